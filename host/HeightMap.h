@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QImage>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class DualHeightMap;
+
+/// Settings of the relief: how image luminance becomes height levels and millimetres.
+struct ReliefSettings
+{
+    double baseMm = 0.6;   ///< thickness of level 1 (the base every opaque pixel gets)
+    double layerMm = 0.08; ///< height added per level above 1
+    int levels = 25;       ///< number of levels an opaque pixel can take (1..levels)
+};
+
+/// Integer height level per image pixel: 0 = transparent (no material), 1..levels for opaque
+/// pixels, brighter is higher. The mapping is absolute (it depends on the pixel alone), so a
+/// tile cut from an image has exactly the levels of those pixels in the whole image.
+class HeightMap
+{
+public:
+    HeightMap() = default;
+    HeightMap(int width, int height, std::vector<uint16_t> levels, ReliefSettings settings);
+
+    /// Levels of `image` under `settings`.
+    static std::shared_ptr<HeightMap> fromImage(const QImage &image,
+                                                const ReliefSettings &settings);
+    /// The level of one pixel value (alpha < 128 gives 0).
+    static int levelFor(QRgb pixel, int levels);
+
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    int level(int x, int y) const { return m_levels[size_t(y) * size_t(m_width) + size_t(x)]; }
+    const std::vector<uint16_t> &levels() const { return m_levels; }
+    const ReliefSettings &settings() const { return m_settings; }
+    /// Highest level present (0 for an empty or fully transparent map).
+    int maxLevel() const;
+    /// Height in millimetres of a level (0 for level 0).
+    double heightMmForLevel(int level) const;
+
+    /// The map as the mesh builder reads it (this stand-in has one layer; `layer` is ignored).
+    std::shared_ptr<DualHeightMap> getDualHeightMapForLayer(int layer) const;
+
+private:
+    int m_width = 0;
+    int m_height = 0;
+    std::vector<uint16_t> m_levels;
+    ReliefSettings m_settings;
+};

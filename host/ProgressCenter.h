@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QFuture>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class MultiWaitDialog;
+class QWidget;
+
+/// The host's one place for long-running work: a multi-row wait dialog, one row per job.
+class ProgressCenter : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ProgressCenter(QWidget *dialogParent = nullptr, QObject *parent = nullptr);
+    ~ProgressCenter() override;
+
+    /// Makes `dialog` point to a live dialog (GUI thread).
+    void ensureDialog();
+    MultiWaitDialog *waitDialog() const;
+
+    /// Shows `future` as the row `key` titled `title`; callable from any thread.
+    template<typename T>
+    void attachRow(const QString &key, const QString &title, const QFuture<T> &future);
+
+    /// Waits for `future` and returns its result; keeps the GUI responsive on the GUI thread.
+    template<typename T>
+    T waitGuiSafe(QFuture<T> &future);
+
+    QPointer<MultiWaitDialog> dialog;
+
+private:
+    QPointer<QWidget> m_dialogParent;
+};
+
+// The template bodies are the plug-in's (export/ProgressTemplates.h); include that header to
+// use them.

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs what the build needs (Debian packages, as root) and builds into build/.
+# Sourced by run.sh and test.sh; safe to run again (incremental).
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+PACKAGES=(
+    build-essential cmake ninja-build
+    qt6-base-dev qt6-base-dev-tools libgl-dev libvulkan-dev
+    fonts-dejavu-core
+    admesh
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if ((${#missing[@]})); then
+    if [[ $(id -u) -eq 0 ]]; then
+        echo "Installing missing packages: ${missing[*]}"
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq
+        apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    else
+        echo "Missing packages: ${missing[*]}" >&2
+        echo "Run as root, or install them with: sudo apt-get install ${missing[*]}" >&2
+        exit 1
+    fi
+fi
+
+JOBS="$(nproc 2>/dev/null || echo 2)"
+if [[ ! -f "$ROOT/build/CMakeCache.txt" ]]; then
+    cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+cmake --build "$ROOT/build" -j "$JOBS"

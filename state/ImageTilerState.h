@@ -1,0 +1,170 @@
+#pragma once
+
+#include <QImage>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QSize>
+#include <QSizeF>
+#include <QString>
+
+#include "host/JsonStateSerializable.h"
+
+/// The one observable model of every tiling choice: image, size, mode, detail, bevel,
+/// spacing, split lines and checkerboard options. Setters clamp, ignore equal values, store,
+/// then emit.
+class ImageTilerState : public QObject, public JsonStateSerializable
+{
+    Q_OBJECT
+    Q_PROPERTY(QSize imagePixelSize READ imagePixelSize NOTIFY imageChanged)
+    Q_PROPERTY(QSizeF overallSizeMm READ overallSizeMm WRITE setOverallSizeMm
+                   NOTIFY overallSizeMmChanged)
+    Q_PROPERTY(QSizeF pieceSizeMm READ pieceSizeMm WRITE setPieceSizeMm
+                   NOTIFY pieceSizeMmChanged)
+    Q_PROPERTY(int rows READ rows WRITE setRows NOTIFY rowsColsChanged)
+    Q_PROPERTY(int cols READ cols WRITE setCols NOTIFY rowsColsChanged)
+    Q_PROPERTY(SplitMode splitMode READ splitMode WRITE setSplitMode NOTIFY splitModeChanged)
+    Q_PROPERTY(double detailMm READ detailMm WRITE setDetailMm NOTIFY detailMmChanged)
+    Q_PROPERTY(bool detailLocked READ detailLocked WRITE setDetailLocked
+                   NOTIFY detailLockedChanged)
+    Q_PROPERTY(bool saveImageParts READ saveImageParts WRITE setSaveImageParts
+                   NOTIFY saveImagePartsChanged)
+    Q_PROPERTY(bool bevelEnabled READ bevelEnabled WRITE setBevelEnabled
+                   NOTIFY bevelEnabledChanged)
+    Q_PROPERTY(double bevelUnits READ bevelUnits WRITE setBevelUnits NOTIFY bevelUnitsChanged)
+
+public:
+    enum class SplitMode : qint32 { ByPieceSize = 0, ByGridCount = 1, Checkerboard = 2 };
+    Q_ENUM(SplitMode)
+
+    explicit ImageTilerState(QObject *parent = nullptr);
+    ~ImageTilerState() override;
+
+    // Persistence (the host's JsonStateSerializable).
+    QString jsonBlockName() const override;
+    void restoreDefaults() override;
+    int jsonVersion() const override;
+    Q_INVOKABLE QJsonObject toJson() const override;
+    Q_INVOKABLE bool fromJson(const QJsonObject &obj, QString *errorMsg = nullptr) override;
+
+    // Getters.
+    const QImage &image() const { return m_image; }
+    QSizeF overallSizeMm() const { return m_overallSizeMm; }
+    QSizeF pieceSizeMm() const { return m_pieceSizeMm; }
+    int rows() const { return m_rows; }
+    int cols() const { return m_cols; }
+    SplitMode splitMode() const { return m_splitMode; }
+    double detailMm() const { return m_detailMm; }
+    bool detailLocked() const { return m_detailLocked; }
+    bool saveImageParts() const { return m_saveImageParts; }
+    bool bevelEnabled() const { return m_bevelEnabled; }
+    double bevelUnits() const { return m_bevelUnits; }
+    bool useManualSplits() const { return m_useManualSplits; }
+    const QList<int> &manualVerticalSplitsPx() const { return m_manualVerticalSplitsPx; }
+    const QList<int> &manualHorizontalSplitsPx() const { return m_manualHorizontalSplitsPx; }
+    bool manualMirrorVertical() const { return m_manualMirrorVertical; }
+    bool manualMirrorHorizontal() const { return m_manualMirrorHorizontal; }
+    double tileSpacingXmm() const { return m_tileSpacingXmm; }
+    double tileSpacingYmm() const { return m_tileSpacingYmm; }
+    bool destructiveSpacing() const { return m_destructiveSpacing; }
+    int checkerMaxPerRow() const { return m_checkerMaxPerRow; }
+    int checkerTotalTiles() const { return m_checkerTotalTiles; }
+    bool checkerSkipFirst() const { return m_checkerSkipFirst; }
+    bool checkerRotate90() const { return m_checkerRotate90; }
+    bool checkerBordersEnabled() const { return m_checkerBordersEnabled; }
+    int checkerImageOffset() const { return m_checkerImageOffset; }
+    bool hasLoadedProjectState() const { return m_loadedProjectState; }
+    QSize sourceImageSizePx() const { return m_sourceImageSizePx; }
+    QSizeF hostProjectSizeMm() const { return m_hostProjectSizeMm; }
+
+    // Derived queries.
+    QSize imagePixelSize() const;
+    int effectiveCols() const;
+    int effectiveRows() const;
+    int checkerRowCount() const;
+    QSizeF checkerAssemblySizeMm() const;
+    QSizeF suggestedOverallSizeMm() const;
+    double bevelMm() const;
+    bool hasManualSplits() const;
+
+    // Setters.
+    void setOverallSizeMm(const QSizeF &size);
+    void setPieceSizeMm(const QSizeF &size);
+    void setRows(int rows);
+    void setCols(int cols);
+    void setSplitMode(SplitMode mode);
+    void setDetailMm(double mm);
+    void setDetailLocked(bool locked);
+    void setSaveImageParts(bool on);
+    void setBevelEnabled(bool on);
+    void setBevelUnits(double units);
+    void setUseManualSplits(bool on);
+    void setManualVerticalSplitsPx(const QList<int> &splits);
+    void setManualHorizontalSplitsPx(const QList<int> &splits);
+    void setManualMirrorVertical(bool on);
+    void setManualMirrorHorizontal(bool on);
+    void setTileSpacingXmm(double mm);
+    void setTileSpacingYmm(double mm);
+    void setTileSpacingMm(double xMm, double yMm);
+    void setDestructiveSpacing(bool on);
+    void setCheckerMaxPerRow(int perRow);
+    void setCheckerTotalTiles(int total);
+    void setCheckerSkipFirst(bool on);
+    void setCheckerRotate90(bool on);
+    void setCheckerBordersEnabled(bool on);
+    void setCheckerImageOffset(int px);
+    void setHostProjectSizeMm(const QSizeF &size);
+    void setImage(const QImage &image, bool updateOverallSize);
+
+signals:
+    void imageChanged();
+    void overallSizeMmChanged();
+    void pieceSizeMmChanged();
+    void rowsColsChanged();
+    void splitModeChanged();
+    void detailMmChanged();
+    void detailLockedChanged();
+    void saveImagePartsChanged();
+    void bevelEnabledChanged();
+    void bevelUnitsChanged();
+    void manualSplitsChanged();
+    void manualMirrorChanged();
+    void tileSpacingXChanged(double mm);
+    void tileSpacingYChanged(double mm);
+    void destructiveSpacingChanged(bool on);
+    void checkerboardChanged();
+
+private:
+    void clampState();
+    void syncManualSplitsToImageSize();
+    static QSizeF mmFromDpm(const QImage &image);
+
+    QImage m_image;
+    QSizeF m_overallSizeMm{600.0, 300.0};
+    QSizeF m_pieceSizeMm{200.0, 200.0};
+    int m_rows = 1;
+    int m_cols = 1;
+    SplitMode m_splitMode = SplitMode::ByPieceSize;
+    double m_detailMm = 0.2;
+    bool m_detailLocked = true;
+    bool m_saveImageParts = false;
+    bool m_bevelEnabled = true;
+    double m_bevelUnits = 1.5;
+    bool m_useManualSplits = false;
+    QList<int> m_manualVerticalSplitsPx;
+    QList<int> m_manualHorizontalSplitsPx;
+    bool m_manualMirrorVertical = false;
+    bool m_manualMirrorHorizontal = false;
+    double m_tileSpacingXmm = 0.0;
+    double m_tileSpacingYmm = 0.0;
+    bool m_destructiveSpacing = false;
+    int m_checkerMaxPerRow = 4;
+    int m_checkerTotalTiles = 32;
+    bool m_checkerSkipFirst = false;
+    bool m_checkerRotate90 = false;
+    bool m_checkerBordersEnabled = true;
+    int m_checkerImageOffset = 0;
+    bool m_loadedProjectState = false;
+    QSize m_sourceImageSizePx;
+    QSizeF m_hostProjectSizeMm;
+};
