@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QSizeF>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "host/HeightMap.h"
+#include "host/PluginHostInterface.h"
+
+class QWidget;
+class JsonStateSerializable;
+class OptionsSession;
+
+/// The stand-in Tintavor host: one project (image, size, detail, border), its height map and
+/// mesh readiness, the option sessions, planning and plan runs, project files, and the
+/// progress centre. Used headless (tests, the command-line exporter) and by the desktop app.
+///
+/// Thread rules: every PluginHostInterface operation may be called from a pool thread while
+/// the GUI thread runs its event loop; loadImage() rebuilds the height map on the thread pool
+/// and publishes the result (new mesh id, readiness, events) on this object's thread.
+class TintavorHost final : public QObject, public PluginHostInterface
+{
+    Q_OBJECT
+public:
+    explicit TintavorHost(QObject *parent = nullptr);
+    ~TintavorHost() override;
+
+    // --- Host settings (GUI thread) ---------------------------------------------------
+    void setMainWindow(QWidget *window);
+    void setProjectName(const QString &name);
+    void setOutputFolder(const QString &folder);
+    void setProjectSizeMm(const QSizeF &sizeMm);
+    void setBorder(bool enabled, float widthMm, float heightMm);
+    void setReliefSettings(const ReliefSettings &settings);
+    ReliefSettings reliefSettings() const;
+    void setPixmendAdjustments(bool on);
+    bool exportRunning() const;
+    bool batchRunning() const;
+    /// Planned jobs are empty while false (every tile then takes the plug-in's fallback).
+    void setPlanningEnabled(bool on);
+
+    /// Loads an image file as the project image; size from `sizeMm` or, when invalid, from the
+    /// current detail. False with a reason for an unreadable file.
+    bool openImage(const QString &path, const QSizeF &sizeMm = QSizeF(), QString *error = nullptr);
+    /// Reads a project file written by saveProject(); restores the registered blocks.
+    bool openProject(const QString &path, QString *error = nullptr);
+    /// Blocks (processing events) until the mesh of the last loadImage() is ready.
+    bool waitForMesh(int timeoutMs = 30000);
+
+    /// Registered persistent blocks (by the plug-ins).
+    QList<QObject *> registeredStates() const;
+
+    // --- PluginHostInterface ------------------------------------------------------------
+    void logMessage(const QString &message) override;
+    void addMenuAction(QAction *action, const QString &group) override;
+    std::vector<std::vector<int>> heightGrid() const override;
+    std::shared_ptr<HeightMap> heightMap() const override;
+    bool isMeshReady() const override;
+    quint64 currentMeshId() const override;
+    QWidget *mainWindow() const override;
+    float detailMm() const override;
+    float meshOptionsScalar() const override;
+    float meshBuilderScalar() const override;
+    QImage currentImage() const override;
+    void loadImage(const QSizeF &sizeMm, const QImage &image) override;
+    double projectHeightMm() const override;
+    void setDetailMm(double mm) override;
+    double projectWidthMm() const override;
+    QString projectName() const override;
+    QString outputFolder() const override;
+    void setExportRunning(bool running) override;
+    bool eventSeen(const QString &event) const override;
+    void resetEvent(const QString &event) override;
+    bool saveProject(const QString &path, const QJsonObject &extra) override;
+    PluginCore::PluginContext *pluginContext() const override;
+    PluginCore::JobRegistry *jobRegistry() const override;
+    ProgressCenter *progressCenter() const override;
+    QList<IOptionsSession *> discoverSessions(const QStringList &capabilityPatterns,
+                                              QObject *owner, QObject *parent,
+                                              PipelineContext *context,
+                                              const QJsonObject &defaults,
+                                              const SessionDiscoveryPolicy &policy) override;
+    QList<LooseJob> planJobs(const QList<IOptionsSession *> &sessions, PipelineContext *context,
+                             const QString &requester, QString *error) override;
+    bool runPlan(const QList<LooseJob> &jobs, PipelineContext *context,
+                 QString *error) override;
+    bool borderEnabled() const override;
+    float borderWidthMm() const override;
+    float borderHeightMm() const override;
+    bool tileModeEnabled() const override;
+    void setTileModeEnabled(bool enabled) override;
+    bool hasPixmendAdjustments() const override;
+    void setBatchRunning(bool running) override;
+
+    /// Invokable by name: the plug-ins hand their JsonStateSerializable blocks here.
+    Q_INVOKABLE void registerProjectJsonState(QObject *state);
+
+signals:
+    void logged(const QString &message);
+    void menuActionAdded(QAction *action, const QString &group);
+    void imageLoaded();
+    void meshReady(quint64 meshId);
+    void projectChanged();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
