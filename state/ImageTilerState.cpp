@@ -1,0 +1,645 @@
+#include "state/ImageTilerState.h"
+
+#include "host/JsonUtils.h"
+
+#include <QJsonArray>
+#include <QJsonValue>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr int kIntMax = std::numeric_limits<int>::max();
+
+// Grid counts come from divisions of user sizes; a tiny piece size must not overflow the int.
+int toCount(double value)
+{
+    if (!(value >= 1.0))
+        return 1;
+    if (value >= double(kIntMax))
+        return kIntMax;
+    return int(value);
+}
+
+bool fuzzyEqual(const QSizeF &a, const QSizeF &b)
+{
+    return qFuzzyCompare(a.width(), b.width()) && qFuzzyCompare(a.height(), b.height());
+}
+
+bool isPositiveFinite(double v)
+{
+    return std::isfinite(v) && v > 0.0;
+}
+
+bool isUsableSize(const QSizeF &size)
+{
+    return isPositiveFinite(size.width()) && isPositiveFinite(size.height());
+}
+
+// A whole number inside the int range, else `fallback` (wrong type, fraction, too big, NaN).
+int jsonToInt(const QJsonValue &value, int fallback)
+{
+    if (!value.isDouble())
+        return fallback;
+    const double d = value.toDouble();
+    if (!std::isfinite(d) || d != std::floor(d) || d < double(std::numeric_limits<int>::min())
+        || d > double(kIntMax))
+        return fallback;
+    return int(d);
+}
+
+double jsonToDouble(const QJsonValue &value, double fallback)
+{
+    return value.isDouble() ? value.toDouble() : fallback;
+}
+
+bool jsonToBool(const QJsonValue &value, bool fallback)
+{
+    return value.isBool() ? value.toBool() : fallback;
+}
+
+QList<int> jsonToSplitList(const QJsonObject &data, const QString &key)
+{
+    QList<int> list;
+    const QJsonValue value = data.value(key);
+    if (!value.isArray())
+        return list;
+    const QJsonArray array = value.toArray();
+    list.reserve(array.size());
+    for (const QJsonValue &element : array)
+        list.append(jsonToInt(element, 0));
+    return list;
+}
+
+QJsonArray splitListToJson(const QList<int> &list)
+{
+    QJsonArray array;
+    for (int v : list)
+        array.append(v);
+    return array;
+}
+
+// Maps split positions from an extent of `from` pixels to one of `to` pixels, keeps them inside
+// (0, to) and drops positions that collapse onto a neighbour.
+QList<int> rescaleSplits(const QList<int> &splits, int from, int to)
+{
+    if (splits.isEmpty() || from <= 0 || to <= 1)
+        return splits;
+    QList<int> scaled;
+    scaled.reserve(splits.size());
+    for (int v : splits) {
+        double p = std::round(double(v) / double(from) * double(to));
+        p = std::min(p, double(to - 1));
+        p = std::max(p, 1.0);
+        scaled.append(int(p));
+    }
+    std::sort(scaled.begin(), scaled.end());
+    QList<int> thinned;
+    thinned.reserve(scaled.size());
+    for (int v : scaled) {
+        if (thinned.isEmpty() || v - thinned.last() > 1)
+            thinned.append(v);
+    }
+    return thinned;
+}
+
+const QString kOverallSizeKey = QStringLiteral("overallSizeMm");
+const QString kPieceSizeKey = QStringLiteral("pieceSizeMm");
+
+} // namespace
+
+ImageTilerState::ImageTilerState(QObject *parent)
+    : QObject(parent)
+{
+    clampState();
+}
+
+ImageTilerState::~ImageTilerState() = default;
+
+// --- Derived queries -----------------------------------------------------------------------
+
+QSize ImageTilerState::imagePixelSize() const
+{
+    return m_image.isNull() ? QSize() : m_image.size();
+}
+
+int ImageTilerState::effectiveCols() const
+{
+    switch (m_splitMode) {
+    case SplitMode::ByGridCount:
+        return std::max(1, m_cols);
+    case SplitMode::Checkerboard: {
+        const int total = std::max(1, m_checkerTotalTiles);
+        double aspect = 1.0;
+        if (!m_image.isNull() && m_image.height() > 0)
+            aspect = double(m_image.width()) / double(m_image.height());
+        return toCount(std::round(std::sqrt(double(total) * aspect)));
+    }
+    default:
+        return toCount(std::ceil(m_overallSizeMm.width() / m_pieceSizeMm.width()));
+    }
+}
+
+int ImageTilerState::effectiveRows() const
+{
+    switch (m_splitMode) {
+    case SplitMode::ByGridCount:
+        return std::max(1, m_rows);
+    case SplitMode::Checkerboard: {
+        // 64-bit so that a huge tile count cannot overflow the ceiling division.
+        const qint64 total = std::max(1, m_checkerTotalTiles);
+        const qint64 cols = effectiveCols();
+        return int(std::max<qint64>(1, (total + cols - 1) / cols));
+    }
+    default:
+        return toCount(std::ceil(m_overallSizeMm.height() / m_pieceSizeMm.height()));
+    }
+}
+
+int ImageTilerState::checkerRowCount() const
+{
+    return effectiveRows();
+}
+
+QSizeF ImageTilerState::checkerAssemblySizeMm() const
+{
+    const qint64 perRow = std::max(1, m_checkerMaxPerRow);
+    const qint64 total = std::max(1, m_checkerTotalTiles);
+    const qint64 rowCount = std::max<qint64>(1, (total + perRow - 1) / perRow);
+    const double w = m_overallSizeMm.width();
+    const double h = m_overallSizeMm.height();
+    const double sx = m_tileSpacingXmm;
+    const double sy = m_tileSpacingYmm;
+
+    // Tiles of a row stand on every second position; odd rows shift by one position.
+    const double rowWidth = w + (perRow > 1 ? 2.0 * (w + sx) * double(perRow - 1) : 0.0);
+    const double width = rowCount == 1 ? rowWidth : std::max(rowWidth, rowWidth + w + sx);
+    const double height = double(rowCount) * h + double(std::max<qint64>(rowCount - 1, 0)) * sy;
+    return QSizeF(width, height);
+}
+
+QSizeF ImageTilerState::suggestedOverallSizeMm() const
+{
+    return mmFromDpm(m_image);
+}
+
+double ImageTilerState::bevelMm() const
+{
+    return m_bevelUnits * m_detailMm;
+}
+
+bool ImageTilerState::hasManualSplits() const
+{
+    return m_useManualSplits
+        && (!m_manualVerticalSplitsPx.isEmpty() || !m_manualHorizontalSplitsPx.isEmpty());
+}
+
+QSizeF ImageTilerState::mmFromDpm(const QImage &image)
+{
+    if (image.isNull())
+        return QSizeF();
+    const double w = image.width();
+    const double h = image.height();
+    const int dx = image.dotsPerMeterX();
+    const int dy = image.dotsPerMeterY();
+    if (dx > 0 && dy > 0)
+        return QSizeF(1000.0 / dx * w, 1000.0 / dy * h);
+    // No resolution stored: assume 300 dpi.
+    return QSizeF(w * 25.4 / 300.0, h * 25.4 / 300.0);
+}
+
+// --- Setters -------------------------------------------------------------------------------
+
+void ImageTilerState::setOverallSizeMm(const QSizeF &size)
+{
+    // A NaN passes a "<= 0" test and would poison every later computation; refuse it too.
+    if (!isUsableSize(size) || fuzzyEqual(size, m_overallSizeMm))
+        return;
+    m_overallSizeMm = size;
+    clampState();
+    emit overallSizeMmChanged();
+    emit rowsColsChanged();
+
+    // Lock: the detail follows the new size (the size is not recomputed in turn).
+    if (!m_detailLocked || m_image.isNull() || m_image.width() <= 0)
+        return;
+    double w = m_overallSizeMm.width();
+    if (m_splitMode == SplitMode::Checkerboard)
+        w *= effectiveCols();
+    const double detail = w / double(m_image.width());
+    if (isPositiveFinite(detail) && !qFuzzyCompare(detail, m_detailMm)) {
+        m_detailMm = detail;
+        emit detailMmChanged();
+    }
+}
+
+void ImageTilerState::setPieceSizeMm(const QSizeF &size)
+{
+    if (!isUsableSize(size) || fuzzyEqual(size, m_pieceSizeMm))
+        return;
+    m_pieceSizeMm = size;
+    clampState();
+    emit pieceSizeMmChanged();
+    emit rowsColsChanged();
+}
+
+void ImageTilerState::setRows(int rows)
+{
+    rows = std::max(1, rows);
+    if (rows == m_rows)
+        return;
+    m_rows = rows;
+    clampState();
+    emit rowsColsChanged();
+}
+
+void ImageTilerState::setCols(int cols)
+{
+    cols = std::max(1, cols);
+    if (cols == m_cols)
+        return;
+    m_cols = cols;
+    clampState();
+    emit rowsColsChanged();
+}
+
+void ImageTilerState::setSplitMode(SplitMode mode)
+{
+    if (mode == m_splitMode)
+        return;
+    m_splitMode = mode;
+    emit splitModeChanged();
+    emit rowsColsChanged();
+}
+
+void ImageTilerState::setDetailMm(double mm)
+{
+    if (!isPositiveFinite(mm) || qFuzzyCompare(mm, m_detailMm))
+        return;
+    m_detailMm = mm;
+    emit detailMmChanged();
+
+    // Lock: the size follows the new detail; in checkerboard mode it is the size of one tile.
+    if (!m_detailLocked || m_image.isNull())
+        return;
+    double w = m_image.width() * m_detailMm;
+    double h = m_image.height() * m_detailMm;
+    if (m_splitMode == SplitMode::Checkerboard) {
+        w /= std::max(1, effectiveCols());
+        h /= std::max(1, effectiveRows());
+    }
+    setOverallSizeMm(QSizeF(w, h));
+}
+
+void ImageTilerState::setDetailLocked(bool locked)
+{
+    if (locked == m_detailLocked)
+        return;
+    m_detailLocked = locked;
+    emit detailLockedChanged();
+
+    if (m_detailLocked && !m_image.isNull())
+        setOverallSizeMm(QSizeF(m_image.width() * m_detailMm, m_image.height() * m_detailMm));
+}
+
+void ImageTilerState::setSaveImageParts(bool on)
+{
+    if (on == m_saveImageParts)
+        return;
+    m_saveImageParts = on;
+    emit saveImagePartsChanged();
+}
+
+void ImageTilerState::setBevelEnabled(bool on)
+{
+    if (on == m_bevelEnabled)
+        return;
+    m_bevelEnabled = on;
+    emit bevelEnabledChanged();
+}
+
+void ImageTilerState::setBevelUnits(double units)
+{
+    if (std::isnan(units) || std::isinf(units))
+        return;
+    units = std::max(0.0, units);
+    if (qFuzzyCompare(units, m_bevelUnits))
+        return;
+    m_bevelUnits = units;
+    emit bevelUnitsChanged();
+}
+
+void ImageTilerState::setUseManualSplits(bool on)
+{
+    m_useManualSplits = on;
+}
+
+void ImageTilerState::setManualVerticalSplitsPx(const QList<int> &splits)
+{
+    if (splits == m_manualVerticalSplitsPx)
+        return;
+    m_manualVerticalSplitsPx = splits;
+    emit manualSplitsChanged();
+}
+
+void ImageTilerState::setManualHorizontalSplitsPx(const QList<int> &splits)
+{
+    if (splits == m_manualHorizontalSplitsPx)
+        return;
+    m_manualHorizontalSplitsPx = splits;
+    emit manualSplitsChanged();
+}
+
+void ImageTilerState::setManualMirrorVertical(bool on)
+{
+    if (on == m_manualMirrorVertical)
+        return;
+    m_manualMirrorVertical = on;
+    emit manualMirrorChanged();
+}
+
+void ImageTilerState::setManualMirrorHorizontal(bool on)
+{
+    if (on == m_manualMirrorHorizontal)
+        return;
+    m_manualMirrorHorizontal = on;
+    emit manualMirrorChanged();
+}
+
+void ImageTilerState::setTileSpacingXmm(double mm)
+{
+    if (std::isnan(mm) || std::isinf(mm))
+        return;
+    mm = mm > 0.0 ? mm : 0.0; // also turns -0 into 0
+    if (mm == m_tileSpacingXmm)
+        return;
+    m_tileSpacingXmm = mm;
+    emit tileSpacingXChanged(mm);
+}
+
+void ImageTilerState::setTileSpacingYmm(double mm)
+{
+    if (std::isnan(mm) || std::isinf(mm))
+        return;
+    mm = mm > 0.0 ? mm : 0.0;
+    if (mm == m_tileSpacingYmm)
+        return;
+    m_tileSpacingYmm = mm;
+    emit tileSpacingYChanged(mm);
+}
+
+void ImageTilerState::setTileSpacingMm(double xMm, double yMm)
+{
+    setTileSpacingXmm(xMm);
+    setTileSpacingYmm(yMm);
+}
+
+void ImageTilerState::setDestructiveSpacing(bool on)
+{
+    if (on == m_destructiveSpacing)
+        return;
+    m_destructiveSpacing = on;
+    emit destructiveSpacingChanged(on);
+}
+
+void ImageTilerState::setCheckerMaxPerRow(int perRow)
+{
+    perRow = std::max(1, perRow);
+    if (perRow == m_checkerMaxPerRow)
+        return;
+    m_checkerMaxPerRow = perRow;
+    emit checkerboardChanged();
+    emit rowsColsChanged();
+}
+
+void ImageTilerState::setCheckerTotalTiles(int total)
+{
+    total = std::max(1, total);
+    if (total == m_checkerTotalTiles)
+        return;
+    m_checkerTotalTiles = total;
+    emit checkerboardChanged();
+    emit rowsColsChanged();
+}
+
+void ImageTilerState::setCheckerSkipFirst(bool on)
+{
+    if (on == m_checkerSkipFirst)
+        return;
+    m_checkerSkipFirst = on;
+    emit checkerboardChanged();
+}
+
+void ImageTilerState::setCheckerRotate90(bool on)
+{
+    if (on == m_checkerRotate90)
+        return;
+    m_checkerRotate90 = on;
+    emit checkerboardChanged();
+}
+
+void ImageTilerState::setCheckerBordersEnabled(bool on)
+{
+    if (on == m_checkerBordersEnabled)
+        return;
+    m_checkerBordersEnabled = on;
+    emit checkerboardChanged();
+}
+
+void ImageTilerState::setCheckerImageOffset(int px)
+{
+    px = std::max(0, px);
+    if (px == m_checkerImageOffset)
+        return;
+    m_checkerImageOffset = px;
+    emit checkerboardChanged();
+}
+
+void ImageTilerState::setHostProjectSizeMm(const QSizeF &size)
+{
+    m_hostProjectSizeMm = size;
+}
+
+void ImageTilerState::setImage(const QImage &image, bool updateOverallSize)
+{
+    m_image = image;
+    if (!m_image.isNull() && !m_image.size().isEmpty())
+        syncManualSplitsToImageSize();
+    emit imageChanged();
+
+    if (!updateOverallSize)
+        return;
+    if (m_detailLocked && !m_image.isNull()) {
+        setOverallSizeMm(QSizeF(m_image.width() * m_detailMm, m_image.height() * m_detailMm));
+        return;
+    }
+    const QSizeF physical = mmFromDpm(m_image);
+    if (physical.width() > 0 && physical.height() > 0)
+        setOverallSizeMm(physical);
+}
+
+void ImageTilerState::syncManualSplitsToImageSize()
+{
+    const QSize newSize = m_image.size();
+    if (m_sourceImageSizePx.isEmpty()) {
+        // Splits of unknown origin: adopt the image as their reference without moving them.
+        m_sourceImageSizePx = newSize;
+        return;
+    }
+    if (m_sourceImageSizePx == newSize)
+        return;
+    const QSize oldSize = m_sourceImageSizePx;
+    if (!m_manualVerticalSplitsPx.isEmpty() && oldSize.width() > 0)
+        setManualVerticalSplitsPx(
+            rescaleSplits(m_manualVerticalSplitsPx, oldSize.width(), newSize.width()));
+    if (!m_manualHorizontalSplitsPx.isEmpty() && oldSize.height() > 0)
+        setManualHorizontalSplitsPx(
+            rescaleSplits(m_manualHorizontalSplitsPx, oldSize.height(), newSize.height()));
+    m_sourceImageSizePx = newSize;
+}
+
+void ImageTilerState::clampState()
+{
+    m_rows = std::max(1, m_rows);
+    m_cols = std::max(1, m_cols);
+    // Written as "not > 0" so that a NaN component is replaced as well.
+    if (!(m_pieceSizeMm.width() > 0))
+        m_pieceSizeMm.setWidth(1.0);
+    if (!(m_pieceSizeMm.height() > 0))
+        m_pieceSizeMm.setHeight(1.0);
+}
+
+// --- Persistence ---------------------------------------------------------------------------
+
+QString ImageTilerState::jsonBlockName() const
+{
+    return QStringLiteral("GrandloomState");
+}
+
+int ImageTilerState::jsonVersion() const
+{
+    return 1;
+}
+
+void ImageTilerState::restoreDefaults()
+{
+    m_image = QImage();
+    m_overallSizeMm = QSizeF(600.0, 300.0);
+    m_pieceSizeMm = QSizeF(200.0, 200.0);
+    m_rows = 1;
+    m_cols = 1;
+    m_splitMode = SplitMode::ByPieceSize;
+    m_detailMm = 0.2;
+    m_detailLocked = true;
+    m_saveImageParts = false;
+    m_bevelEnabled = true;
+    m_bevelUnits = 1.5;
+    m_useManualSplits = false;
+    m_manualVerticalSplitsPx.clear();
+    m_manualHorizontalSplitsPx.clear();
+    m_manualMirrorVertical = false;
+    m_manualMirrorHorizontal = false;
+    m_tileSpacingXmm = 0.0;
+    m_tileSpacingYmm = 0.0;
+    m_destructiveSpacing = false;
+    m_checkerMaxPerRow = 4;
+    m_checkerTotalTiles = 32;
+    m_checkerSkipFirst = false;
+    m_checkerRotate90 = false;
+    m_checkerBordersEnabled = true;
+    m_checkerImageOffset = 0;
+    m_loadedProjectState = false;
+    clampState();
+}
+
+QJsonObject ImageTilerState::toJson() const
+{
+    // The splits refer to sourceImageSizePx; without one, the current image is their reference.
+    QSize source = m_sourceImageSizePx;
+    if (source.isEmpty())
+        source = m_image.isNull() ? QSize(0, 0) : m_image.size();
+
+    QJsonObject data;
+    data.insert(kOverallSizeKey, JsonUtils::toJson(m_overallSizeMm));
+    data.insert(kPieceSizeKey, JsonUtils::toJson(m_pieceSizeMm));
+    data.insert(QStringLiteral("rows"), m_rows);
+    data.insert(QStringLiteral("cols"), m_cols);
+    data.insert(QStringLiteral("splitMode"), int(m_splitMode));
+    data.insert(QStringLiteral("detailMm"), m_detailMm);
+    data.insert(QStringLiteral("detailLocked"), m_detailLocked);
+    data.insert(QStringLiteral("saveImageParts"), m_saveImageParts);
+    data.insert(QStringLiteral("bevelEnabled"), m_bevelEnabled);
+    data.insert(QStringLiteral("bevelUnits"), m_bevelUnits);
+    data.insert(QStringLiteral("useManualSplits"), m_useManualSplits);
+    data.insert(QStringLiteral("manualVerticalSplitsPx"), splitListToJson(m_manualVerticalSplitsPx));
+    data.insert(QStringLiteral("manualHorizontalSplitsPx"),
+                splitListToJson(m_manualHorizontalSplitsPx));
+    data.insert(QStringLiteral("manualMirrorVertical"), m_manualMirrorVertical);
+    data.insert(QStringLiteral("manualMirrorHorizontal"), m_manualMirrorHorizontal);
+    data.insert(QStringLiteral("tileSpacingXmm"), m_tileSpacingXmm);
+    data.insert(QStringLiteral("tileSpacingYmm"), m_tileSpacingYmm);
+    data.insert(QStringLiteral("destructiveSpacing"), m_destructiveSpacing);
+    data.insert(QStringLiteral("checkerMaxPerRow"), m_checkerMaxPerRow);
+    data.insert(QStringLiteral("checkerTotalTiles"), m_checkerTotalTiles);
+    data.insert(QStringLiteral("checkerSkipFirst"), m_checkerSkipFirst);
+    data.insert(QStringLiteral("checkerRotate90"), m_checkerRotate90);
+    data.insert(QStringLiteral("checkerBordersEnabled"), m_checkerBordersEnabled);
+    data.insert(QStringLiteral("checkerImageOffset"), m_checkerImageOffset);
+    data.insert(QStringLiteral("sourceImageWidthPx"), source.width());
+    data.insert(QStringLiteral("sourceImageHeightPx"), source.height());
+
+    QJsonObject block;
+    block.insert(QStringLiteral("version"), jsonVersion());
+    block.insert(QStringLiteral("data"), data);
+    return block;
+}
+
+bool ImageTilerState::fromJson(const QJsonObject &obj, QString *errorMsg)
+{
+    Q_UNUSED(errorMsg) // reading never fails: unusable values keep the current ones
+    const QJsonValue wrapped = obj.value(QStringLiteral("data"));
+    const QJsonObject data = wrapped.isObject() ? wrapped.toObject() : obj;
+    const auto value = [&data](const char *key) { return data.value(QLatin1String(key)); };
+
+    // Every key goes through its setter, in this order, so limits, guards, the detail lock and
+    // the signals behave exactly as for an edit in the dialog.
+    QSizeF size;
+    if (JsonUtils::get(data, kOverallSizeKey, size))
+        setOverallSizeMm(size);
+    size = QSizeF();
+    if (JsonUtils::get(data, kPieceSizeKey, size))
+        setPieceSizeMm(size);
+    setRows(jsonToInt(value("rows"), m_rows));
+    setCols(jsonToInt(value("cols"), m_cols));
+    setSplitMode(SplitMode(jsonToInt(value("splitMode"), int(m_splitMode))));
+    setDetailMm(jsonToDouble(value("detailMm"), m_detailMm));
+    setDetailLocked(jsonToBool(value("detailLocked"), m_detailLocked));
+    setSaveImageParts(jsonToBool(value("saveImageParts"), m_saveImageParts));
+    setBevelEnabled(jsonToBool(value("bevelEnabled"), m_bevelEnabled));
+    setBevelUnits(jsonToDouble(value("bevelUnits"), m_bevelUnits));
+    m_useManualSplits = jsonToBool(value("useManualSplits"), m_useManualSplits);
+    setManualVerticalSplitsPx(jsonToSplitList(data, QStringLiteral("manualVerticalSplitsPx")));
+    setManualHorizontalSplitsPx(jsonToSplitList(data, QStringLiteral("manualHorizontalSplitsPx")));
+    setManualMirrorVertical(jsonToBool(value("manualMirrorVertical"), m_manualMirrorVertical));
+    setManualMirrorHorizontal(jsonToBool(value("manualMirrorHorizontal"), m_manualMirrorHorizontal));
+    setTileSpacingXmm(jsonToDouble(value("tileSpacingXmm"), m_tileSpacingXmm));
+    setTileSpacingYmm(jsonToDouble(value("tileSpacingYmm"), m_tileSpacingYmm));
+    setDestructiveSpacing(jsonToBool(value("destructiveSpacing"), m_destructiveSpacing));
+    setCheckerMaxPerRow(jsonToInt(value("checkerMaxPerRow"), m_checkerMaxPerRow));
+    setCheckerTotalTiles(jsonToInt(value("checkerTotalTiles"), m_checkerTotalTiles));
+    setCheckerSkipFirst(jsonToBool(value("checkerSkipFirst"), m_checkerSkipFirst));
+    setCheckerRotate90(jsonToBool(value("checkerRotate90"), m_checkerRotate90));
+    setCheckerBordersEnabled(jsonToBool(value("checkerBordersEnabled"), m_checkerBordersEnabled));
+    setCheckerImageOffset(jsonToInt(value("checkerImageOffset"), m_checkerImageOffset));
+
+    // Absent or unreadable gives 0, an empty size: the next image is adopted without rescaling.
+    m_sourceImageSizePx = QSize(std::max(0, jsonToInt(value("sourceImageWidthPx"), 0)),
+                                std::max(0, jsonToInt(value("sourceImageHeightPx"), 0)));
+
+    m_loadedProjectState = true;
+    clampState();
+    return true;
+}
