@@ -6,7 +6,14 @@
 #include <QSizeF>
 
 /// Stateless cuts of a source image into printable tiles.
+///
+/// Every cut takes plain values, returns a new list and never touches its inputs. Bad input gives
+/// an empty list (or degenerate 1-pixel tiles where a cut defines them), never a crash.
 namespace GridLayout {
+
+/// Most tiles one cut produces. A request for more (a huge count or split list) gives an empty
+/// list and a "Grandloom: " warning in the log instead of exhausting memory.
+constexpr int MaxTileCount = 1000000;
 
 /// One output tile: its pixels, where they came from and where it goes in the layout.
 struct TileInfo
@@ -20,20 +27,24 @@ struct TileInfo
     double yOffsetMm = 0;  ///< bottom edge from the layout's bottom (yFromBottom) or top edge
 };
 
-/// Regular grid of rows x cols cells.
+/// Regular grid of rows x cols cells. Millimetres per pixel come from overallSizeMm and the image
+/// size; detailMm only rounds a destructive crop to whole detail steps. Negative or non-finite
+/// spacings count as 0.
 QList<TileInfo> splitImageForOutput(const QImage &image, int rows, int cols,
                                     const QSizeF &overallSizeMm, bool yFromBottom,
                                     double tileSpacingXmm, double tileSpacingYmm,
                                     bool destructiveSpacing, double detailMm);
 
-/// Cut along hand-placed split lines (pixel positions, any order).
+/// Cut along hand-placed split lines (pixel positions, any order, duplicates allowed). Positions
+/// outside the image count as the nearest image edge, so they give 1-pixel tiles there.
 QList<TileInfo> splitImageForOutput(const QImage &image, const QList<int> &verticalSplitsPx,
                                     const QList<int> &horizontalSplitsPx,
                                     const QSizeF &overallSizeMm, bool yFromBottom,
                                     double tileSpacingXmm, double tileSpacingYmm,
                                     bool destructiveSpacing, double detailMm);
 
-/// Identical tiles placed in a staggered checkerboard pattern.
+/// Identical tiles cut from contiguous cells of the (optionally rotated) image and placed in a
+/// staggered checkerboard pattern; every tile gets tileSizeMm snapped down to whole pixels.
 QList<TileInfo> checkerboardTiles(const QImage &image, const QSizeF &tileSizeMm, int tilesPerRow,
                                   int totalTiles, bool skipFirst, bool rotate90,
                                   double tileSpacingXmm, double tileSpacingYmm, double detailMm,

@@ -1,0 +1,278 @@
+#include "geometry/GridLayout.h"
+
+#include "geometry/Rounding.h"
+
+#include <QTransform>
+#include <QtDebug>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace GridLayout {
+
+namespace {
+
+using GeometryRounding::ceilSteps;
+using GeometryRounding::clampToInt;
+using GeometryRounding::truncSteps;
+
+// A crop beyond any real cell only shrinks the tile to its 1-pixel minimum; capping it keeps
+// the rectangle arithmetic far away from int overflow.
+constexpr int MaxCropPx = 1 << 30;
+
+/// One row or column of cells: first pixel and extent in pixels (0 for a duplicate split).
+struct Span
+{
+    int start = 0;
+    int size = 0;
+};
+
+/// A spacing as the cuts use it: gaps and crops cannot be negative or infinite.
+double usableSpacing(double mm)
+{
+    return std::isfinite(mm) && mm > 0 ? mm : 0.0;
+}
+
+bool exceedsTileLimit(qint64 count)
+{
+    if (count <= MaxTileCount)
+        return false;
+    qWarning("Grandloom: a cut into %lld tiles exceeds the limit of %d tiles; nothing was cut",
+             static_cast<long long>(count), MaxTileCount);
+    return true;
+}
+
+int clampCoordinate(qint64 v)
+{
+    return int(std::clamp<qint64>(v, std::numeric_limits<int>::min(),
+                                  std::numeric_limits<int>::max()));
+}
+
+/// The pixels of `rect`; QImage::copy() of a null rectangle would copy the whole image, so an
+/// empty cell gives a null image.
+QImage copyCell(const QImage &image, const QRect &rect)
+{
+    return rect.isEmpty() ? QImage() : image.copy(rect);
+}
+
+/// `count` spans covering `extent` pixels; the first extent % count spans get the remainder.
+std::vector<Span> evenSpans(int extent, int count)
+{
+    std::vector<Span> spans;
+    spans.reserve(size_t(count));
+    const int base = extent / count;
+    const int extra = extent % count;
+    int pos = 0;
+    for (int i = 0; i < count; ++i) {
+        const int size = base + (i < extra ? 1 : 0);
+        spans.push_back({pos, size});
+        pos += size;
+    }
+    return spans;
+}
+
+/// Spans between 0, every split and `extent`, in ascending order. Splits outside the image are
+/// taken as the nearest edge: the cell they bound collapses to a 1-pixel tile at that edge
+/// instead of becoming an arbitrarily large empty tile.
+std::vector<Span> splitSpans(const QList<int> &splits, int extent)
+{
+    std::vector<int> edges;
+    edges.reserve(size_t(splits.size()) + 2);
+    edges.push_back(0);
+    for (int v : splits)
+        edges.push_back(std::clamp(v, 0, extent));
+    edges.push_back(extent);
+    std::sort(edges.begin(), edges.end());
+
+    std::vector<Span> spans;
+    spans.reserve(edges.size() - 1);
+    for (size_t i = 0; i + 1 < edges.size(); ++i)
+        spans.push_back({edges[i], edges[i + 1] - edges[i]});
+    return spans;
+}
+
+/// Crop in pixels for a half gap of `halfGapMm` at `mmPerPx`; no scale means no crop.
+int cropPx(double halfGapMm, double mmPerPx)
+{
+    if (!(mmPerPx > 0))
+        return 0;
+    return clampToInt(std::round(halfGapMm / mmPerPx), 0, MaxCropPx);
+}
+
+/// The shared body of the grid and the manual-split cut: crops inner seams (destructive) or
+/// lays the tiles out with gaps, then copies every cell row by row.
+QList<TileInfo> cutCells(const QImage &image, const std::vector<Span> &cols,
+                         const std::vector<Span> &rows, const QSizeF &overallSizeMm,
+                         bool yFromBottom, double tileSpacingXmm, double tileSpacingYmm,
+                         bool destructiveSpacing, double detailMm)
+{
+    const int imageW = image.width();
+    const int imageH = image.height();
+    const double kx = imageW > 0 ? overallSizeMm.width() / imageW : 0.0;
+    const double ky = imageH > 0 ? overallSizeMm.height() / imageH : 0.0;
+    const double sx = usableSpacing(tileSpacingXmm);
+    const double sy = usableSpacing(tileSpacingYmm);
+    const int rowCount = int(rows.size());
+    const int colCount = int(cols.size());
+    const int innerRowSeams = std::max(rowCount - 1, 0);
+
+    int cropX = 0;
+    int cropY = 0;
+    double gapX = 0.0;
+    double gapY = 0.0;
+    double layoutHeight = overallSizeMm.height();
+    if (!destructiveSpacing) {
+        gapX = sx;
+        gapY = sy;
+        layoutHeight += innerRowSeams * sy;
+    } else if (detailMm > 0 && std::isfinite(detailMm)) {
+        // Each side of a seam loses half the spacing, rounded up to whole detail steps so the
+        // printed edges stay on the pixel grid.
+        const double halfX = ceilSteps(sx * 0.5, detailMm) * detailMm;
+        const double halfY = ceilSteps(sy * 0.5, detailMm) * detailMm;
+        cropX = cropPx(halfX, kx);
+        cropY = cropPx(halfY, ky);
+        layoutHeight -= 2.0 * halfY * innerRowSeams;
+    }
+
+    struct Column
+    {
+        int x = 0;
+        int width = 0;
+        double widthMm = 0.0;
+        double xOffsetMm = 0.0;
+    };
+    std::vector<Column> columns;
+    columns.reserve(cols.size());
+    double xAcc = 0.0;
+    for (int j = 0; j < colCount; ++j) {
+        const qint64 left = j > 0 ? cropX : 0;
+        const qint64 right = j < colCount - 1 ? cropX : 0;
+        const int width = int(std::max<qint64>(qint64(cols[j].size) - left - right, 1));
+        const double widthMm = width * kx;
+        columns.push_back({clampCoordinate(cols[j].start + left), width, widthMm, xAcc});
+        xAcc += widthMm + gapX;
+    }
+
+    QList<TileInfo> tiles;
+    tiles.reserve(qsizetype(rowCount) * colCount);
+    double yAcc = 0.0;
+    for (int i = 0; i < rowCount; ++i) {
+        const qint64 top = i > 0 ? cropY : 0;
+        const qint64 bottom = i < rowCount - 1 ? cropY : 0;
+        const int height = int(std::max<qint64>(qint64(rows[i].size) - top - bottom, 1));
+        const int y = clampCoordinate(rows[i].start + top);
+        const double heightMm = height * ky;
+        const double yOffsetMm = yFromBottom ? layoutHeight - (yAcc + heightMm) : yAcc;
+        for (int j = 0; j < colCount; ++j) {
+            const Column &c = columns[size_t(j)];
+            const QRect rect(c.x, y, c.width, height);
+            tiles.append(TileInfo{image.copy(rect), rect, QSizeF(c.widthMm, heightMm), j, i,
+                                  c.xOffsetMm, yOffsetMm});
+        }
+        yAcc += heightMm + gapY;
+    }
+    return tiles;
+}
+
+} // namespace
+
+QList<TileInfo> splitImageForOutput(const QImage &image, int rows, int cols,
+                                    const QSizeF &overallSizeMm, bool yFromBottom,
+                                    double tileSpacingXmm, double tileSpacingYmm,
+                                    bool destructiveSpacing, double detailMm)
+{
+    if (image.isNull() || rows < 1 || cols < 1)
+        return {};
+    if (exceedsTileLimit(qint64(rows) * cols))
+        return {};
+    return cutCells(image, evenSpans(image.width(), cols), evenSpans(image.height(), rows),
+                    overallSizeMm, yFromBottom, tileSpacingXmm, tileSpacingYmm,
+                    destructiveSpacing, detailMm);
+}
+
+QList<TileInfo> splitImageForOutput(const QImage &image, const QList<int> &verticalSplitsPx,
+                                    const QList<int> &horizontalSplitsPx,
+                                    const QSizeF &overallSizeMm, bool yFromBottom,
+                                    double tileSpacingXmm, double tileSpacingYmm,
+                                    bool destructiveSpacing, double detailMm)
+{
+    if (image.isNull())
+        return {};
+    if (exceedsTileLimit((qint64(verticalSplitsPx.size()) + 1)
+                         * (qint64(horizontalSplitsPx.size()) + 1)))
+        return {};
+    return cutCells(image, splitSpans(verticalSplitsPx, image.width()),
+                    splitSpans(horizontalSplitsPx, image.height()), overallSizeMm, yFromBottom,
+                    tileSpacingXmm, tileSpacingYmm, destructiveSpacing, detailMm);
+}
+
+QList<TileInfo> checkerboardTiles(const QImage &image, const QSizeF &tileSizeMm, int tilesPerRow,
+                                  int totalTiles, bool skipFirst, bool rotate90,
+                                  double tileSpacingXmm, double tileSpacingYmm, double detailMm,
+                                  bool yFromBottom, int imageOffsetPx)
+{
+    if (image.isNull() || tilesPerRow < 1 || totalTiles < 1)
+        return {};
+    if (exceedsTileLimit(totalTiles))
+        return {};
+
+    const QImage source = rotate90
+        ? image.transformed(QTransform().rotate(90), Qt::FastTransformation)
+        : image;
+    const qint64 perRow = tilesPerRow;
+    const qint64 total = totalTiles;
+    const qint64 rowCount = std::max<qint64>((total + perRow - 1) / perRow, 1);
+    const int width = source.width();
+    const int height = source.height();
+
+    // Cells take the tile's aspect ratio and the perRow x rowCount cells fit inside the image.
+    const double aspect = tileSizeMm.width() / std::max(tileSizeMm.height(), 0.001);
+    int cellW = int(width / perRow);
+    int cellH = int(height / rowCount);
+    if (double(cellW) / std::max(cellH, 1) > aspect)
+        cellW = std::min(clampToInt(cellH * aspect, 0), cellW);
+    else
+        cellH = std::min(clampToInt(double(cellW) / aspect, 0), std::max(cellH, 1));
+
+    // The offset slides the cells along the axis with more room left over, never past it.
+    const qint64 leftoverX = width - perRow * cellW;
+    const qint64 leftoverY = height - rowCount * cellH;
+    const qint64 offset = std::max(imageOffsetPx, 0);
+    const qint64 offsetX = leftoverX > leftoverY ? std::clamp<qint64>(offset, 0, leftoverX) : 0;
+    const qint64 offsetY =
+        leftoverX > leftoverY ? 0 : std::clamp<qint64>(offset, 0, std::max<qint64>(leftoverY, 0));
+
+    // Tiles are whole pixels at the detail size.
+    double tileW = tileSizeMm.width();
+    double tileH = tileSizeMm.height();
+    if (detailMm > 0 && std::isfinite(detailMm)) {
+        tileW = std::max(truncSteps(tileW, detailMm), 1.0) * detailMm;
+        tileH = std::max(truncSteps(tileH, detailMm), 1.0) * detailMm;
+    }
+    const double sx = usableSpacing(tileSpacingXmm);
+    const double sy = usableSpacing(tileSpacingYmm);
+    const double layoutHeight = rowCount * tileH + (rowCount - 1) * sy;
+    const double pitch = tileW + sx;
+
+    QList<TileInfo> tiles;
+    tiles.reserve(qsizetype(std::min(total, perRow * rowCount)));
+    for (qint64 pos = skipFirst ? 1 : 0; tiles.size() < total; ++pos) {
+        const qint64 row = pos / perRow;
+        if (row >= rowCount)
+            break;
+        const qint64 col = pos % perRow;
+        const QRect rect(clampCoordinate(offsetX + col * cellW),
+                         clampCoordinate(offsetY + row * cellH), cellW, cellH);
+        const double xOffsetMm = 2.0 * pitch * col + (row % 2 == 1 ? pitch : 0.0);
+        const double yOffsetMm = yFromBottom ? layoutHeight - row * (tileH + sy) - tileH
+                                             : row * (tileH + sy);
+        tiles.append(TileInfo{copyCell(source, rect), rect, QSizeF(tileW, tileH), int(col),
+                              int(row), xOffsetMm, yOffsetMm});
+    }
+    return tiles;
+}
+
+} // namespace GridLayout
