@@ -1,0 +1,181 @@
+#include "host/MeshBuilder.h"
+
+#include "host/DualHeightMap.h"
+#include "tintavor/mesh/GridMesher.h"
+
+#include <QDebug>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Room left in the arrays for a border frame, so that appending one does not reallocate
+// (and for a moment double) the whole relief.
+constexpr size_t FrameReserveVertices = 64;
+constexpr size_t FrameReserveTriangles = 128;
+
+// The height map as the grid mesher reads it: one cell per pixel, heights in millimetres.
+class ReliefSource
+{
+public:
+    int w = 0;
+    int h = 0;
+    const uint16_t *levels = nullptr;
+    bool invertY = false;
+    float baseMm = 0;
+    float layerMm = 0;
+    std::vector<float> xs;
+    double yOffsetMm = 0;
+    double detailYmm = 0;
+    // Bevel widths in pixels per edge (0 = none); "above" is the edge at image row 0.
+    float bevelLeft = 0, bevelRight = 0, bevelAbove = 0, bevelBelow = 0;
+    bool bevel = false;
+
+    int width() const { return w; }
+    int height() const { return h; }
+
+    void row(int y, uint8_t *filled, float *height) const
+    {
+        const int imageRow = invertY ? h - 1 - y : y;
+        const uint16_t *in = levels + size_t(imageRow) * size_t(w);
+        for (int x = 0; x < w; ++x) {
+            const uint16_t level = in[x];
+            filled[x + 1] = level != 0;
+            height[x + 1] = level ? baseMm + float(level - 1) * layerMm : 0.0f;
+        }
+    }
+
+    float x(int i) const { return xs[size_t(i)]; }
+    float y(int j) const { return float(yOffsetMm + double(h - j) * detailYmm); }
+
+    float adjust(int i, int j, float height) const
+    {
+        if (!bevel)
+            return height;
+        const int fromRow0 = invertY ? h - j : j;
+        float f = 1.0f;
+        const auto limit = [&f](float distance, float width) {
+            if (width > 0)
+                f = std::min(f, distance / width);
+        };
+        limit(float(i), bevelLeft);
+        limit(float(w - i), bevelRight);
+        limit(float(fromRow0), bevelAbove);
+        limit(float(h - fromRow0), bevelBelow);
+        return baseMm + (height - baseMm) * std::max(f, 0.0f);
+    }
+};
+
+bool fail(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+} // namespace
+
+MeshBuilder::MeshBuilder(std::shared_ptr<DualHeightMap> dual, float xOffsetMm, float yOffsetMm,
+                         float detailXmm, float detailYmm, float builderScalar,
+                         const Options &options)
+    : m_dual(std::move(dual))
+    , m_xOffsetMm(xOffsetMm)
+    , m_yOffsetMm(yOffsetMm)
+    , m_detailXmm(detailXmm)
+    , m_detailYmm(detailYmm)
+    , m_builderScalar(builderScalar)
+    , m_options(options)
+{
+}
+
+libMesh::Mesh MeshBuilder::generateMesh() const
+{
+    libMesh::Mesh mesh;
+    QString error;
+    if (!generateMesh(mesh, &error))
+        qWarning().noquote() << "MeshBuilder:" << error;
+    return mesh;
+}
+
+bool MeshBuilder::generateMesh(libMesh::Mesh &mesh, QString *error) const
+{
+    mesh = libMesh::Mesh();
+    const DualHeightMap *dual = m_dual.get();
+    if (!dual)
+        return fail(error, QStringLiteral("No height map to mesh."));
+    const int w = dual->pixelWidth;
+    const int h = dual->pixelHeight;
+    if (w <= 0 || h <= 0)
+        return fail(error, QStringLiteral("The height map is empty."));
+    if (dual->xCount != uint64_t(w) + 1 || dual->yCount != uint64_t(h) + 1
+        || dual->levels.size() != size_t(w) * size_t(h))
+        return fail(error, QStringLiteral("The height map's sizes do not match its levels."));
+    if (!std::isfinite(m_xOffsetMm) || !std::isfinite(m_yOffsetMm))
+        return fail(error, QStringLiteral("The mesh offset is not a number."));
+    if (!(m_detailXmm > 0) || !(m_detailYmm > 0) || !std::isfinite(m_detailXmm)
+        || !std::isfinite(m_detailYmm))
+        return fail(error, QStringLiteral("The detail (mm per pixel) must be positive."));
+
+    // 0 selects the height map's own value; anything else must be a usable thickness.
+    const auto pick = [](float own, double fallback) { return own != 0 ? double(own) : fallback; };
+    const double baseMm = pick(m_options.optionsScalar, dual->baseMm);
+    const double layerMm = pick(m_builderScalar, dual->layerMm);
+    if (!(baseMm > 0) || !std::isfinite(baseMm))
+        return fail(error, QStringLiteral("The base thickness must be positive (got %1 mm).")
+                                   .arg(baseMm));
+    if (!(layerMm >= 0) || !std::isfinite(layerMm))
+        return fail(error, QStringLiteral("The layer height must not be negative (got %1 mm).")
+                                   .arg(layerMm));
+    const float insets[] = {m_options.insetLeft, m_options.insetRight, m_options.insetAbove,
+                            m_options.insetBelow};
+    for (float inset : insets) {
+        if (!std::isfinite(inset))
+            return fail(error, QStringLiteral("A bevel inset is not a number."));
+    }
+
+    ReliefSource src;
+    src.w = w;
+    src.h = h;
+    src.levels = dual->levels.data();
+    src.invertY = m_options.invertY;
+    src.baseMm = float(baseMm);
+    src.layerMm = float(layerMm);
+    src.yOffsetMm = m_yOffsetMm;
+    src.detailYmm = m_detailYmm;
+    src.xs.resize(size_t(w) + 1);
+    for (int i = 0; i <= w; ++i)
+        src.xs[size_t(i)] = float(double(m_xOffsetMm) + double(i) * double(m_detailXmm));
+    src.bevelLeft = std::fabs(m_options.insetLeft);
+    src.bevelRight = std::fabs(m_options.insetRight);
+    src.bevelAbove = std::fabs(m_options.insetAbove);
+    src.bevelBelow = std::fabs(m_options.insetBelow);
+    src.bevel = src.bevelLeft > 0 || src.bevelRight > 0 || src.bevelAbove > 0
+            || src.bevelBelow > 0;
+
+    // The gap at diagonal pinches stays far below a pixel whatever the option says.
+    float gap = m_options.epsilon > 0 && std::isfinite(m_options.epsilon) ? m_options.epsilon
+                                                                           : 0.001f;
+    gap = std::min(gap, 0.1f * std::min(m_detailXmm, m_detailYmm));
+
+    libMesh::detail::GridParts parts;
+    parts.top = m_options.buildTop;
+    parts.walls = m_options.buildWalls;
+    parts.bottom = m_options.buildBottom;
+    parts.mergeRuns = m_options.mergeFlatRuns;
+    const libMesh::detail::GridMesher<ReliefSource> mesher(src, parts, gap);
+    const libMesh::detail::GridCounts counts = mesher.count();
+    if (counts.triangles == 0)
+        return fail(error, QStringLiteral("The height map has no opaque pixel."));
+    if (counts.vertices + FrameReserveVertices >= libMesh::detail::GridMesher<ReliefSource>::None)
+        return fail(error, QStringLiteral("The height map is too large to mesh (%1 vertices).")
+                                   .arg(counts.vertices));
+
+    // Exact sizes from the counting pass: no growth, no spare copy of the arrays.
+    mesh.vertices.reserve(size_t(counts.vertices + FrameReserveVertices) * 3);
+    mesh.indices.reserve(size_t(counts.triangles + FrameReserveTriangles) * 3);
+    mesh.vertices.resize(size_t(counts.vertices) * 3);
+    mesh.indices.resize(size_t(counts.triangles) * 3);
+    mesher.fill(mesh.vertices.data(), mesh.indices.data(), 0);
+    return true;
+}
