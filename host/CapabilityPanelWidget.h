@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QList>
+#include <QVariant>
 #include <QWidget>
 
 class IOptionsSession;
+class QFormLayout;
 class QVBoxLayout;
 
 /// Lists option sessions with a check box each and editors for their settings.
@@ -28,6 +30,11 @@ signals:
 private:
     struct Entry;
     void rebuild();
+    /// One editor per writable property of `settings`: text -> line edit ("outputFolder"
+    /// with a Browse... button), bool -> check box, int/double -> spin box.
+    void addEditors(QObject *settings, QFormLayout *form);
+    /// Writes one setting and returns the value the settings object kept.
+    QVariant writeSetting(QObject *settings, const char *name, const QVariant &value);
 
     QList<IOptionsSession *> m_sessions;
     QList<Entry *> m_entries;

@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QString>
 
+class QCloseEvent;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -44,9 +45,21 @@ public:
 
     /// True while at least one row runs.
     bool anyRunning() const;
+    /// Asks the work of row `key` to stop by cancelling its future (what the row's Cancel
+    /// button does); false when there is no such running row.
+    bool cancelRow(const QString &key);
 
     QMap<QString, Row> rows;
 
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+public slots:
+    /// Ignored while work runs: the rows' Cancel buttons are the way to stop it.
+    void reject() override;
+
 private:
+    void dropFinishedRows(const QString &keep);
+
     QVBoxLayout *m_rowsLayout = nullptr;
 };

@@ -16,9 +16,14 @@ public:
     explicit ProgressCenter(QWidget *dialogParent = nullptr, QObject *parent = nullptr);
     ~ProgressCenter() override;
 
-    /// Makes `dialog` point to a live dialog (GUI thread).
+    /// Makes `dialog` point to a live dialog. Callable from any thread: the dialog is always
+    /// created in the application's thread (a blocking hand-over from other threads). Without
+    /// a QApplication (headless use) there is no dialog and `dialog` stays null.
     void ensureDialog();
     MultiWaitDialog *waitDialog() const;
+    /// The window the dialog is created on (the host's main window); a dialog that exists
+    /// already is moved there.
+    void setDialogParent(QWidget *parent);
 
     /// Shows `future` as the row `key` titled `title`; callable from any thread.
     template<typename T>

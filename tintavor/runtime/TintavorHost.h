@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
+#include <QPair>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -45,6 +47,7 @@ public:
     bool batchRunning() const;
     /// Planned jobs are empty while false (every tile then takes the plug-in's fallback).
     void setPlanningEnabled(bool on);
+    bool planningEnabled() const;
 
     /// Loads an image file as the project image; size from `sizeMm` or, when invalid, from the
     /// current detail. False with a reason for an unreadable file.
@@ -56,6 +59,13 @@ public:
 
     /// Registered persistent blocks (by the plug-ins).
     QList<QObject *> registeredStates() const;
+    /// The plug-ins' menu actions with their groups, in the order they were added.
+    QList<QPair<QAction *, QString>> menuActions() const;
+    /// The host's two option sessions: "mesh.relief" (baseMm, layerMm, levels; edits the
+    /// relief settings) and "output.stl" (outputFolder, projectName, saveProjectInFolder).
+    /// discoverSessions() hands out these objects; they stay the host's.
+    IOptionsSession *reliefSession() const;
+    IOptionsSession *outputSession() const;
 
     // --- PluginHostInterface ------------------------------------------------------------
     void logMessage(const QString &message) override;

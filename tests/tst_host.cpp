@@ -1,0 +1,394 @@
+#include "runtime/TintavorHost.h"
+
+#include "host/HeightMap.h"
+#include "host/IOptionsSession.h"
+#include "host/JsonStateSerializable.h"
+#include "host/PipelineContext.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <map>
+#include <tuple>
+
+namespace {
+
+// A plug-in's persistent block, as small as it gets.
+class FakeState : public QObject, public JsonStateSerializable
+{
+    Q_OBJECT
+public:
+    int value = 7;
+    bool defaultsRestored = false;
+
+    QString jsonBlockName() const override { return QStringLiteral("FakeState"); }
+    void restoreDefaults() override
+    {
+        value = 7;
+        defaultsRestored = true;
+    }
+    int jsonVersion() const override { return 1; }
+    QJsonObject toJson() const override
+    {
+        return {{QStringLiteral("version"), 1},
+                {QStringLiteral("data"), QJsonObject{{QStringLiteral("value"), value}}}};
+    }
+    bool fromJson(const QJsonObject &obj, QString *) override
+    {
+        value = obj.value(QStringLiteral("data")).toObject().value(QStringLiteral("value")).toInt();
+        return true;
+    }
+};
+
+// Gray ramp with a transparent hole in the middle.
+QImage rampImage(int w, int h)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int g = (x * 255) / qMax(1, w - 1);
+            const bool hole = x == w / 2 && y == h / 2;
+            image.setPixel(x, y, qRgba(g, g, g, hole ? 0 : 255));
+        }
+    }
+    return image;
+}
+
+QList<IOptionsSession *> sessionsById(TintavorHost &host, const QStringList &patterns)
+{
+    return host.discoverSessions(patterns, nullptr, nullptr, nullptr, QJsonObject(),
+                                 SessionDiscoveryPolicy());
+}
+
+} // namespace
+
+class TestHost : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void loadImage_fromPoolThread_publishesOnTheHostThread()
+    {
+        TintavorHost host;
+        const QStringList events = {QStringLiteral("MeshUpdated"),
+                                    QStringLiteral("LuminanceUpdated"),
+                                    QStringLiteral("MeshFullyLoaded")};
+        for (const QString &e : events)
+            host.resetEvent(e);
+        const quint64 before = host.currentMeshId();
+        QSignalSpy ready(&host, &TintavorHost::meshReady);
+
+        // The tile worker's way: loadImage and polling from a pool thread while this thread
+        // runs its event loop.
+        QFuture<bool> worker = QtConcurrent::run([&host, before] {
+            host.loadImage(QSizeF(40, 20), rampImage(20, 10));
+            for (int i = 0; i < 3000; ++i) {
+                if (host.currentMeshId() != before && host.isMeshReady())
+                    return true;
+                QThread::msleep(5);
+            }
+            return false;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(worker.isFinished(), 20000);
+        QVERIFY(worker.result());
+
+        QVERIFY(host.currentMeshId() != before);
+        QVERIFY(host.currentMeshId() != 0);
+        QCOMPARE(ready.count(), 1);
+        QCOMPARE(ready.at(0).at(0).toULongLong(), host.currentMeshId());
+        for (const QString &e : events)
+            QVERIFY2(host.eventSeen(e), qPrintable(e));
+        QCOMPARE(host.projectWidthMm(), 40.0);
+        QCOMPARE(host.projectHeightMm(), 20.0);
+        QVERIFY(host.heightMap());
+
+        const auto grid = host.heightGrid();
+        QCOMPARE(int(grid.size()), 10);
+        QCOMPARE(int(grid[0].size()), 20);
+        QCOMPARE(grid[5][10], 0);              // the hole
+        QVERIFY(grid[0][0] >= 1);              // opaque pixels are printable
+        QVERIFY(grid[0][19] > grid[0][0]);     // brighter is higher
+    }
+
+    void loadImage_notReadyUntilPublished_andLatestWins()
+    {
+        TintavorHost host;
+        host.loadImage(QSizeF(10, 10), rampImage(10, 10));
+        QVERIFY(host.waitForMesh());
+        const quint64 first = host.currentMeshId();
+
+        QSignalSpy ready(&host, &TintavorHost::meshReady);
+        host.resetEvent(QStringLiteral("MeshFullyLoaded"));
+        host.loadImage(QSizeF(30, 10), rampImage(30, 10));
+        QVERIFY(!host.isMeshReady());
+        QVERIFY(!host.eventSeen(QStringLiteral("MeshFullyLoaded")));
+        host.loadImage(QSizeF(8, 4), rampImage(8, 4));
+        QVERIFY(host.waitForMesh());
+        QTest::qWait(50); // a stale rebuild must not publish after the latest
+
+        QCOMPARE(ready.count(), 1);
+        QVERIFY(host.currentMeshId() > first);
+        QCOMPARE(host.heightMap()->width(), 8);
+        QCOMPARE(host.projectWidthMm(), 8.0);
+    }
+
+    void loadImage_nullImageClearsTheMesh()
+    {
+        TintavorHost host;
+        host.loadImage(QSizeF(10, 10), rampImage(10, 10));
+        QVERIFY(host.waitForMesh());
+        host.loadImage(QSizeF(10, 10), QImage());
+        QCOMPARE(host.currentMeshId(), quint64(0));
+        QVERIFY(!host.isMeshReady());
+        QVERIFY(!host.heightMap());
+        QVERIFY(host.heightGrid().empty());
+    }
+
+    void reliefSession_drivesTheHostScalars()
+    {
+        TintavorHost host;
+        QObject *settings = host.reliefSession()->settingsObject();
+        QVERIFY(settings->setProperty("layerMm", 0.12));
+        QVERIFY(settings->setProperty("baseMm", 1.0));
+        QCOMPARE(host.meshBuilderScalar(), 0.12f);
+        QCOMPARE(host.meshOptionsScalar(), 1.0f);
+        settings->setProperty("levels", 0);
+        QCOMPARE(host.reliefSettings().levels, 1); // kept in range
+    }
+
+    void discoverSessions_matchesPatternsAndAppliesDefaultsOnce()
+    {
+        TintavorHost host;
+        const QJsonObject defaults{{QStringLiteral("save_in_folder"), true}};
+        SessionDiscoveryPolicy policy;
+        QList<IOptionsSession *> all = host.discoverSessions(
+            {QStringLiteral("mesh.*"), QStringLiteral("output.*")}, this, this, nullptr,
+            defaults, policy);
+        QCOMPARE(all.size(), 2);
+        QCOMPARE(all.at(0)->id(), QStringLiteral("mesh.relief"));
+        QCOMPARE(all.at(1)->id(), QStringLiteral("output.stl"));
+        QObject *out = all.at(1)->settingsObject();
+        QCOMPARE(out->property("saveProjectInFolder").toBool(), true);
+        QVERIFY(all.at(1)->toJson().contains(QStringLiteral("outputFolder")));
+
+        // The user's choice sticks on the next discovery.
+        out->setProperty("saveProjectInFolder", false);
+        host.discoverSessions({QStringLiteral("output.*")}, this, this, nullptr, defaults,
+                              policy);
+        QCOMPARE(out->property("saveProjectInFolder").toBool(), false);
+
+        QCOMPARE(sessionsById(host, {QStringLiteral("output.stl")}).size(), 1);
+        QCOMPARE(sessionsById(host, {QStringLiteral("mesh")}).size(), 0);
+        QCOMPARE(sessionsById(host, {QStringLiteral("meshXrelief")}).size(), 0);
+        policy.excludedIds = {QStringLiteral("mesh.relief")};
+        QCOMPARE(host.discoverSessions({QStringLiteral("*")}, this, this, nullptr, defaults,
+                                       policy).size(), 1);
+    }
+
+    void planJobs_reportsMisconfiguredSessions_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("empty folder") << "" << "Cat" << "Output folder is empty.";
+        QTest::newRow("blank folder") << "  " << "Cat" << "Output folder is empty.";
+        QTest::newRow("empty name") << "/tmp/out" << "" << "Project name is empty.";
+        QTest::newRow("name with slash") << "/tmp/out" << "../Cat"
+                                         << "Project name \"../Cat\" cannot be used";
+        QTest::newRow("dot-dot name") << "/tmp/out" << ".."
+                                      << "Project name \"..\" cannot be used";
+    }
+
+    void planJobs_reportsMisconfiguredSessions()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, name);
+        QFETCH(QString, error);
+        TintavorHost host;
+        QObject *out = host.outputSession()->settingsObject();
+        out->setProperty("outputFolder", folder);
+        out->setProperty("projectName", name);
+        QString message;
+        const QList<LooseJob> jobs = host.planJobs(
+            {host.reliefSession(), host.outputSession()}, nullptr,
+            QStringLiteral("GrandloomPlugin"), &message);
+        QVERIFY(jobs.isEmpty());
+        QVERIFY2(message.startsWith(error), qPrintable(message));
+    }
+
+    void planJobs_oneStlJobCarryingTheReliefSettings()
+    {
+        TintavorHost host;
+        QObject *out = host.outputSession()->settingsObject();
+        out->setProperty("outputFolder", QStringLiteral("/tmp/out"));
+        out->setProperty("projectName", QStringLiteral("Cat"));
+        host.reliefSession()->settingsObject()->setProperty("layerMm", 0.1);
+        QString error = QStringLiteral("stale");
+        QList<LooseJob> jobs = host.planJobs({host.reliefSession(), host.outputSession()},
+                                             nullptr, QStringLiteral("GrandloomPlugin"), &error);
+        QVERIFY(error.isEmpty());
+        QCOMPARE(jobs.size(), 1);
+        QCOMPARE(jobs.at(0).name, QStringLiteral("stl.write"));
+        QCOMPARE(jobs.at(0).params.value(QStringLiteral("layer_mm")).toDouble(), 0.1);
+
+        // Only mesh settings: nothing to write, and that is not an error.
+        jobs = host.planJobs({host.reliefSession()}, nullptr, QString(), &error);
+        QVERIFY(jobs.isEmpty());
+        QVERIFY(error.isEmpty());
+
+        host.setPlanningEnabled(false);
+        jobs = host.planJobs({host.outputSession()}, nullptr, QString(), &error);
+        QVERIFY(jobs.isEmpty());
+        QVERIFY(error.isEmpty());
+    }
+
+    void runPlan_errorsAreReported_data()
+    {
+        QTest::addColumn<bool>("withMap");
+        QTest::addColumn<QString>("outputFile");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no height map") << false << "/tmp/x" << "No height map";
+        QTest::newRow("no output file") << true << "" << "The job has no output file.";
+        QTest::newRow("unwritable folder") << true << "/nonexistent-dir/sub/tile"
+                                           << "Could not write /nonexistent-dir/sub/tile.stl";
+    }
+
+    void runPlan_errorsAreReported()
+    {
+        QFETCH(bool, withMap);
+        QFETCH(QString, outputFile);
+        QFETCH(QString, error);
+        TintavorHost host;
+        PipelineContext context;
+        if (withMap)
+            context.setHeightmap(HeightMap::fromImage(rampImage(4, 4), ReliefSettings()));
+        LooseJob job;
+        job.name = QStringLiteral("stl.write");
+        job.params.insert(QStringLiteral("output_file"), outputFile);
+        QString message;
+        QVERIFY(!host.runPlan({job}, &context, &message));
+        QVERIFY2(message.startsWith(error), qPrintable(message));
+    }
+
+    void saveProject_thenOpen_restoresHostAndBlocks()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Cat.tvp"));
+        {
+            TintavorHost host;
+            FakeState state;
+            QVERIFY(QMetaObject::invokeMethod(&host, "registerProjectJsonState",
+                                              Q_ARG(QObject *, &state)));
+            state.value = 42;
+            host.setDetailMm(0.25);
+            host.setBorder(true, 4.5f, 1.5f);
+            host.setProjectName(QStringLiteral("Cat"));
+            host.loadImage(QSizeF(5, 2.5), rampImage(20, 10));
+            QJsonObject extra{{QStringLiteral("grandloom_info"), QStringLiteral("hello")},
+                              {QStringLiteral("project"), QStringLiteral("clobber")}};
+            QVERIFY(host.saveProject(path, extra));
+        }
+
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QJsonObject doc = QJsonDocument::fromJson(file.readAll()).object();
+        QCOMPARE(doc.value(QStringLiteral("grandloom_info")).toString(), QStringLiteral("hello"));
+        QVERIFY(doc.value(QStringLiteral("project")).isObject()); // host data is not replaced
+
+        TintavorHost host;
+        FakeState state;
+        host.registerProjectJsonState(&state);
+        QString error;
+        QVERIFY2(host.openProject(path, &error), qPrintable(error));
+        QCOMPARE(state.value, 42);
+        QVERIFY(!state.defaultsRestored);
+        QCOMPARE(host.detailMm(), 0.25f);
+        QVERIFY(host.borderEnabled());
+        QCOMPARE(host.borderWidthMm(), 4.5f);
+        QCOMPARE(host.borderHeightMm(), 1.5f);
+        QCOMPARE(host.projectName(), QStringLiteral("Cat"));
+        QCOMPARE(host.projectWidthMm(), 5.0);
+        QCOMPARE(host.currentImage().size(), QSize(20, 10));
+        QCOMPARE(host.currentImage().pixel(10, 5), rampImage(20, 10).pixel(10, 5));
+        QVERIFY(host.waitForMesh());
+
+        // Saved again without extras, the kept keys of the opened project survive.
+        const QString again = dir.filePath(QStringLiteral("again.tvp"));
+        QVERIFY(host.saveProject(again, QJsonObject()));
+        QFile second(again);
+        QVERIFY(second.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(second.readAll()).object()
+                     .value(QStringLiteral("grandloom_info")).toString(),
+                 QStringLiteral("hello"));
+    }
+
+    void openProject_withoutTheBlock_restoresDefaults()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("plain.tvp"));
+        {
+            TintavorHost host;
+            host.loadImage(QSizeF(2, 2), rampImage(4, 4));
+            QVERIFY(host.saveProject(path, QJsonObject()));
+        }
+        TintavorHost host;
+        FakeState state;
+        state.value = 3;
+        host.registerProjectJsonState(&state);
+        QVERIFY(host.openProject(path));
+        QVERIFY(state.defaultsRestored);
+        QCOMPARE(state.value, 7);
+    }
+
+    void openProject_badFilesFailWithAReason_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("not json") << QByteArray("hello") << "is not a valid project file";
+        QTest::newRow("foreign json") << QByteArray("{\"a\":1}") << "is not a Tintavor project";
+        QTest::newRow("newer format") << QByteArray("{\"tintavorProject\":99}")
+                                      << "was written by a newer Tintavor";
+        QTest::newRow("broken image")
+            << QByteArray("{\"tintavorProject\":1,\"project\":{\"image\":{\"format\":\"png\","
+                          "\"encoding\":\"base64\",\"data\":\"AAAA\"}}}")
+            << "The image stored in";
+    }
+
+    void openProject_badFilesFailWithAReason()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("bad.tvp"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+
+        TintavorHost host;
+        host.loadImage(QSizeF(2, 2), rampImage(4, 4));
+        QVERIFY(host.waitForMesh());
+        const quint64 id = host.currentMeshId();
+        QString message;
+        QVERIFY(!host.openProject(path, &message));
+        QVERIFY2(message.contains(error), qPrintable(message));
+        QCOMPARE(host.currentMeshId(), id); // the open project is untouched
+    }
+
+    void registerProjectJsonState_rejectsOtherObjects()
+    {
+        TintavorHost host;
+        QObject plain;
+        host.registerProjectJsonState(&plain);
+        QVERIFY(host.registeredStates().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHost)
+#include "tst_host.moc"

@@ -1,0 +1,48 @@
+#include "host/ProgressCenter.h"
+
+#include "host/MultiWaitDialog.h"
+
+#include <QApplication>
+#include <QThread>
+#include <QWidget>
+
+ProgressCenter::ProgressCenter(QWidget *dialogParent, QObject *parent)
+    : QObject(parent)
+    , m_dialogParent(dialogParent)
+{
+}
+
+ProgressCenter::~ProgressCenter()
+{
+    // A dialog without a parent window is ours alone.
+    if (dialog && !dialog->parent())
+        delete dialog.data();
+}
+
+void ProgressCenter::ensureDialog()
+{
+    if (dialog)
+        return;
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    if (!app)
+        return; // headless: no widgets possible
+    if (QThread::currentThread() != app->thread()) {
+        // Widgets belong to the application's thread; the caller waits until it exists.
+        QMetaObject::invokeMethod(
+            this, [this] { ensureDialog(); }, Qt::BlockingQueuedConnection);
+        return;
+    }
+    dialog = new MultiWaitDialog(m_dialogParent);
+}
+
+MultiWaitDialog *ProgressCenter::waitDialog() const
+{
+    return dialog;
+}
+
+void ProgressCenter::setDialogParent(QWidget *parent)
+{
+    m_dialogParent = parent;
+    if (dialog && dialog->parentWidget() != parent)
+        dialog->setParent(parent, dialog->windowFlags());
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+/// Reading and writing the JSON documents of Tintavor project files (.tvp).
+namespace ProjectFile {
+
+/// Writes `document` as indented JSON to `path` through a temporary file that replaces `path`
+/// only once it is complete, so a failed write never leaves a truncated project behind.
+/// False with the reason in `error` (may be null).
+bool writeJson(const QString &path, const QJsonObject &document, QString *error);
+
+/// Reads a JSON object from `path`. False with the reason in `error` (may be null) for a
+/// missing, unreadable, oversized or malformed file, or one whose top level is not an object.
+bool readJson(const QString &path, QJsonObject &document, QString *error);
+
+} // namespace ProjectFile
