@@ -665,7 +665,8 @@ QString TintavorHost::outputFolder() const
 
 void TintavorHost::setExportRunning(bool running)
 {
-    d->exportRunning = running;
+    if (d->exportRunning.exchange(running) != running)
+        emit exportRunningChanged(running);
 }
 
 bool TintavorHost::eventSeen(const QString &event) const
@@ -681,6 +682,16 @@ void TintavorHost::resetEvent(const QString &event)
 }
 
 bool TintavorHost::saveProject(const QString &path, const QJsonObject &extra)
+{
+    QString error;
+    if (saveProjectFile(path, extra, &error))
+        return true;
+    logMessage(tr("Tintavor: %1").arg(error));
+    return false;
+}
+
+bool TintavorHost::saveProjectFile(const QString &path, const QJsonObject &extra,
+                                   QString *error)
 {
     QJsonObject project;
     QJsonObject kept;
@@ -723,12 +734,7 @@ bool TintavorHost::saveProject(const QString &path, const QJsonObject &extra)
         doc.insert(it.key(), it.value());
     }
 
-    QString error;
-    if (!ProjectFile::writeJson(path, doc, &error)) {
-        logMessage(tr("Tintavor: %1").arg(error));
-        return false;
-    }
-    return true;
+    return ProjectFile::writeJson(path, doc, error);
 }
 
 PluginCore::PluginContext *TintavorHost::pluginContext() const

@@ -52,6 +52,13 @@ public:
     /// Loads an image file as the project image; size from `sizeMm` or, when invalid, from the
     /// current detail. False with a reason for an unreadable file.
     bool openImage(const QString &path, const QSizeF &sizeMm = QSizeF(), QString *error = nullptr);
+    /// saveProject() with the reason of a failure in `error` (may be null).
+    ///
+    /// A project file (.tvp) is one JSON object: "tintavorProject" (format version 1),
+    /// "project" (name, sizeMm, detailMm, border, relief, and the image as base64 PNG, so the
+    /// file is complete on its own), one key per registered block under its jsonBlockName(),
+    /// and the extra keys (which never replace the keys before them).
+    bool saveProjectFile(const QString &path, const QJsonObject &extra, QString *error);
     /// Reads a project file written by saveProject(); restores the registered blocks.
     bool openProject(const QString &path, QString *error = nullptr);
     /// Blocks (processing events) until the mesh of the last loadImage() is ready.
@@ -118,6 +125,8 @@ signals:
     void imageLoaded();
     void meshReady(quint64 meshId);
     void projectChanged();
+    /// The export mode changed (may be emitted from a pool thread).
+    void exportRunningChanged(bool running);
 
 private:
     struct Private;

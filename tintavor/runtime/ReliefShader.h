@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QImage>
+
+class HeightMap;
+
+/// Shaded picture of a relief for previews: light from the upper left, colour from low
+/// (slate) to high (warm white), transparent where there is no material.
+namespace ReliefShader {
+
+/// Renders `map` with `detailMm` millimetres per pixel. Maps larger than `maxSide` pixels on
+/// their long side are sampled down to it, so big projects stay quick to show.
+QImage render(const HeightMap &map, double detailMm, int maxSide = 1600);
+
+} // namespace ReliefShader
