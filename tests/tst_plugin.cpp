@@ -126,6 +126,7 @@ private slots:
     void initializeWithQObjectHost();
     void initializeWithPlainHost();
     void initializeTwiceKeepsTheSettings();
+    void initializeWithoutHost();
     void capabilityAnswer_data();
     void capabilityAnswer();
     void helpPage();
@@ -290,6 +291,19 @@ void TestPlugin::initializeTwiceKeepsTheSettings()
     QVERIFY(QMetaObject::invokeMethod(host.registered.first(), "toJson",
                                       Q_RETURN_ARG(QJsonObject, block)));
     QCOMPARE(block.value("data").toObject().value("rows").toInt(), 4);
+}
+
+void TestPlugin::initializeWithoutHost()
+{
+    // A broken host that passes nothing must not take the application down; a later call
+    // with a real host then sets up everything as usual.
+    auto *plugin = qobject_cast<PluginInterface *>(m_instance);
+    plugin->initialize(nullptr);
+    QObjectHost host;
+    plugin->initialize(&host);
+    QCOMPARE(host.actions.size(), 1);
+    QCOMPARE(host.registered.size(), 1);
+    QCOMPARE(host.registry.clients().size(), 1);
 }
 
 void TestPlugin::capabilityAnswer_data()
