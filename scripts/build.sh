@@ -8,7 +8,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PACKAGES=(
     build-essential cmake ninja-build
     qt6-base-dev qt6-base-dev-tools libgl-dev libvulkan-dev
-    fonts-dejavu-core
+    fonts-dejavu-core libqt6svg6
     admesh
 )
 
