@@ -45,14 +45,28 @@ void drawCutLines(QPainter &painter, const std::vector<int> &xs, const std::vect
     }
 }
 
+qint64 roundScaled(qint64 v, double scale)
+{
+    return qint64(std::round(double(v) * scale));
+}
+
 void drawLabel(QPainter &painter, const QFontMetrics &metrics, const GridLayout::TileInfo &tile,
                double scale)
 {
+    // 64-bit edges: a rectangle far outside the image must not overflow on its way here.
     const QRect &src = tile.sourceRectPx;
-    const int left = roundToInt(src.x() * scale);
-    const int top = roundToInt(src.y() * scale);
-    const int right = roundToInt((qint64(src.x()) + src.width()) * scale);
-    const int bottom = roundToInt((qint64(src.y()) + src.height()) * scale);
+    const qint64 left = roundScaled(src.x(), scale);
+    const qint64 top = roundScaled(src.y(), scale);
+    const qint64 right = roundScaled(qint64(src.x()) + src.width(), scale);
+    const qint64 bottom = roundScaled(qint64(src.y()) + src.height(), scale);
+
+    // The label never spills out of its tile; a tile too small for its margin gets no label.
+    const qint64 innerLeft = left + 2;
+    const qint64 innerTop = top + 2;
+    const qint64 innerRight = right - 2; // exclusive
+    const qint64 innerBottom = bottom - 2;
+    if (innerLeft >= innerRight || innerTop >= innerBottom)
+        return;
 
     const QString line1 = QStringLiteral("Row %1, Col %2").arg(tile.row + 1).arg(tile.col + 1);
     const QString line2 = QStringLiteral("%1 x %2 mm")
@@ -62,18 +76,19 @@ void drawLabel(QPainter &painter, const QFontMetrics &metrics, const GridLayout:
     const int boxW = std::max(metrics.horizontalAdvance(line1),
                               metrics.horizontalAdvance(line2)) + 12;
     const int boxH = 2 * lineSpacing + 12;
-    const int centreX = int((qint64(left) + right) / 2);
-    const int centreY = int((qint64(top) + bottom) / 2);
+    const qint64 centreX = (left + right) / 2;
+    const qint64 centreY = (top + bottom) / 2;
 
-    // The label never spills out of its tile; a tile too small for its margin gets no label
-    // (QRect would otherwise flip an inverted rectangle back into a valid one).
-    const QRect inner = QRect(left, top, right - left, bottom - top).adjusted(2, 2, -2, -2);
-    if (inner.isEmpty())
+    const qint64 boxLeft = std::max(centreX - boxW / 2, innerLeft);
+    const qint64 boxTop = std::max(centreY - boxH / 2, innerTop);
+    const qint64 boxRight = std::min(centreX - boxW / 2 + boxW, innerRight);
+    const qint64 boxBottom = std::min(centreY - boxH / 2 + boxH, innerBottom);
+    // Nothing to draw for an empty box or one wholly off the canvas.
+    const QPaintDevice *canvas = painter.device();
+    if (boxLeft >= boxRight || boxTop >= boxBottom || boxRight <= 0 || boxBottom <= 0
+        || boxLeft >= canvas->width() || boxTop >= canvas->height())
         return;
-    const QRect box =
-        QRect(centreX - boxW / 2, centreY - boxH / 2, boxW, boxH).intersected(inner);
-    if (box.isEmpty())
-        return;
+    const QRect box(int(boxLeft), int(boxTop), int(boxRight - boxLeft), int(boxBottom - boxTop));
 
     painter.setPen(QPen(Qt::black, 1, Qt::SolidLine));
     painter.setBrush(QColor(255, 255, 255, 0xAF));

@@ -1,0 +1,306 @@
+#include "geometry/GridLayout.h"
+#include "geometry/GridLayoutRenderer.h"
+
+#include <QtTest>
+
+#include <QFontMetrics>
+#include <QGuiApplication>
+
+#include <set>
+
+using GridLayout::TileInfo;
+
+namespace {
+
+bool isWhite(QRgb p)
+{
+    return qRed(p) >= 250 && qGreen(p) >= 250 && qBlue(p) >= 250 && qAlpha(p) == 255;
+}
+
+QList<TileInfo> tilesFor(const QList<QRect> &rects)
+{
+    QList<TileInfo> tiles;
+    for (qsizetype i = 0; i < rects.size(); ++i)
+        tiles.append(TileInfo{QImage(), rects[i], QSizeF(10, 10), int(i), 0, 0, 0});
+    return tiles;
+}
+
+QImage solid(int w, int h, QColor colour)
+{
+    QImage img(w, h, QImage::Format_ARGB32);
+    img.fill(colour);
+    return img;
+}
+
+/// Columns with any non-white pixel in rows [y0, y1).
+std::set<int> touchedColumns(const QImage &d, int y0, int y1)
+{
+    std::set<int> cols;
+    for (int y = y0; y < y1; ++y)
+        for (int x = 0; x < d.width(); ++x)
+            if (!isWhite(d.pixel(x, y)))
+                cols.insert(x);
+    return cols;
+}
+
+/// Rows with any non-white pixel in columns [x0, x1).
+std::set<int> touchedRows(const QImage &d, int x0, int x1)
+{
+    std::set<int> rows;
+    for (int y = 0; y < d.height(); ++y)
+        for (int x = x0; x < x1; ++x)
+            if (!isWhite(d.pixel(x, y)))
+                rows.insert(y);
+    return rows;
+}
+
+/// A 1-pixel line centred on the pixel boundary v darkens the pixels v - 1 and v.
+std::set<int> lineFootprint(const QList<int> &lines)
+{
+    std::set<int> px;
+    for (int v : lines) {
+        px.insert(v - 1);
+        px.insert(v);
+    }
+    return px;
+}
+
+/// Bounding box of the non-white pixels inside `area`.
+QRect inkBox(const QImage &d, const QRect &area)
+{
+    QRect box;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (!isWhite(d.pixel(x, y)))
+                box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+} // namespace
+
+/// The assembly diagram: size, cut lines, labels.
+class TestLayoutRenderer final : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void canvasSize_data();
+    void canvasSize();
+    void nullResults();
+    void fontPixelSize_data();
+    void fontPixelSize();
+    void labelBoxFollowsFontSize_data();
+    void labelBoxFollowsFontSize();
+    void cutLinesSitOnTileEdges_data();
+    void cutLinesSitOnTileEdges();
+    void linesHaveAWhiteHalo();
+    void backgroundIsImageOrWhite();
+    void labelsCentredInTheirTiles();
+    void narrowTileClipsItsLabel();
+};
+
+void TestLayoutRenderer::canvasSize_data()
+{
+    QTest::addColumn<QSize>("imageSize");
+    QTest::addColumn<int>("shortSide");
+    QTest::addColumn<QSize>("canvasSize");
+    QTest::newRow("reduced, 1066.7 rounds up") << QSize(4000, 3000) << 800 << QSize(1067, 800);
+    QTest::newRow("enlarged") << QSize(600, 400) << 800 << QSize(1200, 800);
+    QTest::newRow("zero keeps size") << QSize(600, 400) << 0 << QSize(600, 400);
+    QTest::newRow("negative keeps size") << QSize(600, 400) << -3 << QSize(600, 400);
+    QTest::newRow("portrait") << QSize(400, 600) << 200 << QSize(200, 300);
+    QTest::newRow("thin strip keeps 1 pixel") << QSize(1000, 1) << 0 << QSize(1000, 1);
+    QTest::newRow("strip reduced below a pixel") << QSize(1, 1000) << 1 << QSize(1, 1000);
+}
+
+void TestLayoutRenderer::canvasSize()
+{
+    QFETCH(QSize, imageSize);
+    QFETCH(int, shortSide);
+    QFETCH(QSize, canvasSize);
+    const QImage img = solid(imageSize.width(), imageSize.height(), Qt::darkCyan);
+    const QImage d = GridLayoutRenderer::renderFromTiles(img, {}, shortSide, true);
+    QCOMPARE(d.size(), canvasSize);
+    QCOMPARE(d.format(), QImage::Format_ARGB32_Premultiplied);
+}
+
+void TestLayoutRenderer::nullResults()
+{
+    QVERIFY(GridLayoutRenderer::renderFromTiles(QImage(), {}, 800, true).isNull());
+
+    // A short side that would need a 100000-pixel canvas is refused, not attempted.
+    const QImage small = solid(100, 50, Qt::red);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Grandloom: .*too large"));
+    QVERIFY(GridLayoutRenderer::renderFromTiles(small, {}, 50000, true).isNull());
+}
+
+void TestLayoutRenderer::fontPixelSize_data()
+{
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<int>("pixelSize");
+    QTest::newRow("reduced to 0.2667") << 800.0 / 3000 << 11;
+    QTest::newRow("10.8 rounds to 11") << 0.9 << 11;
+    QTest::newRow("11.5 rounds up to 12") << 11.5 / 12 << 12;
+    QTest::newRow("unscaled") << 1.0 << 12;
+    QTest::newRow("doubled") << 2.0 << 24;
+}
+
+void TestLayoutRenderer::fontPixelSize()
+{
+    QFETCH(double, scale);
+    QFETCH(int, pixelSize);
+    QCOMPARE(GridLayoutRenderer::labelFontPixelSize(scale), pixelSize);
+}
+
+void TestLayoutRenderer::labelBoxFollowsFontSize_data()
+{
+    QTest::addColumn<int>("shortSide");
+    QTest::addColumn<int>("pixelSize");
+    QTest::newRow("reduced") << 250 << 11;
+    QTest::newRow("doubled") << 1000 << 24;
+}
+
+void TestLayoutRenderer::labelBoxFollowsFontSize()
+{
+    QFETCH(int, shortSide);
+    QFETCH(int, pixelSize);
+    // One tile over the whole image: no cut line, one label box in the middle.
+    const QImage img = solid(1000, 500, Qt::red);
+    QList<TileInfo> tiles = tilesFor({QRect(0, 0, 1000, 500)});
+    tiles[0].sizeMm = QSizeF(200.44, 150);
+    const QImage d = GridLayoutRenderer::renderFromTiles(img, tiles, shortSide, false);
+
+    QFont font = QGuiApplication::font();
+    font.setPixelSize(pixelSize);
+    const QFontMetrics fm(font, &d);
+    const int boxW = std::max(fm.horizontalAdvance(QStringLiteral("Row 1, Col 1")),
+                              fm.horizontalAdvance(QStringLiteral("200.4 x 150.0 mm")))
+        + 12;
+    const int boxH = 2 * fm.lineSpacing() + 12;
+
+    const QRect ink = inkBox(d, d.rect());
+    QVERIFY(!ink.isEmpty());
+    // The antialiased outline may add a pixel on each side.
+    QVERIFY2(ink.width() >= boxW && ink.width() <= boxW + 2,
+             qPrintable(QStringLiteral("%1 vs %2").arg(ink.width()).arg(boxW)));
+    QVERIFY2(ink.height() >= boxH && ink.height() <= boxH + 2,
+             qPrintable(QStringLiteral("%1 vs %2").arg(ink.height()).arg(boxH)));
+    QVERIFY(std::abs(ink.center().x() - d.width() / 2) <= 2);
+    QVERIFY(std::abs(ink.center().y() - d.height() / 2) <= 2);
+}
+
+void TestLayoutRenderer::cutLinesSitOnTileEdges_data()
+{
+    QTest::addColumn<QSize>("imageSize");
+    QTest::addColumn<QList<QRect>>("rects");
+    QTest::addColumn<int>("shortSide");
+    QTest::addColumn<QList<int>>("xLines");
+    QTest::addColumn<QList<int>>("yLines");
+
+    QTest::newRow("shared edge gives one line")
+        << QSize(1000, 500) << QList<QRect>{{0, 0, 500, 500}, {500, 0, 500, 500}} << 0
+        << QList<int>{500} << QList<int>{};
+    QTest::newRow("cropped seam gives two lines")
+        << QSize(1000, 500) << QList<QRect>{{0, 0, 496, 500}, {504, 0, 496, 500}} << 0
+        << QList<int>{496, 504} << QList<int>{};
+    QTest::newRow("reduced by half")
+        << QSize(1000, 500) << QList<QRect>{{0, 0, 500, 500}, {500, 0, 500, 500}} << 250
+        << QList<int>{250} << QList<int>{};
+    QTest::newRow("enlarged twice")
+        << QSize(300, 150)
+        << QList<QRect>{{0, 0, 150, 75}, {150, 0, 150, 75}, {0, 75, 150, 75}, {150, 75, 150, 75}}
+        << 300 << QList<int>{300} << QList<int>{150};
+    QTest::newRow("single tile, border only")
+        << QSize(1000, 500) << QList<QRect>{{0, 0, 1000, 500}} << 0 << QList<int>{}
+        << QList<int>{};
+    QTest::newRow("edges outside the image")
+        << QSize(1000, 500)
+        << QList<QRect>{{0, 0, 1000, 500}, {1000, 0, 1, 500}, {0, 500, 1000, 1},
+                        {-40, -40, 20, 20}, {2000000000, 0, 1000, 500},
+                        {-2000000000, -2000000000, 1000, 1000}}
+        << 0 << QList<int>{} << QList<int>{};
+}
+
+void TestLayoutRenderer::cutLinesSitOnTileEdges()
+{
+    QFETCH(QSize, imageSize);
+    QFETCH(QList<QRect>, rects);
+    QFETCH(int, shortSide);
+    QFETCH(QList<int>, xLines);
+    QFETCH(QList<int>, yLines);
+    const QImage img = solid(imageSize.width(), imageSize.height(), Qt::blue);
+    const QImage d = GridLayoutRenderer::renderFromTiles(img, tilesFor(rects), shortSide, false);
+    QVERIFY(!d.isNull());
+    // Bands along the top and left edges hold no label, only the line ends.
+    QCOMPARE(touchedColumns(d, 0, 3), lineFootprint(xLines));
+    QCOMPARE(touchedRows(d, 0, 3), lineFootprint(yLines));
+}
+
+void TestLayoutRenderer::linesHaveAWhiteHalo()
+{
+    const QImage img = solid(1000, 500, Qt::red);
+    const QImage d = GridLayoutRenderer::renderFromTiles(
+        img, tilesFor({QRect(0, 0, 500, 500), QRect(500, 0, 500, 500)}), 0, true);
+    const QRgb red = qRgb(255, 0, 0);
+    bool sawHalo = false;
+    bool sawDash = false;
+    for (int y = 0; y < 40; ++y) {
+        QCOMPARE(d.pixel(497, y), red);
+        QCOMPARE(d.pixel(502, y), red);
+        const QRgb p = d.pixel(499, y);
+        sawHalo |= isWhite(p);
+        sawDash |= qRed(p) < 150 && qGreen(p) < 150;
+    }
+    QVERIFY(sawHalo);
+    QVERIFY(sawDash);
+}
+
+void TestLayoutRenderer::backgroundIsImageOrWhite()
+{
+    const QImage img = solid(1000, 500, Qt::red);
+    const QList<TileInfo> tiles =
+        GridLayout::splitImageForOutput(img, 2, 2, QSizeF(100, 50), true, 0, 0, false, 0.1);
+    const QImage plain = GridLayoutRenderer::renderFromTiles(img, tiles, 250, false);
+    const QImage pictured = GridLayoutRenderer::renderFromTiles(img, tiles, 250, true);
+    QCOMPARE(plain.size(), QSize(500, 250));
+    for (const QPoint p : {QPoint(20, 20), QPoint(480, 230), QPoint(200, 110)}) {
+        QCOMPARE(plain.pixel(p), qRgb(255, 255, 255));
+        QCOMPARE(pictured.pixel(p), qRgb(255, 0, 0));
+    }
+}
+
+void TestLayoutRenderer::labelsCentredInTheirTiles()
+{
+    const QImage img = solid(900, 600, Qt::red);
+    const QList<TileInfo> tiles =
+        GridLayout::splitImageForOutput(img, 2, 3, QSizeF(90, 60), true, 0, 0, false, 0.1);
+    const QImage d = GridLayoutRenderer::renderFromTiles(img, tiles, 0, false);
+    for (const TileInfo &t : tiles) {
+        // Leave out the line footprint along the tile's edges.
+        const QRect interior = t.sourceRectPx.adjusted(2, 2, -2, -2);
+        const QRect ink = inkBox(d, interior);
+        QVERIFY(!ink.isEmpty());
+        QVERIFY(std::abs(ink.center().x() - t.sourceRectPx.center().x()) <= 2);
+        QVERIFY(std::abs(ink.center().y() - t.sourceRectPx.center().y()) <= 2);
+        QVERIFY(ink.width() < interior.width() / 2);
+    }
+}
+
+void TestLayoutRenderer::narrowTileClipsItsLabel()
+{
+    // A 40-pixel tile between two wide ones: its label box is cut to the tile and must not
+    // reach into the empty middle parts of its neighbours.
+    const QImage img = solid(1000, 500, Qt::red);
+    const QList<TileInfo> tiles = GridLayout::splitImageForOutput(
+        img, QList<int>{480, 520}, QList<int>{}, QSizeF(100, 50), true, 0, 0, false, 0.1);
+    QCOMPARE(tiles.size(), 3);
+    const QImage d = GridLayoutRenderer::renderFromTiles(img, tiles, 0, false);
+    QVERIFY(inkBox(d, QRect(300, 0, 177, 500)).isEmpty());
+    QVERIFY(inkBox(d, QRect(524, 0, 177, 500)).isEmpty());
+    const QRect middle = inkBox(d, QRect(481, 2, 38, 496));
+    QVERIFY(!middle.isEmpty());
+    QVERIFY(middle.left() >= 481 && middle.right() <= 518);
+}
+
+QTEST_MAIN(TestLayoutRenderer)
+#include "tst_layoutrenderer.moc"
