@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QDialog>
+#include <QMargins>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+
+#include "state/ImageTilerState.h"
+
+class QCheckBox;
+class QDialogButtonBox;
+class QShowEvent;
+class SplitCanvasWidget;
+
+/// The modal split editor: the canvas, its two floating mirror boxes and OK / Cancel.
+/// Every edit goes live into the state; the result only tells whether the user confirmed.
+class ManualSplitDialog final : public QDialog
+{
+    Q_OBJECT
+
+public:
+    /// What the first-show sizing depends on; separate from the widgets so it can be checked
+    /// against fixed screens and font metrics.
+    struct SizingMetrics
+    {
+        QRect availableGeometry;     // the screen's available area
+        QSize imageSize;             // empty: sized as for 1920 x 1080
+        int topBottomHintWidth = -1; // size hint width of the left box, < 0 without it
+        int leftRightHintHeight = -1; // size hint height of the bottom box, < 0 without it
+        QMargins margins{12, 12, 12, 12};
+        int spacing = 8;
+        int buttonHeight = 0;
+    };
+
+    explicit ManualSplitDialog(ImageTilerState *state, QWidget *parent = nullptr);
+    ~ManualSplitDialog() override;
+
+    /// Dialog geometry that gives the canvas exactly the image's aspect, at most 1:1, centred
+    /// on the available area shrunk by 40 pixels.
+    static QRect geometryForImage(const SizingMetrics &metrics);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private slots:
+    void onMirrorV(bool on);
+    void onMirrorH(bool on);
+
+private:
+    void buildUi();
+    void hookState();
+    void resyncMirrors();
+    void sizeToImageAspect();
+    SizingMetrics currentMetrics(const QRect &availableGeometry) const;
+
+    QPointer<ImageTilerState> state;
+    QPointer<SplitCanvasWidget> canvas;
+    QDialogButtonBox *buttons = nullptr;
+    QCheckBox *topBottomBox = nullptr;
+    QCheckBox *leftRightBox = nullptr;
+    bool sized = false;
+};

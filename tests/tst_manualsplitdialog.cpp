@@ -1,0 +1,243 @@
+// The manual split dialog: its first-show sizing, its parts, the mirror boxes kept in step
+// with the state, and what OK and Cancel leave behind.
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "splitter/ManualSplitDialog.h"
+#include "splitter/SplitCanvasWidget.h"
+#include "state/ImageTilerState.h"
+
+using IntList = QList<int>;
+
+class TestManualSplitDialog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sizing_data();
+    void sizing();
+    void parts();
+    void firstShowFitsCanvasToImage();
+    void laterShowKeepsSize();
+    void withoutState();
+    void topBottomBoxMirrorsBothAxesToFlags();
+    void flagChangedElsewhereMovesBoxes();
+    void mirrorSlots();
+    void okAndCancel_data();
+    void okAndCancel();
+};
+
+void TestManualSplitDialog::sizing_data()
+{
+    QTest::addColumn<QSize>("image");
+    QTest::addColumn<QRect>("expected");
+
+    QTest::newRow("large image scaled down") << QSize(4000, 2000) << QRect(39, 63, 1840, 913);
+    QTest::newRow("small image never above 1:1") << QSize(100, 50) << QRect(778, 432, 362, 174);
+    QTest::newRow("no image sizes as 1920x1080") << QSize() << QRect(85, 39, 1748, 960);
+}
+
+void TestManualSplitDialog::sizing()
+{
+    QFETCH(QSize, image);
+    QFETCH(QRect, expected);
+    ManualSplitDialog::SizingMetrics m;
+    m.availableGeometry = QRect(0, 0, 1920, 1040);
+    m.imageSize = image;
+    m.topBottomHintWidth = 200;
+    m.leftRightHintHeight = 24;
+    m.buttonHeight = 30;
+    m.margins = QMargins(12, 12, 12, 12);
+    m.spacing = 8;
+    QCOMPARE(ManualSplitDialog::geometryForImage(m), expected);
+
+    // A tiny screen still gives a usable, positive size.
+    m.availableGeometry = QRect(0, 0, 100, 80);
+    const QRect tiny = ManualSplitDialog::geometryForImage(m);
+    QVERIFY(tiny.width() > 0 && tiny.height() > 0);
+}
+
+void TestManualSplitDialog::parts()
+{
+    ImageTilerState state;
+    ManualSplitDialog dialog(&state);
+    QCOMPARE(dialog.objectName(), QStringLiteral("ManualSplitDialog"));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Manual Split"));
+    QVERIFY(dialog.isModal());
+    QVERIFY(dialog.isSizeGripEnabled());
+
+    auto *canvas = dialog.findChild<SplitCanvasWidget *>("canvas");
+    auto *topBottom = dialog.findChild<QCheckBox *>("topBottomBox");
+    auto *leftRight = dialog.findChild<QCheckBox *>("leftRightBox");
+    auto *buttons = dialog.findChild<QDialogButtonBox *>("buttons");
+    QVERIFY(canvas && topBottom && leftRight && buttons);
+    QCOMPARE(topBottom->text(), QStringLiteral("Vertical Mirror (top-bottom)"));
+    QCOMPARE(leftRight->text(), QStringLiteral("Horizontal Mirror (left-right)"));
+    QCOMPARE(topBottom->toolTip(),
+             QStringLiteral("Mirror across the X-axis (affects horizontal lines)"));
+    QCOMPARE(leftRight->toolTip(),
+             QStringLiteral("Mirror across the Y-axis (affects vertical lines)"));
+    QCOMPARE(topBottom->parentWidget(), canvas);
+    QCOMPARE(leftRight->parentWidget(), canvas);
+    QCOMPARE(buttons->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+}
+
+void TestManualSplitDialog::firstShowFitsCanvasToImage()
+{
+    // The offscreen screen is 800 x 600: a 1000 x 500 image is scaled down to fit.
+    ImageTilerState state;
+    QImage img(1000, 500, QImage::Format_RGB32);
+    img.fill(Qt::gray);
+    state.setImage(img, false);
+    ManualSplitDialog dialog(&state);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+    const QRect avail = dialog.screen()->availableGeometry().adjusted(40, 40, -40, -40);
+    QVERIFY(dialog.width() <= avail.width() && dialog.height() <= avail.height());
+    QVERIFY(qAbs(dialog.geometry().center().x() - avail.center().x()) <= 1);
+
+    // The canvas holds the image area plus its margins and rulers, in the image's aspect.
+    auto *canvas = dialog.findChild<SplitCanvasWidget *>("canvas");
+    auto *topBottom = dialog.findChild<QCheckBox *>("topBottomBox");
+    auto *leftRight = dialog.findChild<QCheckBox *>("leftRightBox");
+    const int w = canvas->width() - (topBottom->sizeHint().width() + 30) - 8;
+    const int h = canvas->height() - (leftRight->sizeHint().height() + 16) - 22;
+    QVERIFY2(qAbs(w - 2 * h) <= 2, qPrintable(QStringLiteral("%1 x %2").arg(w).arg(h)));
+}
+
+void TestManualSplitDialog::laterShowKeepsSize()
+{
+    ImageTilerState state;
+    ManualSplitDialog dialog(&state);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.hide();
+    dialog.resize(500, 400);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(dialog.size(), QSize(500, 400));
+}
+
+void TestManualSplitDialog::withoutState()
+{
+    ManualSplitDialog dialog(nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto *topBottom = dialog.findChild<QCheckBox *>("topBottomBox");
+    auto *leftRight = dialog.findChild<QCheckBox *>("leftRightBox");
+    QVERIFY(topBottom->isChecked() && leftRight->isChecked());
+    dialog.findChild<SplitCanvasWidget *>("canvas")->grab();
+    QVERIFY(!topBottom->isVisible() && !leftRight->isVisible());
+    QTest::mouseClick(topBottom, Qt::LeftButton); // hidden and unconnected: nothing breaks
+}
+
+void TestManualSplitDialog::topBottomBoxMirrorsBothAxesToFlags()
+{
+    ImageTilerState state;
+    QImage img(1000, 1000, QImage::Format_RGB32);
+    img.fill(Qt::gray);
+    state.setImage(img, false);
+    state.setManualHorizontalSplitsPx({100});
+    state.setManualVerticalSplitsPx({100, 900});
+    ManualSplitDialog dialog(&state);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto *canvas = dialog.findChild<SplitCanvasWidget *>("canvas");
+    auto *topBottom = dialog.findChild<QCheckBox *>("topBottomBox");
+    QVERIFY(!topBottom->isChecked());
+    canvas->grab(); // places and shows the floating boxes
+
+    QTest::mouseClick(topBottom, Qt::LeftButton);
+    QVERIFY(state.manualMirrorHorizontal());
+    QVERIFY(topBottom->isChecked());
+    QCOMPARE(state.manualHorizontalSplitsPx(), IntList({100, 900}));
+    // The vertical mirror is off, so the resync takes the mirrored vertical partner out.
+    QCOMPARE(state.manualVerticalSplitsPx(), IntList({100}));
+
+    // One undo step covers both lists; the flag stays as it is.
+    canvas->setFocus();
+    QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(state.manualHorizontalSplitsPx(), IntList({100}));
+    QCOMPARE(state.manualVerticalSplitsPx(), IntList({100, 900}));
+    QVERIFY(topBottom->isChecked());
+}
+
+void TestManualSplitDialog::flagChangedElsewhereMovesBoxes()
+{
+    ImageTilerState state;
+    QImage img(1000, 1000, QImage::Format_RGB32);
+    img.fill(Qt::gray);
+    state.setImage(img, false);
+    state.setManualVerticalSplitsPx({100});
+    ManualSplitDialog dialog(&state);
+    auto *leftRight = dialog.findChild<QCheckBox *>("leftRightBox");
+    QSignalSpy toggled(leftRight, &QCheckBox::toggled);
+
+    state.setManualMirrorVertical(true);
+    QVERIFY(leftRight->isChecked());
+    QCOMPARE(toggled.count(), 0); // moved silently, no handler ran
+    QCOMPARE(state.manualVerticalSplitsPx(), IntList({100, 900}));
+
+    state.setManualMirrorVertical(false);
+    QVERIFY(!leftRight->isChecked());
+    QCOMPARE(state.manualVerticalSplitsPx(), IntList({100}));
+}
+
+void TestManualSplitDialog::mirrorSlots()
+{
+    ImageTilerState state;
+    QImage img(1000, 1000, QImage::Format_RGB32);
+    img.fill(Qt::gray);
+    state.setImage(img, false);
+    state.setManualHorizontalSplitsPx({200});
+    ManualSplitDialog dialog(&state);
+
+    QVERIFY(QMetaObject::invokeMethod(&dialog, "onMirrorH", Q_ARG(bool, true)));
+    QVERIFY(state.manualMirrorHorizontal());
+    QCOMPARE(state.manualHorizontalSplitsPx(), IntList({200, 800}));
+    QVERIFY(QMetaObject::invokeMethod(&dialog, "onMirrorV", Q_ARG(bool, true)));
+    QVERIFY(state.manualMirrorVertical());
+}
+
+void TestManualSplitDialog::okAndCancel_data()
+{
+    QTest::addColumn<int>("button");
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("OK") << int(QDialogButtonBox::Ok) << int(QDialog::Accepted);
+    QTest::newRow("Cancel") << int(QDialogButtonBox::Cancel) << int(QDialog::Rejected);
+}
+
+void TestManualSplitDialog::okAndCancel()
+{
+    QFETCH(int, button);
+    QFETCH(int, result);
+    ImageTilerState state;
+    QImage img(1000, 500, QImage::Format_RGB32);
+    img.fill(Qt::gray);
+    state.setImage(img, false);
+    state.setManualVerticalSplitsPx({300});
+    ManualSplitDialog dialog(&state);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+    // Edit the lines, then close: the edit stays either way.
+    auto *canvas = dialog.findChild<SplitCanvasWidget *>("canvas");
+    canvas->grab();
+    auto *buttons = dialog.findChild<QDialogButtonBox *>("buttons");
+    QVERIFY(QMetaObject::invokeMethod(canvas, "applyVerticalMirrorNow"));
+    QCOMPARE(state.manualVerticalSplitsPx(), IntList({300, 700}));
+
+    QTest::mouseClick(buttons->button(QDialogButtonBox::StandardButton(button)), Qt::LeftButton);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.result(), result);
+    QCOMPARE(state.manualVerticalSplitsPx(), IntList({300, 700}));
+}
+
+QTEST_MAIN(TestManualSplitDialog)
+#include "tst_manualsplitdialog.moc"
