@@ -54,6 +54,23 @@ QString cellSizeText(int spanX, int spanY, double mmX, double mmY)
         + QString::number(spanY * mmY, 'f', 1) + QStringLiteral(" mm");
 }
 
+// Draws a white rounded label box of the given size centred on a cell, kept 2 pixels inside
+// it, and leaves the pen black for its text. Returns the box; empty when the cell has no room.
+QRect drawLabelBox(QPainter &p, const QRect &cell, const QSize &size)
+{
+    const QPoint c = cell.center();
+    const QRect box = QRect(c.x() - size.width() / 2, c.y() - size.height() / 2, size.width(),
+                            size.height())
+                          .intersected(cell.adjusted(2, 2, -2, -2));
+    if (box.isEmpty())
+        return box;
+    p.setPen(outlinePen());
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(box, 4, 4, Qt::AbsoluteSize);
+    p.setPen(Qt::black);
+    return box;
+}
+
 // Cell borders along one axis: 0, the lines, the extent, in ascending order.
 QList<int> cellEdges(const QList<int> &lines, int extent)
 {
@@ -350,22 +367,21 @@ void SplitCanvasWidget::pushUndo()
 
 void SplitCanvasWidget::undo()
 {
-    if (!state || undoStack.isEmpty())
-        return;
-    const Snapshot current{state->manualVerticalSplitsPx(), state->manualHorizontalSplitsPx()};
-    const Snapshot taken = undoStack.takeLast();
-    redoStack.append(current);
-    state->setManualVerticalSplitsPx(taken.vertical);
-    state->setManualHorizontalSplitsPx(taken.horizontal);
+    stepHistory(undoStack, redoStack);
 }
 
 void SplitCanvasWidget::redo()
 {
-    if (!state || redoStack.isEmpty())
+    stepHistory(redoStack, undoStack);
+}
+
+void SplitCanvasWidget::stepHistory(QList<Snapshot> &from, QList<Snapshot> &to)
+{
+    if (!state || from.isEmpty())
         return;
     const Snapshot current{state->manualVerticalSplitsPx(), state->manualHorizontalSplitsPx()};
-    const Snapshot taken = redoStack.takeLast();
-    undoStack.append(current);
+    const Snapshot taken = from.takeLast();
+    to.append(current);
     state->setManualVerticalSplitsPx(taken.vertical);
     state->setManualHorizontalSplitsPx(taken.horizontal);
 }
@@ -818,16 +834,9 @@ void SplitCanvasWidget::drawCellLabels(QPainter &p) const
             const QRect cell(imageToWidget(QPoint(xs[j], ys[i])),
                              imageToWidget(QPoint(xs[j + 1], ys[i + 1])));
             const QSize size(fm.horizontalAdvance(text) + 12, fm.height() + 12);
-            const QPoint c = cell.center();
-            QRect box(c.x() - size.width() / 2, c.y() - size.height() / 2, size.width(),
-                      size.height());
-            box = box.intersected(cell.adjusted(2, 2, -2, -2));
+            const QRect box = drawLabelBox(p, cell, size);
             if (box.isEmpty())
                 continue; // a cell of zero width or height has no room for a label
-            p.setPen(outlinePen());
-            p.setBrush(Qt::white);
-            p.drawRoundedRect(box, 4, 4, Qt::AbsoluteSize);
-            p.setPen(Qt::black);
             p.drawText(box, Qt::AlignCenter, text);
         }
     }
@@ -986,16 +995,9 @@ QImage SplitCanvasWidget::renderGridLayoutImage(int shortSidePx)
             const QSize size(std::max(fm.horizontalAdvance(first), fm.horizontalAdvance(second))
                                  + 12,
                              2 * fm.lineSpacing() + 12);
-            const QPoint c = cell.center();
-            QRect box(c.x() - size.width() / 2, c.y() - size.height() / 2, size.width(),
-                      size.height());
-            box = box.intersected(cell.adjusted(2, 2, -2, -2));
+            const QRect box = drawLabelBox(p, cell, size);
             if (box.isEmpty())
                 continue; // a cell of zero width or height has no room for a label
-            p.setPen(outlinePen());
-            p.setBrush(Qt::white);
-            p.drawRoundedRect(box, 4, 4, Qt::AbsoluteSize);
-            p.setPen(Qt::black);
             const QRect firstLine(box.left(), box.top() + 6, box.width(), fm.lineSpacing());
             const QRect secondLine(box.left(), firstLine.bottom() + 1, box.width(),
                                    fm.lineSpacing());

@@ -99,6 +99,8 @@ private:
     void pushUndo();
     void undo();
     void redo();
+    /// Applies the newest snapshot of one stack and keeps the current lists on the other.
+    void stepHistory(QList<Snapshot> &from, QList<Snapshot> &to);
 
     // Geometry, computed afresh on every call.
     int leftMargin() const;

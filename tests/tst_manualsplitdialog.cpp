@@ -13,6 +13,17 @@
 
 using IntList = QList<int>;
 
+namespace {
+
+void giveGrayImage(ImageTilerState &state, int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(Qt::gray);
+    state.setImage(img, false);
+}
+
+} // namespace
+
 class TestManualSplitDialog : public QObject
 {
     Q_OBJECT
@@ -90,9 +101,7 @@ void TestManualSplitDialog::firstShowFitsCanvasToImage()
 {
     // The offscreen screen is 800 x 600: a 1000 x 500 image is scaled down to fit.
     ImageTilerState state;
-    QImage img(1000, 500, QImage::Format_RGB32);
-    img.fill(Qt::gray);
-    state.setImage(img, false);
+    giveGrayImage(state, 1000, 500);
     ManualSplitDialog dialog(&state);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -139,9 +148,7 @@ void TestManualSplitDialog::withoutState()
 void TestManualSplitDialog::topBottomBoxMirrorsBothAxesToFlags()
 {
     ImageTilerState state;
-    QImage img(1000, 1000, QImage::Format_RGB32);
-    img.fill(Qt::gray);
-    state.setImage(img, false);
+    giveGrayImage(state, 1000, 1000);
     state.setManualHorizontalSplitsPx({100});
     state.setManualVerticalSplitsPx({100, 900});
     ManualSplitDialog dialog(&state);
@@ -170,9 +177,7 @@ void TestManualSplitDialog::topBottomBoxMirrorsBothAxesToFlags()
 void TestManualSplitDialog::flagChangedElsewhereMovesBoxes()
 {
     ImageTilerState state;
-    QImage img(1000, 1000, QImage::Format_RGB32);
-    img.fill(Qt::gray);
-    state.setImage(img, false);
+    giveGrayImage(state, 1000, 1000);
     state.setManualVerticalSplitsPx({100});
     ManualSplitDialog dialog(&state);
     auto *leftRight = dialog.findChild<QCheckBox *>("leftRightBox");
@@ -191,9 +196,7 @@ void TestManualSplitDialog::flagChangedElsewhereMovesBoxes()
 void TestManualSplitDialog::mirrorSlots()
 {
     ImageTilerState state;
-    QImage img(1000, 1000, QImage::Format_RGB32);
-    img.fill(Qt::gray);
-    state.setImage(img, false);
+    giveGrayImage(state, 1000, 1000);
     state.setManualHorizontalSplitsPx({200});
     ManualSplitDialog dialog(&state);
 
@@ -218,9 +221,7 @@ void TestManualSplitDialog::okAndCancel()
     QFETCH(int, button);
     QFETCH(int, result);
     ImageTilerState state;
-    QImage img(1000, 500, QImage::Format_RGB32);
-    img.fill(Qt::gray);
-    state.setImage(img, false);
+    giveGrayImage(state, 1000, 500);
     state.setManualVerticalSplitsPx({300});
     ManualSplitDialog dialog(&state);
     dialog.show();
