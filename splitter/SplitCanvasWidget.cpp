@@ -58,10 +58,15 @@ QString cellSizeText(int spanX, int spanY, double mmX, double mmY)
 // it, and leaves the pen black for its text. Returns the box; empty when the cell has no room.
 QRect drawLabelBox(QPainter &p, const QRect &cell, const QSize &size)
 {
+    // QRect normalises a rectangle turned inside out by the shrink, so a cell narrower than
+    // 4 pixels must be caught before intersecting.
+    const QRect inner = cell.adjusted(2, 2, -2, -2);
+    if (!inner.isValid())
+        return {};
     const QPoint c = cell.center();
     const QRect box = QRect(c.x() - size.width() / 2, c.y() - size.height() / 2, size.width(),
                             size.height())
-                          .intersected(cell.adjusted(2, 2, -2, -2));
+                          .intersected(inner);
     if (box.isEmpty())
         return box;
     p.setPen(outlinePen());
