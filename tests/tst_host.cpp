@@ -4,6 +4,7 @@
 #include "host/IOptionsSession.h"
 #include "host/JsonStateSerializable.h"
 #include "host/PipelineContext.h"
+#include "runtime/ReliefShader.h"
 
 #include <QDir>
 #include <QFile>
@@ -198,6 +199,34 @@ private slots:
         QVERIFY(!host.isMeshReady());
         QVERIFY(!host.heightMap());
         QVERIFY(host.heightGrid().empty());
+    }
+
+    void loadImage_worksWhileTheWorkerHoldsTheWholeGlobalPool()
+    {
+        TintavorHost host;
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        QFuture<bool> worker = QtConcurrent::run([&host] {
+            host.loadImage(QSizeF(4, 4), rampImage(4, 4));
+            for (int i = 0; i < 2000 && !host.isMeshReady(); ++i)
+                QThread::msleep(5);
+            return host.isMeshReady();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(worker.isFinished(), 20000);
+        QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount());
+        QVERIFY(worker.result());
+    }
+
+    void reliefShader_showsHeightAndHoles()
+    {
+        const auto map = HeightMap::fromImage(rampImage(20, 10), ReliefSettings());
+        const QImage shaded = ReliefShader::render(*map, 0.2);
+        QCOMPARE(shaded.size(), QSize(20, 10));
+        QCOMPARE(qAlpha(shaded.pixel(10, 5)), 0);                       // the hole
+        QCOMPARE(qAlpha(shaded.pixel(0, 0)), 255);
+        QVERIFY(qGray(shaded.pixel(18, 2)) > qGray(shaded.pixel(1, 2))); // higher is lighter
+        // Big maps are sampled down for the screen.
+        const auto wide = HeightMap::fromImage(rampImage(400, 10), ReliefSettings());
+        QCOMPARE(ReliefShader::render(*wide, 0.2, 100).width(), 100);
     }
 
     void reliefSession_drivesTheHostScalars()

@@ -29,6 +29,7 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QThread>
+#include <QThreadPool>
 #include <QWidget>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -121,6 +122,9 @@ struct TintavorHost::Private
     bool meshReady = false;
     QSet<QString> events;
     QList<QFuture<void>> rebuilds;
+    // Rebuilds get threads of their own: the tile worker that waits for them runs on the
+    // global pool and may hold its only thread on a small machine.
+    QThreadPool rebuildPool;
     QJsonObject keptProjectKeys;   // keys of an opened project that no one here knows
 
     std::atomic<quint64> latestRequest{0};
@@ -159,7 +163,8 @@ void TintavorHost::Private::startRebuild(quint64 request, const QImage &source,
                                          const ReliefSettings &settings)
 {
     TintavorHost *host = q;
-    QFuture<void> future = QtConcurrent::run([this, host, request, source, settings] {
+    QFuture<void> future = QtConcurrent::run(&rebuildPool, [this, host, request, source,
+                                                            settings] {
         // A newer image may have arrived meanwhile: then this work is wasted, skip it.
         if (request != latestRequest.load())
             return;
@@ -209,6 +214,7 @@ TintavorHost::TintavorHost(QObject *parent)
 {
     d->outputFolder = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
                           .filePath(QStringLiteral("Tintavor"));
+    d->rebuildPool.setMaxThreadCount(2);
     d->pluginContext = new PluginCore::PluginContext(this);
     d->jobRegistry = new PluginCore::JobRegistry(this);
     d->progress = new ProgressCenter(nullptr, this);
