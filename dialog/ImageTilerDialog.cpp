@@ -1,0 +1,189 @@
+#include "dialog/ImageTilerDialog.h"
+
+#include "host/CapabilityPanelWidget.h"
+#include "state/ImageTilerState.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSettings>
+#include <QSpinBox>
+#include <QWindow>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const char kGeometryKey[] = "ImageTilerDialog/geom";
+const char kSettingsOrg[] = "Brindlecote";
+const char kSettingsApp[] = "Grandloom";
+
+} // namespace
+
+ImageTilerDialog::ImageTilerDialog(ImageTilerState *tilerState, QWidget *parent)
+    : QDialog(parent)
+    , state(tilerState)
+{
+    setObjectName(QStringLiteral("ImageTilerDialog"));
+    setWindowTitle(QStringLiteral("Grandloom - Tiled Images"));
+
+    buildUi();
+    wire();
+    refreshEnabled();
+
+    if (!state)
+        return;
+    // Signals stay live: every value goes through its handler exactly as a user edit would,
+    // so the loaded size passes the aspect rule and the mode's entry steps run.
+    const QSizeF overall = state->overallSizeMm();
+    overallWidthSpin->setValue(overall.width());
+    overallHeightSpin->setValue(overall.height());
+    const QSizeF piece = state->pieceSizeMm();
+    pieceWidthSpin->setValue(piece.width());
+    pieceHeightSpin->setValue(piece.height());
+    rowsSpin->setValue(state->rows());
+    colsSpin->setValue(state->cols());
+    switch (state->splitMode()) {
+    case ImageTilerState::SplitMode::ByPieceSize:
+        pieceSizeRadio->setChecked(true);
+        break;
+    case ImageTilerState::SplitMode::Checkerboard:
+        checkerboardRadio->setChecked(true);
+        break;
+    default:
+        gridCountRadio->setChecked(true);
+        break;
+    }
+    const QSize px = state->imagePixelSize();
+    const QSizeF suggested = state->suggestedOverallSizeMm();
+    imageInfoLabel->setText(QStringLiteral("Image: %1 x %2 px | Suggested: %3 x %4 mm")
+                                .arg(px.width())
+                                .arg(px.height())
+                                .arg(QString::number(suggested.width(), 'f', 1),
+                                     QString::number(suggested.height(), 'f', 1)));
+}
+
+ImageTilerDialog::~ImageTilerDialog() = default;
+
+void ImageTilerDialog::setBorderInfo(bool border, float widthMm, float heightMm)
+{
+    hasBorder = border;
+    borderWidthMm = widthMm;
+    borderHeightMm = heightMm;
+    if (tileBorderCheck) {
+        tileBorderCheck->setVisible(hasBorder);
+        // Not silent: the box's handler writes the result back into the model.
+        tileBorderCheck->setChecked(hasBorder && state && state->checkerBordersEnabled());
+    }
+    updateFinalSizeLabel();
+}
+
+void ImageTilerDialog::setSessions(QList<IOptionsSession *> sessions)
+{
+    if (panel)
+        panel->setSessions(sessions);
+}
+
+CapabilityPanelWidget *ImageTilerDialog::sessionPanel() const
+{
+    return panel;
+}
+
+bool ImageTilerDialog::event(QEvent *e)
+{
+    // Enter must neither press a button nor close the dialog; the focused control has already
+    // seen the key (a spin box commits its typed value).
+    if (e->type() == QEvent::KeyPress || e->type() == QEvent::ShortcutOverride) {
+        const int key = static_cast<QKeyEvent *>(e)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            e->accept();
+            return true;
+        }
+    }
+    return QWidget::event(e);
+}
+
+void ImageTilerDialog::closeEvent(QCloseEvent *e)
+{
+    QSettings settings{QLatin1String(kSettingsOrg), QLatin1String(kSettingsApp)};
+    settings.setValue(QLatin1String(kGeometryKey), saveGeometry());
+    QDialog::closeEvent(e);
+}
+
+void ImageTilerDialog::showEvent(QShowEvent *e)
+{
+    QDialog::showEvent(e);
+    if (geometryRestored)
+        return;
+    sizeToImageAspectRight();
+    geometryRestored = true;
+    const QSettings settings{QLatin1String(kSettingsOrg), QLatin1String(kSettingsApp)};
+    if (settings.contains(QLatin1String(kGeometryKey)))
+        restoreGeometry(settings.value(QLatin1String(kGeometryKey)).toByteArray());
+}
+
+void ImageTilerDialog::accept()
+{
+    QDialog::accept();
+}
+
+void ImageTilerDialog::reject()
+{
+    QDialog::reject();
+}
+
+void ImageTilerDialog::sizeToImageAspectRight()
+{
+    QScreen *scr = screen();
+    QWidget *parent = parentWidget();
+    if (!scr && parent)
+        scr = parent->screen();
+    if (!scr && parent && parent->window()->windowHandle())
+        scr = parent->window()->windowHandle()->screen();
+    if (!scr)
+        scr = QGuiApplication::screenAt(QCursor::pos());
+    if (!scr)
+        scr = QGuiApplication::primaryScreen();
+    const QRect avail = scr ? scr->availableGeometry() : QRect(0, 0, 1366, 768);
+
+    const QRect inner = avail.adjusted(24, 24, -24, -24);
+    const int capH = std::min(inner.height(), 768);
+
+    const auto *scroll = findChild<QScrollArea *>();
+    const int leftW = scroll ? scroll->sizeHint().width() : 280;
+    const auto *box = findChild<QDialogButtonBox *>();
+    const int buttonsH = box ? box->sizeHint().height() : 44;
+    const QMargins m = layout() ? layout()->contentsMargins() : QMargins(12, 12, 12, 12);
+
+    QSize img(1920, 1080);
+    if (state && !state->image().isNull())
+        img = state->image().size();
+
+    const int roomH = capH - m.bottom() - m.top() - buttonsH - 8;
+    const int roomW = inner.width() - 10 - m.right() - m.left() - leftW;
+
+    const double w = std::max(img.width(), 1);
+    const double h = std::max(img.height(), 1);
+    const double rw = std::max(roomW, 1);
+    const double rh = std::max(roomH, 1);
+    double s = std::min(rh / h, 1.0);
+    if (s * w > rw)
+        s = std::min(rw / w, s);
+    const int pw = int(std::round(w * s));
+    const int ph = int(std::round(h * s));
+
+    const int width = std::min(m.left() + m.right() + pw + leftW + 10, inner.width());
+    const int height = std::min(std::max(ph, 1) + m.bottom() + m.top() + 8 + buttonsH, capH);
+    const QPoint centre = inner.center();
+    setGeometry(QRect(centre.x() - width / 2, centre.y() - height / 2, width, height));
+}

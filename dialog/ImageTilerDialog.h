@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QDialog>
+#include <QList>
+
+class CapabilityPanelWidget;
+class IOptionsSession;
+class ImagePreviewWidget;
+class ImageTilerState;
+class QCheckBox;
+class QDoubleSpinBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QSpinBox;
+class QVBoxLayout;
+
+/// The modal settings dialog shown before every tiled export. Every edit goes straight into
+/// the ImageTilerState; the dialog itself only answers accepted or rejected.
+class ImageTilerDialog final : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit ImageTilerDialog(ImageTilerState *state, QWidget *parent = nullptr);
+    ~ImageTilerDialog() override;
+
+    /// The host project's border; shows "Border on each tile" only when there is one.
+    void setBorderInfo(bool hasBorder, float borderWidthMm, float borderHeightMm);
+    /// Hands the host's option sessions to the session panel.
+    void setSessions(QList<IOptionsSession *> sessions);
+    /// The host's session panel; after OK its activeSessions() are the ones to run.
+    CapabilityPanelWidget *sessionPanel() const;
+
+protected:
+    bool event(QEvent *e) override;
+    void closeEvent(QCloseEvent *e) override;
+    void showEvent(QShowEvent *e) override;
+
+private slots:
+    void onModeChanged();
+    void onApplySuggested();
+    void accept() override;
+    void reject() override;
+
+private:
+    // Controls and layout.
+    void buildUi();
+    void applyTooltips();
+    void openCheckerboardGuide();
+    // Reactions to edits.
+    void wire();
+    void refreshEnabled();
+    void applyOverallWidth(double v);
+    void applyOverallHeight(double v);
+    void applyPieceSize(double v, bool width);
+    /// Opens the split editor on the model; the preview and the texts follow its edits.
+    void onManualSplit();
+    // Computed texts.
+    void updateDerivedUi();
+    void updateOffsetSliderRange(int cols, int rows, double tileW, double tileH);
+    void updateFinalSizeLabel();
+    // First-show sizing: the preview column takes the image's aspect.
+    void sizeToImageAspectRight();
+
+    ImageTilerState *state = nullptr;
+    bool hasBorder = false;
+    float borderWidthMm = 0.0f;
+    float borderHeightMm = 0.0f;
+    bool geometryRestored = false;
+
+    QRadioButton *pieceSizeRadio = nullptr;
+    QRadioButton *gridCountRadio = nullptr;
+    QRadioButton *checkerboardRadio = nullptr;
+    QGroupBox *overallGroup = nullptr;
+    QDoubleSpinBox *overallWidthSpin = nullptr;
+    QDoubleSpinBox *overallHeightSpin = nullptr;
+    QCheckBox *squareTileCheck = nullptr;
+    QLabel *overallHeightLabel = nullptr;
+    QGroupBox *pieceGroup = nullptr;
+    QDoubleSpinBox *pieceWidthSpin = nullptr;
+    QDoubleSpinBox *pieceHeightSpin = nullptr;
+    QGroupBox *gridGroup = nullptr;
+    QSpinBox *rowsSpin = nullptr;
+    QSpinBox *colsSpin = nullptr;
+    QGroupBox *checkerGroup = nullptr;
+    QSpinBox *maxPerRowSpin = nullptr;
+    QSpinBox *totalTilesSpin = nullptr;
+    QCheckBox *skipFirstCheck = nullptr;
+    QCheckBox *rotate90Check = nullptr;
+    QCheckBox *tileBorderCheck = nullptr;
+    QLabel *imageInfoLabel = nullptr;
+    QPushButton *useSuggestedButton = nullptr;
+    QLabel *piecesLabel = nullptr;
+    QLabel *thresholdLabel = nullptr;
+    QCheckBox *detailLockCheck = nullptr;
+    QDoubleSpinBox *detailSpin = nullptr;
+    QCheckBox *bevelCheck = nullptr;
+    QDoubleSpinBox *bevelSpin = nullptr;
+    QLabel *bevelMmLabel = nullptr;
+    QGroupBox *spacingGroup = nullptr;
+    QCheckBox *spacingLinkedCheck = nullptr;
+    QDoubleSpinBox *spacingXSpin = nullptr;
+    QDoubleSpinBox *spacingYSpin = nullptr;
+    QLabel *finalSizeLabel = nullptr;
+    QCheckBox *cropSpacingCheck = nullptr;
+    QLabel *borderInfoLabel = nullptr;
+    CapabilityPanelWidget *panel = nullptr;
+    QVBoxLayout *rightColumn = nullptr;
+    ImagePreviewWidget *preview = nullptr;
+    QPushButton *manualSplitButton = nullptr;
+    QLabel *offsetLabel = nullptr;
+    QSlider *offsetSlider = nullptr;
+};

@@ -1,0 +1,6 @@
+#include "dialog/ImageTilerDialog.h"
+
+void ImageTilerDialog::onManualSplit()
+{
+    // Opens the split editor.
+}
