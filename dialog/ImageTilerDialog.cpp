@@ -156,9 +156,6 @@ void ImageTilerDialog::sizeToImageAspectRight()
         scr = QGuiApplication::primaryScreen();
     const QRect avail = scr ? scr->availableGeometry() : QRect(0, 0, 1366, 768);
 
-    const QRect inner = avail.adjusted(24, 24, -24, -24);
-    const int capH = std::min(inner.height(), 768);
-
     const auto *scroll = findChild<QScrollArea *>();
     const int leftW = scroll ? scroll->sizeHint().width() : 280;
     const auto *box = findChild<QDialogButtonBox *>();
@@ -169,11 +166,20 @@ void ImageTilerDialog::sizeToImageAspectRight()
     if (state && !state->image().isNull())
         img = state->image().size();
 
-    const int roomH = capH - m.bottom() - m.top() - buttonsH - 8;
-    const int roomW = inner.width() - 10 - m.right() - m.left() - leftW;
+    setGeometry(aspectRightGeometry(avail, leftW, buttonsH, m, img));
+}
 
-    const double w = std::max(img.width(), 1);
-    const double h = std::max(img.height(), 1);
+QRect ImageTilerDialog::aspectRightGeometry(const QRect &available, int leftWidth,
+                                            int buttonHeight, const QMargins &m,
+                                            const QSize &imageSize)
+{
+    const QRect inner = available.adjusted(24, 24, -24, -24);
+    const int capH = std::min(inner.height(), 768);
+    const int roomH = capH - m.bottom() - m.top() - buttonHeight - 8;
+    const int roomW = inner.width() - 10 - m.right() - m.left() - leftWidth;
+
+    const double w = std::max(imageSize.width(), 1);
+    const double h = std::max(imageSize.height(), 1);
     const double rw = std::max(roomW, 1);
     const double rh = std::max(roomH, 1);
     double s = std::min(rh / h, 1.0);
@@ -182,8 +188,8 @@ void ImageTilerDialog::sizeToImageAspectRight()
     const int pw = int(std::round(w * s));
     const int ph = int(std::round(h * s));
 
-    const int width = std::min(m.left() + m.right() + pw + leftW + 10, inner.width());
-    const int height = std::min(std::max(ph, 1) + m.bottom() + m.top() + 8 + buttonsH, capH);
+    const int width = std::min(m.left() + m.right() + pw + leftWidth + 10, inner.width());
+    const int height = std::min(std::max(ph, 1) + m.bottom() + m.top() + 8 + buttonHeight, capH);
     const QPoint centre = inner.center();
-    setGeometry(QRect(centre.x() - width / 2, centre.y() - height / 2, width, height));
+    return QRect(centre.x() - width / 2, centre.y() - height / 2, width, height);
 }

@@ -33,6 +33,12 @@ public:
     /// The host's session panel; after OK its activeSessions() are the ones to run.
     CapabilityPanelWidget *sessionPanel() const;
 
+    /// First-show geometry: the preview column (right of a left column `leftWidth` wide) takes
+    /// the image's aspect, the whole stays within `available` less 24 on each side and at most
+    /// 768 high, centred.
+    static QRect aspectRightGeometry(const QRect &available, int leftWidth, int buttonHeight,
+                                     const QMargins &margins, const QSize &imageSize);
+
 protected:
     bool event(QEvent *e) override;
     void closeEvent(QCloseEvent *e) override;

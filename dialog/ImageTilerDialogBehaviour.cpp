@@ -47,6 +47,14 @@ void setCheckedSilently(QCheckBox *check, bool on)
     check->setChecked(on);
 }
 
+/// The boxes show two decimals. A box value that differs from the model's only by that
+/// rounding stands for the model's own value: loading a box must not change the model.
+double unlessOnlyRounded(const QDoubleSpinBox *box, double boxValue, double modelValue)
+{
+    const double halfStep = 0.5 * std::pow(10.0, -box->decimals()) * (1.0 + 1e-9);
+    return std::abs(modelValue - boxValue) <= halfStep ? modelValue : boxValue;
+}
+
 /// Tiles of size `piece` needed to cover `overall` (at least one).
 int pieceCount(double overall, double piece)
 {
@@ -148,7 +156,7 @@ void ImageTilerDialog::wire()
     connect(detailSpin, &QDoubleSpinBox::valueChanged, this, [this](double v) {
         if (!state)
             return;
-        state->setDetailMm(v);
+        state->setDetailMm(unlessOnlyRounded(detailSpin, v, state->detailMm()));
         // The box always shows the model's detail, also when the model kept its own value.
         const QSignalBlocker blocker(detailSpin);
         detailSpin->setValue(state->detailMm());
@@ -276,6 +284,7 @@ void ImageTilerDialog::applyOverallWidth(double v)
     if (!state)
         return;
     QSizeF size = state->overallSizeMm();
+    v = unlessOnlyRounded(overallWidthSpin, v, size.width());
     size.setWidth(v);
     if (state->splitMode() != Mode::Checkerboard) {
         // The overall size keeps the image's proportions.
@@ -296,6 +305,7 @@ void ImageTilerDialog::applyOverallHeight(double v)
     if (!state)
         return;
     QSizeF size = state->overallSizeMm();
+    v = unlessOnlyRounded(overallHeightSpin, v, size.height());
     size.setHeight(v);
     const QSize p = state->imagePixelSize();
     if (state->splitMode() != Mode::Checkerboard && p.width() > 0 && p.height() > 0)

@@ -143,6 +143,8 @@ void ImageTilerDialog::buildUi()
     auto *overallForm = new QFormLayout(overallGroup);
     overallWidthSpin = makeMmSpin(overallGroup, "overallWidthSpin");
     overallHeightSpin = makeMmSpin(overallGroup, "overallHeightSpin");
+    overallWidthSpin->setKeyboardTracking(false);
+    overallHeightSpin->setKeyboardTracking(false);
     squareTileCheck = named(new QCheckBox(QStringLiteral("Square Tile"), overallGroup),
                             "squareTileCheck");
     squareTileCheck->setChecked(true);
@@ -157,6 +159,8 @@ void ImageTilerDialog::buildUi()
     auto *pieceForm = new QFormLayout(pieceGroup);
     pieceWidthSpin = makeMmSpin(pieceGroup, "pieceWidthSpin");
     pieceHeightSpin = makeMmSpin(pieceGroup, "pieceHeightSpin");
+    pieceWidthSpin->setKeyboardTracking(false);
+    pieceHeightSpin->setKeyboardTracking(false);
     pieceForm->addRow(QStringLiteral("Width"), pieceWidthSpin);
     pieceForm->addRow(QStringLiteral("Height"), pieceHeightSpin);
 
@@ -164,6 +168,8 @@ void ImageTilerDialog::buildUi()
     auto *gridForm = new QFormLayout(gridGroup);
     rowsSpin = makeCountSpin(gridGroup, "rowsSpin", 1000);
     colsSpin = makeCountSpin(gridGroup, "colsSpin", 1000);
+    rowsSpin->setKeyboardTracking(false);
+    colsSpin->setKeyboardTracking(false);
     gridForm->addRow(QStringLiteral("Rows"), rowsSpin);
     gridForm->addRow(QStringLiteral("Cols"), colsSpin);
 
@@ -229,6 +235,7 @@ void ImageTilerDialog::buildUi()
     detailSpin->setPrefix(QStringLiteral("Detail "));
     detailSpin->setRange(0.01, 5.0);
     detailSpin->setSingleStep(0.01);
+    detailSpin->setKeyboardTracking(false);
     auto *detailLabel = new QLabel(QStringLiteral("Detail (mm per px):"), left);
     detailRow->addWidget(detailLockCheck);
     detailRow->addWidget(detailLabel);

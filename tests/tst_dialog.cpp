@@ -1,0 +1,851 @@
+// The tiling dialog driven as a user would: typing, clicking, switching modes; checked on the
+// settings model and on the texts the dialog shows.
+
+#include "dialog/ImageTilerDialog.h"
+#include "dialog/ImagePreviewWidget.h"
+#include "host/CapabilityPanelWidget.h"
+#include "host/IOptionsSession.h"
+#include "state/ImageTilerState.h"
+
+#include <QtTest>
+#include <QtWidgets>
+
+namespace {
+
+using Mode = ImageTilerState::SplitMode;
+
+QImage makeImage(int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(Qt::gray);
+    return img;
+}
+
+template<typename T>
+T *child(QObject *parent, const char *name)
+{
+    return parent->findChild<T *>(QLatin1String(name));
+}
+
+/// Clicks a control as a user would, once pending layout changes have placed it. Check and
+/// radio buttons are clicked on their indicator (a wide row is not clickable everywhere).
+void click(QWidget *w)
+{
+    QCoreApplication::sendPostedEvents();
+    const bool indicator = qobject_cast<QCheckBox *>(w) || qobject_cast<QRadioButton *>(w);
+    const QPoint at = indicator ? QPoint(std::min(8, w->width() / 2), w->height() / 2)
+                                : w->rect().center();
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, at);
+}
+
+/// Types `text` into a spin box as a user would; `commit` presses Enter afterwards.
+void typeInto(QAbstractSpinBox *spin, const QString &text, bool commit = true)
+{
+    spin->setFocus();
+    spin->selectAll();
+    QTest::keyClicks(spin, text);
+    if (commit)
+        QTest::keyClick(spin, Qt::Key_Enter);
+}
+
+/// A host option session with a settings object carrying a project name.
+class FakeSession final : public IOptionsSession
+{
+public:
+    FakeSession(const QString &id, const QString &projectName)
+        : m_id(id)
+    {
+        m_settings.setProperty("projectName", projectName);
+    }
+    QString id() const override { return m_id; }
+    QString displayName() const override { return m_id; }
+    QObject *settingsObject() const override { return const_cast<QObject *>(&m_settings); }
+    QJsonObject toJson() const override { return {}; }
+
+private:
+    QString m_id;
+    QObject m_settings;
+};
+
+const char kGeomKey[] = "ImageTilerDialog/geom";
+
+QVariant storedGeometry()
+{
+    return QSettings(QStringLiteral("Brindlecote"), QStringLiteral("Grandloom")).value(kGeomKey);
+}
+
+} // namespace
+
+class TestDialog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+    }
+
+    void init()
+    {
+        QSettings(QStringLiteral("Brindlecote"), QStringLiteral("Grandloom")).clear();
+        QSettings(QStringLiteral("Brindlecote"), QStringLiteral("Tintavor-Shadewise")).clear();
+    }
+
+    void opensWithTheModelsValues()
+    {
+        ImageTilerState state;
+        state.setImage(makeImage(1000, 500), false);
+        state.setDetailLocked(false);
+        state.setOverallSizeMm(QSizeF(800, 400));
+        state.setPieceSizeMm(QSizeF(150, 120));
+        state.setSplitMode(Mode::ByGridCount);
+        state.setRows(3);
+        state.setCols(5);
+        state.setDestructiveSpacing(true);
+        ImageTilerDialog dialog(&state);
+
+        QCOMPARE(dialog.objectName(), QStringLiteral("ImageTilerDialog"));
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Grandloom - Tiled Images"));
+        QCOMPARE(child<QDoubleSpinBox>(&dialog, "overallWidthSpin")->value(), 800.0);
+        QCOMPARE(child<QDoubleSpinBox>(&dialog, "overallHeightSpin")->value(), 400.0);
+        QCOMPARE(child<QDoubleSpinBox>(&dialog, "pieceWidthSpin")->value(), 150.0);
+        QCOMPARE(child<QSpinBox>(&dialog, "rowsSpin")->value(), 3);
+        QCOMPARE(child<QSpinBox>(&dialog, "colsSpin")->value(), 5);
+        QVERIFY(child<QRadioButton>(&dialog, "gridCountRadio")->isChecked());
+        QVERIFY(!child<QRadioButton>(&dialog, "pieceSizeRadio")->isChecked());
+        // A crop already on in the model shows when the dialog opens.
+        QVERIFY(child<QCheckBox>(&dialog, "cropSpacingCheck")->isChecked());
+        // A new QImage carries 96 dpi.
+        QCOMPARE(child<QLabel>(&dialog, "imageInfoLabel")->text(),
+                 QStringLiteral("Image: 1000 x 500 px | Suggested: 264.6 x 132.3 mm"));
+        QVERIFY(dialog.sessionPanel());
+        QCOMPARE(dialog.sessionPanel(), child<CapabilityPanelWidget>(&dialog, "panel"));
+        // The model is unchanged by opening in the grid mode.
+        QCOMPARE(state.rows(), 3);
+        QCOMPARE(state.overallSizeMm(), QSizeF(800, 400));
+    }
+
+    void openingKeepsValuesFinerThanTheBoxesShow()
+    {
+        // 300 dpi: 0.0847 mm per pixel, shown as 0.08 in the detail box. Loading the boxes
+        // must not round the model's detail (the lock would then resize the print).
+        ImageTilerState state;
+        state.setImage(makeImage(1000, 500), false);
+        state.setDetailMm(25.4 / 300.0);
+        const QSizeF overall = state.overallSizeMm();
+        ImageTilerDialog dialog(&state);
+        QCOMPARE(state.detailMm(), 25.4 / 300.0);
+        QCOMPARE(state.overallSizeMm(), overall);
+        QCOMPARE(child<QDoubleSpinBox>(&dialog, "detailSpin")->value(), 0.08);
+        // A real edit still goes through.
+        child<QDoubleSpinBox>(&dialog, "detailSpin")->setValue(0.1);
+        QCOMPARE(state.detailMm(), 0.1);
+        QCOMPARE(state.overallSizeMm(), QSizeF(100, 50));
+    }
+
+    void firstShowGeometry_data()
+    {
+        QTest::addColumn<QRect>("available");
+        QTest::addColumn<QSize>("image");
+        QTest::addColumn<QRect>("expected");
+        // Left column 280 wide, buttons 44 high, margins 12.
+        QTest::newRow("square image, limited by the 768 cap")
+            << QRect(0, 0, 1920, 1080) << QSize(1000, 1000) << QRect(456, 155, 1006, 768);
+        QTest::newRow("very wide image, limited by the screen width")
+            << QRect(0, 0, 1920, 1080) << QSize(4000, 500) << QRect(23, 404, 1872, 271);
+        QTest::newRow("small image is not enlarged")
+            << QRect(0, 0, 1920, 1080) << QSize(100, 50) << QRect(752, 476, 414, 126);
+        QTest::newRow("second screen to the right")
+            << QRect(1920, 0, 1920, 1080) << QSize(1000, 1000) << QRect(2376, 155, 1006, 768);
+        QTest::newRow("small screen: never taller than its inner area")
+            << QRect(0, 0, 1366, 600) << QSize(1000, 1000) << QRect(287, 23, 790, 552);
+    }
+
+    void firstShowGeometry()
+    {
+        QFETCH(QRect, available);
+        QFETCH(QSize, image);
+        QFETCH(QRect, expected);
+        QCOMPARE(ImageTilerDialog::aspectRightGeometry(available, 280, 44,
+                                                       QMargins(12, 12, 12, 12), image),
+                 expected);
+    }
+
+    void opensWithoutAModel()
+    {
+        ImageTilerDialog dialog(nullptr);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        // The controls still react to each other.
+        child<QCheckBox>(&dialog, "spacingLinkedCheck")->setChecked(false);
+        QVERIFY(child<QDoubleSpinBox>(&dialog, "spacingYSpin")->isEnabled());
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    }
+
+    void modeButtonsAreOneChoice()
+    {
+        ImageTilerState state;
+        ImageTilerDialog dialog(&state);
+        auto *piece = child<QRadioButton>(&dialog, "pieceSizeRadio");
+        auto *grid = child<QRadioButton>(&dialog, "gridCountRadio");
+        auto *checker = child<QRadioButton>(&dialog, "checkerboardRadio");
+        QVERIFY(piece->isChecked());
+        checker->click();
+        QVERIFY(checker->isChecked() && !piece->isChecked() && !grid->isChecked());
+        QCOMPARE(state.splitMode(), Mode::Checkerboard);
+        grid->click();
+        QVERIFY(grid->isChecked() && !checker->isChecked());
+        QCOMPARE(state.splitMode(), Mode::ByGridCount);
+        QVERIFY(!child<QGroupBox>(&dialog, "checkerGroup")->isVisibleTo(&dialog));
+        QCOMPARE(child<QGroupBox>(&dialog, "overallGroup")->title(),
+                 QStringLiteral("Overall Output Size"));
+    }
+
+    void aspectRuleKeepsImageProportions()
+    {
+        ImageTilerState state;
+        state.setImage(makeImage(1000, 500), false);
+        ImageTilerDialog dialog(&state);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto *width = child<QDoubleSpinBox>(&dialog, "overallWidthSpin");
+        auto *height = child<QDoubleSpinBox>(&dialog, "overallHeightSpin");
+
+        typeInto(width, QStringLiteral("400"));
+        QCOMPARE(state.overallSizeMm(), QSizeF(400, 200));
+        QCOMPARE(height->value(), 200.0);
+        typeInto(height, QStringLiteral("100"));
+        QCOMPARE(state.overallSizeMm(), QSizeF(200, 100));
+        QCOMPARE(width->value(), 200.0);
+        // The dialog is still open: Enter committed the value and went no further.
+        QVERIFY(dialog.isVisible());
+    }
+
+    void typingCommitsOnlyOnEnterExceptSpacing()
+    {
+        ImageTilerState state;
+        state.setImage(makeImage(1000, 500), false);
+        ImageTilerDialog dialog(&state);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+        // Sizes, detail and grid counts take a typed value only on Enter (or focus loss).
+        const auto typeThenEnter = [&](const char *name, const QString &text,
+                                       const std::function<bool()> &changed) {
+            auto *spin = child<QAbstractSpinBox>(&dialog, name);
+            typeInto(spin, text, false);
+            QVERIFY2(!changed(), name);
+            QTest::keyClick(spin, Qt::Key_Enter);
+            QVERIFY2(changed(), name);
+        };
+        typeThenEnter("overallWidthSpin", QStringLiteral("400"),
+                      [&] { return state.overallSizeMm().width() == 400; });
+        typeThenEnter("pieceHeightSpin", QStringLiteral("70"),
+                      [&] { return state.pieceSizeMm().height() == 70; });
+        typeThenEnter("detailSpin", QStringLiteral("0.5"),
+                      [&] { return state.detailMm() == 0.5; });
+        click(child<QRadioButton>(&dialog, "gridCountRadio"));
+        typeThenEnter("rowsSpin", QStringLiteral("7"), [&] { return state.rows() == 7; });
+
+        // The spacing box reports every keystroke, and the final size follows at once.
+        typeInto(child<QDoubleSpinBox>(&dialog, "spacingXSpin"), QStringLiteral("5"), false);
+        QCOMPARE(state.tileSpacingXmm(), 5.0);
+        QVERIFY(child<QLabel>(&dialog, "finalSizeLabel")->text().startsWith("510.0 x "));
+    }
+
+    void checkerboardTileSide()
+    {
+        ImageTilerState state;
+        state.setImage(makeImage(1000, 500), false);
+        state.setHostProjectSizeMm(QSizeF(200, 150));
+        ImageTilerDialog dialog(&state);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        click(child<QRadioButton>(&dialog, "checkerboardRadio"));
+        auto *square = child<QCheckBox>(&dialog, "squareTileCheck");
+        auto *width = child<QDoubleSpinBox>(&dialog, "overallWidthSpin");
+
+        // With Square Tile the height follows the width ...
+        QVERIFY(square->isChecked());
+        QVERIFY(!child<QDoubleSpinBox>(&dialog, "overallHeightSpin")->isVisible());
+        typeInto(width, QStringLiteral("40"));
+        QCOMPARE(state.overallSizeMm(), QSizeF(40, 40));
+        // ... without it the height stays, whatever the image's proportions.
+        click(square);
+        QVERIFY(child<QDoubleSpinBox>(&dialog, "overallHeightSpin")->isVisible());
+        typeInto(width, QStringLiteral("60"));
+        QCOMPARE(state.overallSizeMm(), QSizeF(60, 40));
+    }
+
+    void checkerboardEntryFromHostProject_data()
+    {
+        QTest::addColumn<QSizeF>("hostSize");
+        QTest::addColumn<bool>("prepared");
+        QTest::addColumn<double>("tile");
+        QTest::newRow("200 x 150 mm project: 25 mm square tiles") << QSizeF(200, 150) << true
+                                                                  << 25.0;
+        QTest::newRow("10 x 400 mm project: only the mode changes") << QSizeF(10, 400) << false
+                                                                    << 0.0;
+        QTest::newRow("no host size: only the mode changes") << QSizeF() << false << 0.0;
+    }
+
+    void checkerboardEntryFromHostProject()
+    {
+        QFETCH(QSizeF, hostSize);
+        QFETCH(bool, prepared);
+        QFETCH(double, tile);
+        ImageTilerState state;
+        state.setImage(makeImage(1000, 500), false);
+        state.setHostProjectSizeMm(hostSize);
+        state.setTileSpacingMm(3, 3);
+        ImageTilerDialog dialog(&state);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        click(child<QRadioButton>(&dialog, "checkerboardRadio"));
+
+        QCOMPARE(state.splitMode(), Mode::Checkerboard);
+        QVERIFY(child<QGroupBox>(&dialog, "checkerGroup")->isVisible());
+        QVERIFY(!child<QGroupBox>(&dialog, "pieceGroup")->isVisible());
+        QCOMPARE(child<QGroupBox>(&dialog, "overallGroup")->title(), QStringLiteral("Tile Size"));
+        QVERIFY(!child<QCheckBox>(&dialog, "cropSpacingCheck")->isEnabled());
+        QVERIFY(!child<QPushButton>(&dialog, "manualSplitButton")->isEnabled());
+        if (prepared) {
+            QCOMPARE(state.overallSizeMm(), QSizeF(tile, tile));
+            QCOMPARE(child<QDoubleSpinBox>(&dialog, "overallWidthSpin")->value(), tile);
+            QCOMPARE(state.tileSpacingXmm(), 0.0);
+            QCOMPARE(state.tileSpacingYmm(), 0.0);
+            QCOMPARE(child<QDoubleSpinBox>(&dialog, "spacingXSpin")->value(), 0.0);
+            QVERIFY(!state.bevelEnabled());
+            QVERIFY(!child<QCheckBox>(&dialog, "bevelCheck")->isChecked());
+            QVERIFY(!child<QDoubleSpinBox>(&dialog, "bevelSpin")->isEnabled());
+        } else {
+            QCOMPARE(state.overallSizeMm(), QSizeF(600, 300));
+            QCOMPARE(state.tileSpacingXmm(), 3.0);
+            QVERIFY(state.bevelEnabled());
+        }
+    }
+
+    void gridStartsFromThePieceGrid_data()
+    {
+        QTest::addColumn<QSizeF>("piece");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("cols");
+        QTest::newRow("250 x 200 mm pieces: 2.4 -> 3 cols, 1.5 -> 2 rows")
+            << QSizeF(250, 200) << 2 << 3;
+        QTest::newRow("300 x 300 mm pieces: exactly 2 cols, 1 row") << QSizeF(300, 300) << 1 << 2;
+        QTest::newRow("pieces larger than the print: 1 x 1") << QSizeF(900, 900) << 1 << 1;
+    }
+
+    void gridStartsFromThePieceGrid()
+    {
+        QFETCH(QSizeF, piece);
+        QFETCH(int, rows);
+        QFETCH(int, cols);
+        ImageTilerState state;
+        state.setImage(makeImage(1000, 500), false);
+        state.setPieceSizeMm(piece);
+        ImageTilerDialog dialog(&state);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(!child<QSpinBox>(&dialog, "rowsSpin")->isEnabled());
+        click(child<QRadioButton>(&dialog, "gridCountRadio"));
+        QCOMPARE(state.splitMode(), Mode::ByGridCount);
+        QCOMPARE(state.rows(), rows);
+        QCOMPARE(state.cols(), cols);
+        QCOMPARE(child<QSpinBox>(&dialog, "rowsSpin")->value(), rows);
+        QCOMPARE(child<QSpinBox>(&dialog, "colsSpin")->value(), cols);
+        QVERIFY(child<QSpinBox>(&dialog, "rowsSpin")->isEnabled());
+        QVERIFY(!child<QDoubleSpinBox>(&dialog, "pieceWidthSpin")->isEnabled());
+    }
+
+    void linkedSpacing()
+    {
+        ImageTilerState state;
+        state.setTileSpacingMm(4, 4);
+        ImageTilerDialog dialog(&state);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto *linked = child<QCheckBox>(&dialog, "spacingLinkedCheck");
+        auto *x = child<QDoubleSpinBox>(&dialog, "spacingXSpin");
+        auto *y = child<QDoubleSpinBox>(&dialog, "spacingYSpin");
+        QVERIFY(linked->isChecked());
+
+        // Linked: the Y box cannot be edited away from X (the edit is undone).
+        y->setValue(9);
+        QCOMPARE(y->value(), 4.0);
+        QCOMPARE(state.tileSpacingYmm(), 4.0);
+        typeInto(x, QStringLiteral("6"));
+        QCOMPARE(state.tileSpacingXmm(), 6.0);
+        QCOMPARE(state.tileSpacingYmm(), 6.0);
+        QCOMPARE(y->value(), 6.0);
+
+        // Unlinking enables Y and writes its value; then Y edits go to the model alone.
+        click(linked);
+        QVERIFY(y->isEnabled());
+        typeInto(y, QStringLiteral("2"));
+        QCOMPARE(state.tileSpacingYmm(), 2.0);
+        QCOMPARE(state.tileSpacingXmm(), 6.0);
+        // Linking again copies X into Y.
+        click(linked);
+        QCOMPARE(state.tileSpacingYmm(), 6.0);
+        QVERIFY(!y->isEnabled());
+
+        // Model changes come back into the boxes.
+        state.setTileSpacingXmm(1.5);
+        QCOMPARE(x->value(), 1.5);
+        QCOMPARE(y->value(), 1.5);
+    }
+
+    void opensUnlinkedForDifferentSpacings()
+    {
+        ImageTilerState state;
+        state.setTileSpacingMm(4, 7);
+        ImageTilerDialog dialog(&state);
+        QVERIFY(!child<QCheckBox>(&dialog, "spacingLinkedCheck")->isChecked());
+        QCOMPARE(child<QDoubleSpinBox>(&dialog, "spacingYSpin")->value(), 7.0);
+        QCOMPARE(state.tileSpacingYmm(), 7.0);
+    }
+
+    void detailBoxFollowsTheModel()
+    {
+        ImageTilerState state;
+        state.setImage(makeImage(1000, 500), false);
+        ImageTilerDialog dialog(&state);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto *detail = child<QDoubleSpinBox>(&dialog, "detailSpin");
+
+        // Locked: a new detail resizes the print, and both overall boxes show it.
+        typeInto(detail, QStringLiteral("0.5"));
+        QCOMPARE(state.detailMm(), 0.5);
+        QCOMPARE(state.overallSizeMm(), QSizeF(500, 250));
+        QCOMPARE(child<QDoubleSpinBox>(&dialog, "overallWidthSpin")->value(), 500.0);
+        QCOMPARE(child<QDoubleSpinBox>(&dialog, "overallHeightSpin")->value(), 250.0);
+        QCOMPARE(child<QLabel>(&dialog, "bevelMmLabel")->text(), QStringLiteral("~ 0.75 mm"));
+
+        // A size edit changes the detail through the lock; the box follows.
+        typeInto(child<QDoubleSpinBox>(&dialog, "overallWidthSpin"), QStringLiteral("300"));
+        QCOMPARE(state.detailMm(), 0.3);
+        QCOMPARE(detail->value(), 0.3);
+
+        // Unlocked: the detail changes alone.
+        click(child<QCheckBox>(&dialog, "detailLockCheck"));
+        QVERIFY(!state.detailLocked());
+        typeInto(detail, QStringLiteral("0.2"));
+        QCOMPARE(state.detailMm(), 0.2);
+        QCOMPARE(state.overallSizeMm(), QSizeF(300, 150));
+    }
+
+    void bevelBoxFollowsTheCheckBox()
+    {
+        ImageTilerState state;
+        state.setDetailLocked(false);
+        state.setDetailMm(0.2);
+        ImageTilerDialog dialog(&state);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto *check = child<QCheckBox>(&dialog, "bevelCheck");
+        auto *spin = child<QDoubleSpinBox>(&dialog, "bevelSpin");
+        QCOMPARE(child<QLabel>(&dialog, "bevelMmLabel")->text(), QStringLiteral("~ 0.30 mm"));
+        QVERIFY(spin->isEnabled());
+        click(check);
+        QVERIFY(!state.bevelEnabled());
+        QVERIFY(!spin->isEnabled());
+        state.setBevelEnabled(true);
+        QVERIFY(check->isChecked());
+        QVERIFY(spin->isEnabled());
+        spin->setValue(2.5);
+        QCOMPARE(state.bevelUnits(), 2.5);
+        QCOMPARE(child<QLabel>(&dialog, "bevelMmLabel")->text(), QStringLiteral("~ 0.50 mm"));
+    }
+
+    void pieceTexts_data()
+    {
+        QTest::addColumn<QSizeF>("piece");
+        QTest::addColumn<QString>("pieces");
+        QTest::addColumn<QString>("thresholds");
+        QTest::newRow("200 x 200 mm pieces")
+            << QSizeF(200, 200) << QStringLiteral("Pieces: 2 x 3 | Actual per-piece: 200.00 x "
+                                                  "150.00 mm")
+            << QStringLiteral("Cols 3 -> 2 when Piece Width at least 300.00 mm\n"
+                              "Rows 2 -> 1 when Piece Height at least 300.00 mm");
+        QTest::newRow("one column")
+            << QSizeF(600, 100) << QStringLiteral("Pieces: 3 x 1 | Actual per-piece: 600.00 x "
+                                                  "100.00 mm")
+            << QStringLiteral("Cols is 1; cannot reduce further\n"
+                              "Rows 3 -> 2 when Piece Height at least 150.00 mm");
+    }
+
+    void pieceTexts()
+    {
+        QFETCH(QSizeF, piece);
+        QFETCH(QString, pieces);
+        QFETCH(QString, thresholds);
+        ImageTilerState state;
+        state.setImage(makeImage(1000, 500), false);
+        ImageTilerDialog dialog(&state);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        typeInto(child<QDoubleSpinBox>(&dialog, "pieceWidthSpin"),
+                 QString::number(piece.width()));
+        typeInto(child<QDoubleSpinBox>(&dialog, "pieceHeightSpin"),
+                 QString::number(piece.height()));
+        QCOMPARE(child<QLabel>(&dialog, "piecesLabel")->text(), pieces);
+        QCOMPARE(child<QLabel>(&dialog, "thresholdLabel")->text(), thresholds);
+        // The grid boxes show the derived grid in this mode.
+        QCOMPARE(child<QSpinBox>(&dialog, "rowsSpin")->value(), state.effectiveRows());
+        QCOMPARE(child<QSpinBox>(&dialog, "colsSpin")->value(), state.effectiveCols());
+    }
+
+    void gridThresholdText()
+    {
+        ImageTilerState state;
+        state.setSplitMode(Mode::ByGridCount);
+        ImageTilerDialog dialog(&state);
+        QCOMPARE(child<QLabel>(&dialog, "thresholdLabel")->text(),
+                 QStringLiteral("By Grid Count: thresholds are defined by piece size, not "
+                                "overall size."));
+    }
+
+    void finalSize_data()
+    {
+        QTest::addColumn<double>("border");
+        QTest::addColumn<bool>("crop");
+        QTest::addColumn<QString>("finalSize");
+        QTest::addColumn<QString>("tileInfo"); // empty: hidden
+        QTest::newRow("gaps added") << 0.0 << false << QStringLiteral("610.0 x 305.0 mm")
+                                    << QString();
+        QTest::newRow("gaps and a 3 mm border")
+            << 3.0 << false << QStringLiteral("616.0 x 311.0 mm (incl. 3.0 mm border)")
+            << QStringLiteral("Tile: 200.0 x 150.0 mm | Largest tile (with border): 203.0 x "
+                              "153.0 mm");
+        QTest::newRow("gaps cropped from the image")
+            << 0.0 << true << QStringLiteral("600.0 x 300.0 mm")
+            << QStringLiteral("Tile: 197.4 x 147.4 mm | Largest tile (with border): 197.4 x "
+                              "147.4 mm");
+    }
+
+    void finalSize()
+    {
+        QFETCH(double, border);
+        QFETCH(bool, crop);
+        QFETCH(QString, finalSize);
+        QFETCH(QString, tileInfo);
+        ImageTilerState state;
+        state.setImage(makeImage(1000, 500), false);
+        state.setDetailLocked(false);
+        state.setDetailMm(0.2);
+        state.setOverallSizeMm(QSizeF(600, 300));
+        state.setSplitMode(Mode::ByGridCount);
+        state.setRows(2);
+        state.setCols(3);
+        ImageTilerDialog dialog(&state);
+        dialog.setBorderInfo(border > 0, float(border), float(border));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        typeInto(child<QDoubleSpinBox>(&dialog, "spacingXSpin"), QStringLiteral("5"));
+        if (crop)
+            click(child<QCheckBox>(&dialog, "cropSpacingCheck"));
+        QCOMPARE(state.destructiveSpacing(), crop);
+
+        QCOMPARE(child<QLabel>(&dialog, "finalSizeLabel")->text(), finalSize);
+        auto *info = child<QLabel>(&dialog, "borderInfoLabel");
+        QCOMPARE(info->isVisible(), !tileInfo.isEmpty());
+        if (!tileInfo.isEmpty())
+            QCOMPARE(info->text(), tileInfo);
+    }
+
+    void finalSizeCountsSplitLinesOnlyWhenUsed()
+    {
+        ImageTilerState state;
+        state.setImage(makeImage(1000, 500), false);
+        state.setDetailLocked(false);
+        state.setSplitMode(Mode::ByGridCount); // 1 x 1 grid
+        state.setTileSpacingMm(5, 5);
+        state.setManualVerticalSplitsPx({300, 700});
+        ImageTilerDialog dialog(&state);
+        auto *label = child<QLabel>(&dialog, "finalSizeLabel");
+        // Lines left over from a cancelled split editor do not count.
+        QCOMPARE(label->text(), QStringLiteral("600.0 x 300.0 mm"));
+        state.setUseManualSplits(true);
+        state.setTileSpacingXmm(5.5);
+        state.setTileSpacingXmm(5); // any refresh of the texts
+        QCOMPARE(label->text(), QStringLiteral("610.0 x 300.0 mm"));
+    }
+
+    void checkerboardTexts()
+    {
+        ImageTilerState state;
+        state.setImage(makeImage(1500, 1500), false);
+        state.setHostProjectSizeMm(QSizeF(300, 300)); // 50 mm tiles on entry
+        ImageTilerDialog dialog(&state);
+        dialog.setBorderInfo(true, 3.0f, 3.0f);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto *border = child<QCheckBox>(&dialog, "tileBorderCheck");
+        click(child<QRadioButton>(&dialog, "checkerboardRadio"));
+        click(border);
+        QVERIFY(!state.checkerBordersEnabled());
+        QCOMPARE(state.detailMm(), 0.2);
+
+        QCOMPARE(child<QLabel>(&dialog, "piecesLabel")->text(),
+                 QStringLiteral("Tile: 50.00 x 50.00 mm | Grid: 6x6 (32 tiles) | Assembly: "
+                                "400.0 x 400.0 mm"));
+        QCOMPARE(child<QLabel>(&dialog, "thresholdLabel")->text(),
+                 QStringLiteral("Checkerboard: 32 tiles, 6 per row, 6 rows | Assembly: 400.0 x "
+                                "400.0 mm"));
+        QCOMPARE(child<QLabel>(&dialog, "finalSizeLabel")->text(),
+                 QStringLiteral("400.0 x 400.0 mm (32 tiles)"));
+        QVERIFY(!child<QLabel>(&dialog, "borderInfoLabel")->isVisible());
+
+        click(border);
+        click(child<QCheckBox>(&dialog, "skipFirstCheck"));
+        QCOMPARE(child<QLabel>(&dialog, "finalSizeLabel")->text(),
+                 QStringLiteral("406.0 x 406.0 mm (32 tiles, incl. 3.0 mm border)"));
+        QCOMPARE(child<QLabel>(&dialog, "borderInfoLabel")->text(),
+                 QStringLiteral("Each tile: 56.0 x 56.0 mm (with border)"));
+        QVERIFY(child<QLabel>(&dialog, "thresholdLabel")->text().endsWith(" (skip first)"));
+
+        // In this mode the spacing boxes feed the assembly size.
+        typeInto(child<QDoubleSpinBox>(&dialog, "spacingXSpin"), QStringLiteral("50"));
+        QCOMPARE(state.tileSpacingYmm(), 50.0);
+        const QSizeF assembly = state.checkerAssemblySizeMm();
+        QCOMPARE(child<QLabel>(&dialog, "finalSizeLabel")->text(),
+                 QStringLiteral("%1 x %2 mm (32 tiles, incl. 3.0 mm border)")
+                     .arg(assembly.width() + 6, 0, 'f', 1)
+                     .arg(assembly.height() + 6, 0, 'f', 1));
+    }
+
+    void reopeningKeepsCheckerboardSpacing()
+    {
+        // A checkerboard project without a usable host size keeps its gaps when the dialog
+        // opens (the boxes are written back into the model in this mode).
+        ImageTilerState state;
+        state.setImage(makeImage(1000, 1000), false);
+        state.setSplitMode(Mode::Checkerboard);
+        state.setTileSpacingMm(50, 50);
+        ImageTilerDialog dialog(&state);
+        QCOMPARE(state.tileSpacingXmm(), 50.0);
+        QCOMPARE(state.tileSpacingYmm(), 50.0);
+        QCOMPARE(child<QDoubleSpinBox>(&dialog, "spacingXSpin")->value(), 50.0);
+    }
+
+    void offsetSliderRange_data()
+    {
+        QTest::addColumn<QSize>("imageSize");
+        QTest::addColumn<int>("maximum");
+        QTest::newRow("1200 x 900, 3 x 3 square tiles: 300 px spare") << QSize(1200, 900) << 300;
+        QTest::newRow("900 x 900 covered exactly: no slider") << QSize(900, 900) << 0;
+    }
+
+    void offsetSliderRange()
+    {
+        QFETCH(QSize, imageSize);
+        QFETCH(int, maximum);
+        ImageTilerState state;
+        state.setImage(makeImage(imageSize.width(), imageSize.height()), false);
+        state.setSplitMode(Mode::Checkerboard);
+        state.setCheckerTotalTiles(9);
+        state.setOverallSizeMm(QSizeF(50, 50));
+        ImageTilerDialog dialog(&state);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(state.effectiveCols(), 3);
+        QCOMPARE(state.effectiveRows(), 3);
+        auto *slider = child<QSlider>(&dialog, "offsetSlider");
+        QCOMPARE(slider->maximum(), maximum);
+        QCOMPARE(slider->isVisible(), maximum > 0);
+        QCOMPARE(child<QLabel>(&dialog, "offsetLabel")->isVisible(), maximum > 0);
+        if (maximum > 0) {
+            slider->setValue(120);
+            QCOMPARE(state.checkerImageOffset(), 120);
+        }
+    }
+
+    void borderCheckFollowsHostBorder()
+    {
+        ImageTilerState state;
+        state.setSplitMode(Mode::Checkerboard);
+        ImageTilerDialog dialog(&state);
+        auto *check = child<QCheckBox>(&dialog, "tileBorderCheck");
+        dialog.setBorderInfo(true, 2.0f, 2.0f);
+        QVERIFY(!check->isHidden());
+        QVERIFY(check->isChecked());
+        dialog.setBorderInfo(false, 0.0f, 0.0f);
+        QVERIFY(check->isHidden());
+        QVERIFY(!check->isChecked());
+        QVERIFY(!state.checkerBordersEnabled());
+    }
+
+    void suggestedSize()
+    {
+        ImageTilerState state;
+        QImage img = makeImage(1000, 500);
+        img.setDotsPerMeterX(10000); // 0.1 mm per pixel
+        img.setDotsPerMeterY(10000);
+        state.setImage(img, false);
+        ImageTilerDialog dialog(&state);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        click(child<QPushButton>(&dialog, "useSuggestedButton"));
+        QCOMPARE(state.overallSizeMm(), QSizeF(100, 50));
+        QCOMPARE(child<QDoubleSpinBox>(&dialog, "overallWidthSpin")->value(), 100.0);
+        QCOMPARE(child<QDoubleSpinBox>(&dialog, "overallHeightSpin")->value(), 50.0);
+    }
+
+    void enterNeverClosesEscapeRejects()
+    {
+        ImageTilerState state;
+        ImageTilerDialog dialog(&state);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto *buttons = child<QDialogButtonBox>(&dialog, "buttons");
+        for (QAbstractButton *b : buttons->buttons()) {
+            b->setFocus();
+            QTest::keyClick(b, Qt::Key_Return);
+            QTest::keyClick(b, Qt::Key_Enter);
+            QVERIFY(dialog.isVisible());
+        }
+        typeInto(child<QSpinBox>(&dialog, "totalTilesSpin"), QStringLiteral("12"));
+        QVERIFY(dialog.isVisible());
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    }
+
+    void okNeedsAProjectName()
+    {
+        ImageTilerState state;
+        FakeSession mesh(QStringLiteral("mesh.relief"), QStringLiteral("Mesh"));
+        FakeSession output(QStringLiteral("output.stl"), QStringLiteral("Cat"));
+        ImageTilerDialog dialog(&state);
+        dialog.setSessions({&mesh, &output});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QPushButton *ok = child<QDialogButtonBox>(&dialog, "buttons")
+                              ->button(QDialogButtonBox::Ok);
+        // Without an active output session there is no project name: OK does not accept.
+        dialog.sessionPanel()->setSessionActive(&output, false);
+        ok->click();
+        QVERIFY(dialog.isVisible());
+        dialog.sessionPanel()->setSessionActive(&output, true);
+        QTRY_VERIFY(ok->isEnabled());
+        click(ok);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+
+    void geometryIsSavedOnlyOnClose()
+    {
+        ImageTilerState state;
+        {
+            ImageTilerDialog dialog(&state);
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            child<QDialogButtonBox>(&dialog, "buttons")->button(QDialogButtonBox::Cancel)->click();
+            QVERIFY(!storedGeometry().isValid());
+        }
+        QRect closedAt;
+        {
+            ImageTilerDialog dialog(&state);
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            dialog.resize(dialog.width() - 40, dialog.height() - 30);
+            closedAt = dialog.geometry();
+            dialog.close();
+            QVERIFY(storedGeometry().isValid());
+        }
+        const QVariant saved = storedGeometry();
+        {
+            ImageTilerDialog dialog(&state);
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            QCOMPARE(dialog.geometry().size(), closedAt.size());
+            // A second show of the same dialog neither resizes nor restores again.
+            dialog.hide();
+            dialog.resize(dialog.width() - 20, dialog.height() - 20);
+            const QSize resized = dialog.size();
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            QCOMPARE(dialog.size(), resized);
+            child<QDialogButtonBox>(&dialog, "buttons")->button(QDialogButtonBox::Cancel)->click();
+        }
+        QCOMPARE(storedGeometry(), saved);
+    }
+
+    void firstShowFitsTheScreen()
+    {
+        ImageTilerState state;
+        state.setImage(makeImage(4000, 500), false);
+        ImageTilerDialog dialog(&state);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QRect inner = dialog.screen()->availableGeometry().adjusted(24, 24, -24, -24);
+        QVERIFY(dialog.height() <= 768);
+        QVERIFY(dialog.width() <= inner.width());
+        QVERIFY(dialog.height() <= inner.height());
+    }
+
+    void leftColumnMakesRoomForItsScrollBar()
+    {
+        ImageTilerState state;
+        ImageTilerDialog dialog(&state);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto *scroll = child<QScrollArea>(&dialog, "leftScroll");
+        QLayout *column = scroll->widget()->layout();
+        dialog.resize(dialog.width(), 300);
+        QTRY_VERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        QCOMPARE(column->contentsMargins().right(),
+                 scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll));
+        dialog.resize(dialog.width(), 3000);
+        QTRY_COMPARE(scroll->verticalScrollBar()->maximum(), 0);
+        QCOMPARE(column->contentsMargins().right(), 0);
+    }
+
+    void guideFollowsTheTheme_data()
+    {
+        QTest::addColumn<QVariant>("theme");
+        QTest::addColumn<QString>("background");
+        QTest::newRow("host theme dark") << QVariant(1) << QStringLiteral("#2b2b2b");
+        QTest::newRow("host theme light") << QVariant(0) << QStringLiteral("#ffffff");
+        QTest::newRow("other host value: light") << QVariant(7) << QStringLiteral("#ffffff");
+        QTest::newRow("no host setting: the system's (light here)")
+            << QVariant() << QStringLiteral("#ffffff");
+    }
+
+    void guideFollowsTheTheme()
+    {
+        QFETCH(QVariant, theme);
+        QFETCH(QString, background);
+        if (theme.isValid()) {
+            QSettings(QStringLiteral("Brindlecote"), QStringLiteral("Tintavor-Shadewise"))
+                .setValue(QStringLiteral("Theme"), theme);
+        }
+        ImageTilerDialog dialog(nullptr);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QString styleSheet;
+        QString title;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto *guide = dialog.findChild<QDialog *>(QStringLiteral("checkerboardGuide"));
+            if (!guide || !guide->isVisible())
+                return;
+            title = guide->windowTitle();
+            if (auto *browser = guide->findChild<QTextBrowser *>())
+                styleSheet = browser->styleSheet();
+            guide->accept();
+        });
+        poll.start(10);
+        click(child<QPushButton>(&dialog, "guideButton"));
+        poll.stop();
+        QCOMPARE(title, QStringLiteral("Grandloom - Checkerboard Guide"));
+        QVERIFY2(styleSheet.contains(background), qPrintable(styleSheet));
+    }
+};
+
+QTEST_MAIN(TestDialog)
+#include "tst_dialog.moc"
