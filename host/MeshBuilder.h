@@ -29,7 +29,7 @@ public:
         bool buildBottom = true;
         bool mergeFlatRuns = true; ///< one bottom strip per run of opaque pixels in a row
         float epsilon = 0.001f;    ///< mm between pixels touching only at a corner (<= 0: default)
-        int64_t threads = 4;       ///< reserved; the builder runs on the calling thread
+        int64_t threads = 4;       ///< threads for large maps (bands of >= 64 rows)
         float insetLeft = 0;   ///< bevel (pixels) toward the left neighbour (sign ignored)
         float insetRight = 0;  ///< bevel toward the right neighbour (sign ignored)
         float insetBelow = 0;  ///< bevel toward the neighbour below (sign ignored)

@@ -244,6 +244,7 @@ private slots:
     void scalarsOverrideTheMapsOwn();
     void bevelSlopesToBaseAtThatEdge_data();
     void bevelSlopesToBaseAtThatEdge();
+    void threadsGiveTheSameMesh();
     void pinchedCornersGetSeparateVertices();
     void seamOfUniformRegionMatches();
     void unusableInputsFailClearly_data();
@@ -253,11 +254,13 @@ private slots:
     void borderBarsFollowTheMask();
     void borderWithReliefStaysManifold();
 
+    void stlRoundTrip_data();
     void stlRoundTrip();
     void stlRefusesBadInput_data();
     void stlRefusesBadInput();
     void stlFailedWriteLeavesNoFile_data();
     void stlFailedWriteLeavesNoFile();
+    void stlFullDiskKeepsEarlierFile_data();
     void stlFullDiskKeepsEarlierFile();
     void admeshFindsNothingToRepair();
 };
@@ -381,6 +384,8 @@ void TestMesh::closedSolid_data()
                    o.insetLeft = o.insetRight = o.insetAbove = o.insetBelow = 10;
                    return o;
                }();
+    QTest::newRow("tall map, meshed in bands on several threads")
+            << 7 << 300 << randomLevels(7, 300, 0.5, 13) << plain;
     MeshBuilder::Options unmerged;
     unmerged.mergeFlatRuns = false;
     QTest::newRow("bottom per pixel") << 8 << 6 << randomLevels(8, 6, 0.6, 9) << unmerged;
@@ -512,6 +517,18 @@ void TestMesh::bevelSlopesToBaseAtThatEdge()
                  qPrintable(QStringLiteral("z %1 at distance %2, expected %3")
                                     .arg(z).arg(d).arg(expected)));
     }
+}
+
+void TestMesh::threadsGiveTheSameMesh()
+{
+    // Bands meet where one thread's last row uses the next thread's first line.
+    const auto dual = dualOf(40, 500, randomLevels(40, 500, 0.6, 21));
+    MeshBuilder::Options one, many;
+    one.threads = 1;
+    many.threads = 7;
+    const libMesh::Mesh a = build(dual, one), b = build(dual, many);
+    QVERIFY(a.vertices == b.vertices);
+    QVERIFY(a.indices == b.indices);
 }
 
 void TestMesh::pinchedCornersGetSeparateVertices()
@@ -671,11 +688,20 @@ void TestMesh::borderWithReliefStaysManifold()
     QVERIFY2(isClosedSolid(mesh, &why), qPrintable(why));
 }
 
+void TestMesh::stlRoundTrip_data()
+{
+    QTest::addColumn<int>("side");
+    QTest::newRow("small mesh, one chunk") << 6;
+    QTest::newRow("large mesh, chunks made on several threads") << 400;
+}
+
 void TestMesh::stlRoundTrip()
 {
+    QFETCH(int, side);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const libMesh::Mesh mesh = build(dualOf(6, 5, randomLevels(6, 5, 0.7, 5)), {}, 1, 2, 0.3f);
+    const libMesh::Mesh mesh =
+            build(dualOf(side, side, randomLevels(side, side, 0.7, 5)), {}, 1, 2, 0.3f);
     const QString path = dir.filePath("tile.stl");
     QString error;
     QVERIFY2(writeBinarySTL(path, mesh.vertices, mesh.indices, &error), qPrintable(error));
@@ -687,15 +713,18 @@ void TestMesh::stlRoundTrip()
     QCOMPARE(stl.facets.size(), mesh.triangleCount());
     for (size_t t = 0; t < mesh.triangleCount(); ++t) {
         const auto &f = stl.facets[t];
+        bool same = true;
         for (int c = 0; c < 3; ++c) {
             const auto v = vertexAt(mesh, mesh.indices[3 * t + size_t(c)]);
             for (int k = 0; k < 3; ++k)
-                QCOMPARE(f[size_t(3 + 3 * c + k)], v[size_t(k)]);
+                same = same && f[size_t(3 + 3 * c + k)] == v[size_t(k)];
         }
         const auto n = normalOf(mesh, t);
         const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
         for (int k = 0; k < 3; ++k)
-            QVERIFY(std::fabs(f[size_t(k)] - n[size_t(k)] / len) < 1e-5);
+            same = same && std::fabs(f[size_t(k)] - n[size_t(k)] / len) < 1e-5;
+        if (!same)
+            QFAIL(qPrintable(QStringLiteral("facet %1 differs from the mesh").arg(t)));
     }
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"tile.stl"});
 }
@@ -762,8 +791,16 @@ void TestMesh::stlFailedWriteLeavesNoFile()
                                                           | QFile::ExeOwner);
 }
 
+void TestMesh::stlFullDiskKeepsEarlierFile_data()
+{
+    QTest::addColumn<int>("side");
+    QTest::newRow("small mesh") << 60;
+    QTest::newRow("large mesh, chunks made on several threads") << 400;
+}
+
 void TestMesh::stlFullDiskKeepsEarlierFile()
 {
+    QFETCH(int, side);
     // A file size limit makes the write fail half-way, as a full disk would.
     QTemporaryDir dir;
     const QString path = dir.filePath("tile.stl");
@@ -772,7 +809,7 @@ void TestMesh::stlFullDiskKeepsEarlierFile()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("earlier print");
     }
-    const libMesh::Mesh mesh = build(dualOf(60, 60, randomLevels(60, 60, 0.8, 1)));
+    const libMesh::Mesh mesh = build(dualOf(side, side, randomLevels(side, side, 0.8, 1)));
     QVERIFY(84 + 50 * mesh.triangleCount() > 100000);
 
     rlimit old{};

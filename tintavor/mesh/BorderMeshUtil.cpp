@@ -64,7 +64,7 @@ Mesh generateRectPartial(float widthMm, float heightMm, float borderWidthMm,
     src.xs = {float(x0 - g - bw), float(x0 - g), float(x1 + g), float(x1 + g + bw)};
     src.ys = {float(y1 + g + bw), float(y1 + g), float(y0 - g), float(y0 - g - bw)};
 
-    const detail::GridMesher<FrameSource> mesher(src, detail::GridParts(), 0.0f);
+    detail::GridMesher<FrameSource> mesher(src, detail::GridParts(), 0.0f);
     const detail::GridCounts counts = mesher.count();
     mesh.vertices.resize(size_t(counts.vertices) * 3);
     mesh.indices.resize(size_t(counts.triangles) * 3);

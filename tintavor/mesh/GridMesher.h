@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace libMesh {
@@ -38,7 +39,9 @@ struct GridParts
 /// pulled `pinchGap` into its own cell, so that no edge (by index or by position) is shared
 /// by more than two triangles.
 ///
-/// The grid is walked line by line, so besides the output it keeps only a few rows.
+/// The grid is walked line by line, so besides the output each thread keeps only a few rows.
+/// Large grids are split into bands of rows meshed in parallel; the Source's const functions
+/// are then called from several threads at once.
 /// `Source` provides:
 ///   int width() const; int height() const;              // cells
 ///   void row(int y, uint8_t *filled, float *height) const;
@@ -56,23 +59,79 @@ public:
     {
     }
 
-    GridCounts count() const
+    /// Counts what fill() will write, splitting the grid into up to `threads` bands of rows
+    /// that are counted and later filled in parallel.
+    GridCounts count(int threads = 1)
     {
-        Walker<false> w(*this, nullptr, nullptr, 0);
-        w.run();
-        return {w.vertexCount, w.triangleCount};
+        const int lines = m_src.height() + 1;
+        // Bands of fewer than 64 rows are not worth a thread.
+        const int bands = std::max(1, std::min({threads, 64, lines / 64}));
+        m_bands.assign(size_t(bands), Band());
+        for (int k = 0; k < bands; ++k) {
+            m_bands[size_t(k)].firstLine = int(int64_t(lines) * k / bands);
+            m_bands[size_t(k)].endLine = int(int64_t(lines) * (k + 1) / bands);
+        }
+        forEachBand([this](Band &band) {
+            Walker<false> w(*this, nullptr, nullptr, 0);
+            w.run(band.firstLine, band.endLine, 0);
+            band.vertices = w.vertexCount;
+            band.triangles = w.triangleCount;
+        });
+        GridCounts total;
+        for (Band &band : m_bands) {
+            band.firstVertex = total.vertices;
+            band.firstTriangle = total.triangles;
+            total.vertices += band.vertices;
+            total.triangles += band.triangles;
+        }
+        return total;
     }
 
-    /// Writes exactly count() vertices (xyz) at `vertices` and triangles at `indices`, the
-    /// indices starting at `firstVertex`.
-    void fill(float *vertices, uint32_t *indices, uint32_t firstVertex) const
+    /// Writes exactly the counted vertices (xyz) at `vertices` and triangles at `indices`,
+    /// the indices starting at `firstVertex`. count() must have run.
+    void fill(float *vertices, uint32_t *indices, uint32_t firstVertex)
     {
-        Walker<true> w(*this, vertices, indices, firstVertex);
-        w.run();
+        uint64_t totalVertices = 0;
+        for (const Band &band : m_bands)
+            totalVertices += band.vertices;
+        forEachBand([&](Band &band) {
+            const size_t k = size_t(&band - m_bands.data());
+            // The band after this one owns the next line; its ids start where its vertices do.
+            const uint64_t nextFirst =
+                    k + 1 < m_bands.size() ? m_bands[k + 1].firstVertex : totalVertices;
+            Walker<true> w(*this, vertices + band.firstVertex * 3,
+                           indices + band.firstTriangle * 3,
+                           uint32_t(firstVertex + band.firstVertex));
+            w.run(band.firstLine, band.endLine, uint32_t(firstVertex + nextFirst));
+        });
     }
 
 private:
-    // One pass over the grid; Emit = false only counts. Keeping both passes in one body
+    // Rows of the grid handled by one thread: it owns (emits) the vertices of lines
+    // [firstLine, endLine) and the cell rows between them and line endLine, whose vertex ids
+    // it derives without emitting them.
+    struct Band
+    {
+        int firstLine = 0;
+        int endLine = 0;
+        uint64_t vertices = 0;
+        uint64_t triangles = 0;
+        uint64_t firstVertex = 0;
+        uint64_t firstTriangle = 0;
+    };
+
+    template<class F>
+    void forEachBand(F &&work)
+    {
+        std::vector<std::thread> threads;
+        for (size_t k = 1; k < m_bands.size(); ++k)
+            threads.emplace_back([&work, this, k] { work(m_bands[k]); });
+        work(m_bands[0]);
+        for (std::thread &t : threads)
+            t.join();
+    }
+
+    // One pass over a band; Emit = false only counts. Keeping both passes in one body
     // guarantees that the counts match what is written.
     template<bool Emit>
     struct Walker
@@ -83,6 +142,7 @@ private:
         uint32_t next;
         uint64_t vertexCount = 0;
         uint64_t triangleCount = 0;
+        bool idsOnly = false; // the first line of the next band: ids, but no output
 
         int W = 0, H = 0;
         // Cell rows above (u) and below (l) the current line, padded by one empty cell on
@@ -102,6 +162,8 @@ private:
 
         uint32_t vertex(float x, float y, float z)
         {
+            if (idsOnly)
+                return next++;
             if constexpr (Emit) {
                 *vOut++ = x;
                 *vOut++ = y;
@@ -143,7 +205,7 @@ private:
             m.m_src.row(y, fill.data(), h.data());
         }
 
-        void run()
+        void run(int firstLine, int endLine, uint32_t nextBandFirst)
         {
             W = m.m_src.width();
             H = m.m_src.height();
@@ -162,22 +224,32 @@ private:
             prevTopB.assign(c, None);
             prevBotB.assign(c, None);
 
-            loadRow(0, lFill, lH);
-            for (int j = 0; j <= H; ++j) {
-                if (j > 0) {
+            loadRow(firstLine - 1, uFill, uH);
+            loadRow(firstLine, lFill, lH);
+            const int last = std::min(endLine, H);
+            for (int j = firstLine; j <= last; ++j) {
+                if (j > firstLine) {
                     std::swap(uFill, lFill);
                     std::swap(uH, lH);
                     loadRow(j, lFill, lH);
                 }
+                if (j == endLine) {
+                    idsOnly = true;
+                    next = nextBandFirst;
+                }
                 line(j);
-                if (j > 0)
+                if (j > firstLine)
                     cellRow(j - 1);
+                // After the row above, so that the triangle order does not depend on where
+                // the bands meet: any number of threads writes the same mesh.
+                if (!idsOnly)
+                    lineWalls();
                 std::swap(prevTopB, topB);
                 std::swap(prevBotB, botB);
             }
         }
 
-        // Vertices of line j (corners between cell rows j - 1 and j) and the walls on it.
+        // Vertices of line j (corners between cell rows j - 1 and j).
         void line(int j)
         {
             const float yj = m.m_src.y(j);
@@ -217,6 +289,11 @@ private:
                 const bool needed = allNeeded || tl != tr || bl != br || tl != bl || tr != br;
                 botA[size_t(i)] = botB[size_t(i)] = needed ? vertex(xi, yj, 0.0f) : None;
             }
+        }
+
+        // Walls along the current line, between the cells above and below it.
+        void lineWalls()
+        {
             if (!m.m_parts.walls)
                 return;
             for (int i = 0; i < W; ++i) {
@@ -311,6 +388,7 @@ private:
     const Source &m_src;
     GridParts m_parts;
     float m_gap;
+    std::vector<Band> m_bands;
 };
 
 } // namespace detail

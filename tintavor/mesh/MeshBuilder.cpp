@@ -2,6 +2,7 @@
 
 #include "host/DualHeightMap.h"
 #include "tintavor/mesh/GridMesher.h"
+#include "tintavor/mesh/HugePages.h"
 
 #include <QDebug>
 
@@ -163,8 +164,9 @@ bool MeshBuilder::generateMesh(libMesh::Mesh &mesh, QString *error) const
     parts.walls = m_options.buildWalls;
     parts.bottom = m_options.buildBottom;
     parts.mergeRuns = m_options.mergeFlatRuns;
-    const libMesh::detail::GridMesher<ReliefSource> mesher(src, parts, gap);
-    const libMesh::detail::GridCounts counts = mesher.count();
+    libMesh::detail::GridMesher<ReliefSource> mesher(src, parts, gap);
+    const int threads = int(std::clamp<int64_t>(m_options.threads, 1, 64));
+    const libMesh::detail::GridCounts counts = mesher.count(threads);
     if (counts.triangles == 0)
         return fail(error, QStringLiteral("The height map has no opaque pixel."));
     if (counts.vertices + FrameReserveVertices >= libMesh::detail::GridMesher<ReliefSource>::None)
@@ -174,6 +176,8 @@ bool MeshBuilder::generateMesh(libMesh::Mesh &mesh, QString *error) const
     // Exact sizes from the counting pass: no growth, no spare copy of the arrays.
     mesh.vertices.reserve(size_t(counts.vertices + FrameReserveVertices) * 3);
     mesh.indices.reserve(size_t(counts.triangles + FrameReserveTriangles) * 3);
+    libMesh::detail::adviseHugePages(mesh.vertices.data(), mesh.vertices.capacity() * 4);
+    libMesh::detail::adviseHugePages(mesh.indices.data(), mesh.indices.capacity() * 4);
     mesh.vertices.resize(size_t(counts.vertices) * 3);
     mesh.indices.resize(size_t(counts.triangles) * 3);
     mesher.fill(mesh.vertices.data(), mesh.indices.data(), 0);

@@ -1,17 +1,26 @@
 #include "host/StlWriter.h"
 
-#include <QFileInfo>
 #include <QSaveFile>
 #include <QtEndian>
 
+#ifdef __linux__
+#include <fcntl.h>
+#endif
+
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 namespace {
 
 constexpr size_t FacetBytes = 50;
-constexpr size_t FacetsPerChunk = 1 << 16; // ~3 MB per write
+constexpr size_t FacetsPerChunk = 1 << 15; // ~1.6 MB per write
+constexpr qint64 WritebackBytes = 16 << 20;
+constexpr unsigned MaxWorkers = 4;
 
 bool fail(QString *error, const QString &text)
 {
@@ -20,12 +29,142 @@ bool fail(QString *error, const QString &text)
     return false;
 }
 
+// Starts writing the given range to disk without waiting for it, so that the flush before
+// the rename finds little left to do and the disk works while facets are being made.
+void startWriteback(QSaveFile &file, qint64 from, qint64 to)
+{
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+    if (to > from)
+        ::sync_file_range(file.handle(), from, to - from, SYNC_FILE_RANGE_WRITE);
+#else
+    Q_UNUSED(file);
+    Q_UNUSED(from);
+    Q_UNUSED(to);
+#endif
+}
+
 inline char *putFloat(char *out, float value)
 {
     uint32_t bits;
     std::memcpy(&bits, &value, 4);
     qToLittleEndian(bits, out);
     return out + 4;
+}
+
+// Facets [first, first + count) as STL records at `out`; returns the bytes written.
+size_t makeFacets(const float *v, const uint32_t *idx, size_t first, size_t count, char *out)
+{
+    char *const start = out;
+    for (size_t t = first; t < first + count; ++t) {
+        const float *a = v + size_t(idx[3 * t]) * 3;
+        const float *b = v + size_t(idx[3 * t + 1]) * 3;
+        const float *c = v + size_t(idx[3 * t + 2]) * 3;
+        const float ux = b[0] - a[0], uy = b[1] - a[1], uz = b[2] - a[2];
+        const float vx = c[0] - a[0], vy = c[1] - a[1], vz = c[2] - a[2];
+        float nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+        const float len = std::sqrt(nx * nx + ny * ny + nz * nz);
+        if (len > 0) {
+            nx /= len;
+            ny /= len;
+            nz /= len;
+        } else {
+            nx = ny = nz = 0; // degenerate facet: readers recompute it
+        }
+        out = putFloat(out, nx);
+        out = putFloat(out, ny);
+        out = putFloat(out, nz);
+        for (const float *p : {a, b, c}) {
+            out = putFloat(out, p[0]);
+            out = putFloat(out, p[1]);
+            out = putFloat(out, p[2]);
+        }
+        *out++ = 0; // attribute byte count
+        *out++ = 0;
+    }
+    return size_t(out - start);
+}
+
+// Makes the facet chunks in order, on worker threads for large meshes, and hands each one
+// to `sink` on the calling thread; stops at the first chunk the sink refuses. A small ring
+// of chunk buffers keeps the memory bounded whatever the mesh size.
+template<class Sink>
+bool produceChunks(const float *v, const uint32_t *idx, size_t triangles, Sink &&sink)
+{
+    const size_t chunks = (triangles + FacetsPerChunk - 1) / FacetsPerChunk;
+    const unsigned workers = chunks >= 8
+            ? std::clamp(std::thread::hardware_concurrency(), 1u, MaxWorkers)
+            : 0;
+    if (workers == 0) {
+        std::vector<char> buffer(FacetsPerChunk * FacetBytes);
+        for (size_t c = 0; c < chunks; ++c) {
+            const size_t first = c * FacetsPerChunk;
+            const size_t n = std::min(FacetsPerChunk, triangles - first);
+            if (!sink(buffer.data(), makeFacets(v, idx, first, n, buffer.data())))
+                return false;
+        }
+        return true;
+    }
+
+    struct Slot
+    {
+        std::vector<char> data;
+        size_t bytes = 0;
+        size_t chunk = 0; // the chunk this slot is for
+        bool ready = false;
+    };
+    const size_t slotCount = 2 * size_t(workers);
+    std::vector<Slot> ring(slotCount);
+    for (size_t s = 0; s < slotCount; ++s) {
+        ring[s].data.resize(FacetsPerChunk * FacetBytes);
+        ring[s].chunk = s;
+    }
+    std::mutex mutex;
+    std::condition_variable filled, freed;
+    bool abort = false;
+
+    std::vector<std::thread> threads;
+    for (unsigned w = 0; w < workers; ++w) {
+        threads.emplace_back([&, w] {
+            for (size_t c = w; c < chunks; c += workers) {
+                Slot &slot = ring[c % slotCount];
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    freed.wait(lock, [&] { return abort || slot.chunk == c; });
+                    if (abort)
+                        return;
+                }
+                const size_t first = c * FacetsPerChunk;
+                const size_t n = std::min(FacetsPerChunk, triangles - first);
+                const size_t bytes = makeFacets(v, idx, first, n, slot.data.data());
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    slot.bytes = bytes;
+                    slot.ready = true;
+                }
+                filled.notify_all();
+            }
+        });
+    }
+
+    bool ok = true;
+    for (size_t c = 0; c < chunks && ok; ++c) {
+        Slot &slot = ring[c % slotCount];
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            filled.wait(lock, [&] { return slot.ready && slot.chunk == c; });
+        }
+        ok = sink(slot.data.data(), slot.bytes);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            slot.ready = false;
+            slot.chunk = c + slotCount;
+            abort = !ok;
+        }
+        freed.notify_all();
+    }
+    for (std::thread &t : threads)
+        t.join();
+    return ok;
 }
 
 } // namespace
@@ -55,8 +194,11 @@ bool writeBinarySTL(const QString &path, const std::vector<float> &vertices,
             return fail(error, QStringLiteral("The mesh has a coordinate that is not a number."));
     }
 
+    // QSaveFile writes to a temporary file and renames it over `path` only on commit(), after
+    // flushing it to disk; until then an earlier file there stays as it was.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: the chunks are large, and the writeback below must see every byte written.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(error, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
 
     char header[84] = {};
@@ -64,44 +206,19 @@ bool writeBinarySTL(const QString &path, const std::vector<float> &vertices,
     static const char title[] = "Grandloom binary STL, millimetres";
     std::memcpy(header, title, sizeof(title) - 1);
     qToLittleEndian(uint32_t(triangles), header + 80);
-    bool ok = file.write(header, sizeof(header)) == qint64(sizeof(header));
-
-    std::vector<char> chunk(FacetsPerChunk * FacetBytes);
-    const float *v = vertices.data();
-    const uint32_t *idx = indices.data();
-    size_t t = 0;
-    while (ok && t < triangles) {
-        const size_t n = std::min(FacetsPerChunk, triangles - t);
-        char *out = chunk.data();
-        for (size_t k = 0; k < n; ++k, ++t) {
-            const float *a = v + size_t(idx[3 * t]) * 3;
-            const float *b = v + size_t(idx[3 * t + 1]) * 3;
-            const float *c = v + size_t(idx[3 * t + 2]) * 3;
-            const float ux = b[0] - a[0], uy = b[1] - a[1], uz = b[2] - a[2];
-            const float vx = c[0] - a[0], vy = c[1] - a[1], vz = c[2] - a[2];
-            float nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
-            const float len = std::sqrt(nx * nx + ny * ny + nz * nz);
-            if (len > 0) {
-                nx /= len;
-                ny /= len;
-                nz /= len;
-            } else {
-                nx = ny = nz = 0; // degenerate facet: readers recompute it
-            }
-            out = putFloat(out, nx);
-            out = putFloat(out, ny);
-            out = putFloat(out, nz);
-            for (const float *p : {a, b, c}) {
-                out = putFloat(out, p[0]);
-                out = putFloat(out, p[1]);
-                out = putFloat(out, p[2]);
-            }
-            *out++ = 0; // attribute byte count
-            *out++ = 0;
+    qint64 written = 0, flushed = 0;
+    const auto sink = [&](const char *data, size_t size) {
+        if (file.write(data, qint64(size)) != qint64(size))
+            return false;
+        written += qint64(size);
+        if (written - flushed >= WritebackBytes) {
+            startWriteback(file, flushed, written);
+            flushed = written;
         }
-        const qint64 bytes = qint64(out - chunk.data());
-        ok = file.write(chunk.data(), bytes) == bytes;
-    }
+        return true;
+    };
+    const bool ok = sink(header, sizeof(header))
+            && produceChunks(vertices.data(), indices.data(), triangles, sink);
     if (!ok) {
         const QString reason = file.errorString();
         file.cancelWriting();
