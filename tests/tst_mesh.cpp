@@ -847,7 +847,7 @@ void TestMesh::admeshFindsNothingToRepair()
     QVERIFY2(writeBinarySTL(path, mesh.vertices, mesh.indices, &error), qPrintable(error));
 
     QProcess p;
-    p.start(admesh, {"--exact", path});
+    p.start(admesh, {path}); // all checks and repairs, none of which may find work
     QVERIFY(p.waitForFinished(60000));
     const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
     QCOMPARE(p.exitCode(), 0);
@@ -857,8 +857,9 @@ void TestMesh::admeshFindsNothingToRepair()
         return m.hasMatch() ? m.captured(1).toInt() : -1;
     };
     QCOMPARE(number("Number of facets"), int(mesh.triangleCount()));
-    for (const char *label : {"Degenerate facets", "Edges fixed", "Facets removed",
-                              "Facets added", "Facets reversed", "Backwards edges"}) {
+    for (const char *label : {"Total disconnected facets", "Degenerate facets", "Edges fixed",
+                              "Facets removed", "Facets added", "Facets reversed",
+                              "Backwards edges", "Normals fixed"}) {
         QVERIFY2(number(label) == 0, qPrintable(QString(label) + "\n" + out));
     }
 }
