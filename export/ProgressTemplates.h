@@ -1,0 +1,151 @@
+#pragma once
+
+// Bodies of the future-typed operations of the host's progress dialogs. Include this header
+// (instead of only host/ProgressCenter.h) wherever attachRow, addFuture or waitGuiSafe is used.
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QMetaObject>
+#include <QPointer>
+#include <QProgressBar>
+#include <QThread>
+#include <QTimer>
+
+#include <type_traits>
+
+#include "host/MultiWaitDialog.h"
+#include "host/ProgressCenter.h"
+
+namespace ProgressDetail {
+
+/// The row's watcher for a future of any result type. Rows keep a QFutureWatcher<bool>; for
+/// another type a typed watcher (a child of it) relays the progress and finished signals, so
+/// the row code does not care about the type.
+template<typename T>
+QFutureWatcher<bool> *makeRowWatcher(const QFuture<T> &future, QObject *parent,
+                                     QFutureWatcherBase **source)
+{
+    auto *watcher = new QFutureWatcher<bool>(parent);
+    if constexpr (std::is_same_v<T, bool>) {
+        *source = watcher;
+        Q_UNUSED(future)
+    } else {
+        auto *typed = new QFutureWatcher<T>(watcher);
+        QObject::connect(typed, &QFutureWatcherBase::progressRangeChanged, watcher,
+                         &QFutureWatcherBase::progressRangeChanged);
+        QObject::connect(typed, &QFutureWatcherBase::progressValueChanged, watcher,
+                         &QFutureWatcherBase::progressValueChanged);
+        QObject::connect(typed, &QFutureWatcherBase::finished, watcher,
+                         &QFutureWatcherBase::finished);
+        *source = typed;
+    }
+    return watcher;
+}
+
+template<typename T>
+void setWatcherFuture(QFutureWatcherBase *source, const QFuture<T> &future)
+{
+    if constexpr (std::is_same_v<T, bool>)
+        static_cast<QFutureWatcher<bool> *>(source)->setFuture(future);
+    else
+        static_cast<QFutureWatcher<T> *>(source)->setFuture(future);
+}
+
+/// Waits for `future`; on the application's thread the event loop keeps running (so the host
+/// can rebuild meshes and repaint while a worker polls it), elsewhere it simply blocks.
+template<typename T>
+void waitKeepingGuiAlive(QFuture<T> &future)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) {
+        while (!future.isFinished()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            if (!future.isFinished())
+                QThread::msleep(10);
+        }
+    } else {
+        future.waitForFinished();
+    }
+}
+
+} // namespace ProgressDetail
+
+template<typename T>
+void MultiWaitDialog::addFuture(const QString &key, const QString &title,
+                                const QFuture<T> &future)
+{
+    ensureRowWidgets(key, title);
+    Row &row = rows[key];
+    removeWatcher(row);
+    resetRowVisuals(row);
+
+    QFutureWatcherBase *source = nullptr;
+    QFutureWatcher<bool> *watcher = ProgressDetail::makeRowWatcher(future, this, &source);
+    row.watcher = watcher;
+
+    if (QProgressBar *bar = row.bar) {
+        connect(watcher, &QFutureWatcherBase::progressRangeChanged, bar, &QProgressBar::setRange);
+        connect(watcher, &QFutureWatcherBase::progressValueChanged, bar, &QProgressBar::setValue);
+    }
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, key] {
+        const auto it = rows.find(key);
+        if (it == rows.end())
+            return;
+        // Full bar whatever the last reported progress was.
+        if (it->bar) {
+            it->bar->setRange(0, 1);
+            it->bar->setValue(1);
+        }
+        it->runState = 0;
+        tryCloseIfDone();
+    });
+
+    // After the connections, so progress already made and an already finished future arrive.
+    ProgressDetail::setWatcherFuture(source, future);
+
+    QTimer::singleShot(0, this, [this] { relayoutAndResize(); });
+}
+
+template<typename T>
+void ProgressCenter::attachRow(const QString &key, const QString &title, const QFuture<T> &future)
+{
+    ensureDialog();
+
+    QPointer<ProgressCenter> self(this);
+    auto task = [self, key, title, future] {
+        if (!self || !self->dialog)
+            return; // headless, or the dialog went away: nothing to show
+        MultiWaitDialog *dlg = self->dialog;
+        dlg->addFuture(key, title, future);
+        if (!dlg->isVisible()) {
+            dlg->show();
+            dlg->raise();
+            dlg->activateWindow();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        QCoreApplication::processEvents();
+    };
+
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread())
+        task();
+    else
+        QMetaObject::invokeMethod(app, task, Qt::BlockingQueuedConnection);
+}
+
+template<typename T>
+T ProgressCenter::waitGuiSafe(QFuture<T> &future)
+{
+    ProgressDetail::waitKeepingGuiAlive(future);
+    if constexpr (std::is_void_v<T>) {
+        return;
+    } else {
+        // A future cancelled before its work reported anything has no result.
+        if (future.resultCount() == 0)
+            return T{};
+        return future.result();
+    }
+}

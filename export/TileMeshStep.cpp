@@ -1,0 +1,199 @@
+#include "export/TileMeshStep.h"
+
+#include <QDebug>
+#include <QPromise>
+#include <QSize>
+#include <QVariant>
+
+#include "host/BorderMeshUtil.h"
+#include "host/DualHeightMap.h"
+#include "host/HeightMap.h"
+#include "host/PipelineContext.h"
+#include "host/PluginHostInterface.h"
+#include "host/StlWriter.h"
+#include "state/ImageTilerState.h"
+
+namespace TileMeshStep {
+
+MeshBuilder::Options meshOptions(const ImageTilerState &state, const GridLayout::TileInfo &tile,
+                                 int cols, int rows, float optionsScalar)
+{
+    MeshBuilder::Options options;
+    options.optionsScalar = optionsScalar;
+    // Checkerboard tiles are printed apart from each other: no neighbour to bevel toward.
+    if (state.splitMode() == ImageTilerState::SplitMode::Checkerboard || !state.bevelEnabled())
+        return options;
+
+    const float bevel = float(state.bevelUnits());
+    if (tile.col > 0)
+        options.insetLeft = bevel;
+    if (tile.col < cols - 1)
+        options.insetRight = -bevel;
+    if (tile.row < rows - 1)
+        options.insetBelow = -bevel;
+    if (tile.row > 0)
+        options.insetAbove = bevel;
+    return options;
+}
+
+int borderEdgeMask(const ImageTilerState &state, bool hostBorderEnabled,
+                   const GridLayout::TileInfo &tile, int cols, int rows)
+{
+    if (!hostBorderEnabled)
+        return 0;
+    if (state.splitMode() == ImageTilerState::SplitMode::Checkerboard)
+        return state.checkerBordersEnabled() ? 15 : 0;
+
+    // Only the outer edges of the assembled print get the frame.
+    int mask = 0;
+    if (tile.col == 0)
+        mask += libMesh::BorderMeshUtil::Left;
+    if (tile.col == cols - 1)
+        mask += libMesh::BorderMeshUtil::Right;
+    if (tile.row == rows - 1)
+        mask += libMesh::BorderMeshUtil::Bottom;
+    if (tile.row == 0)
+        mask += libMesh::BorderMeshUtil::Top;
+    return mask;
+}
+
+QString outputBasePath(const QString &outputFolder, const QString &tileName,
+                       const GridLayout::TileInfo &tile)
+{
+    const QSize mm = tile.sizeMm.toSize();
+    return outputFolder + QStringLiteral("/STLs/") + tileName
+        + QStringLiteral("_%1x%2").arg(mm.width()).arg(mm.height());
+}
+
+QJsonObject planObject(quint64 meshId, const GridLayout::TileInfo &tile,
+                       const QString &outputBase, int borderEdges)
+{
+    QJsonObject plan;
+    plan.insert(QStringLiteral("meshId"), QString::number(meshId));
+    plan.insert(QStringLiteral("x_offset"), tile.xOffsetMm);
+    plan.insert(QStringLiteral("y_offset"), tile.yOffsetMm);
+    plan.insert(QStringLiteral("output_file"), outputBase);
+    plan.insert(QStringLiteral("border_edges"), borderEdges);
+    return plan;
+}
+
+QJsonObject deepMerge(const QJsonObject &base, const QJsonObject &overlay)
+{
+    QJsonObject result = base;
+    for (auto it = overlay.constBegin(); it != overlay.constEnd(); ++it) {
+        const auto existing = result.constFind(it.key());
+        if (existing != result.constEnd() && existing->isObject() && it->isObject())
+            result.insert(it.key(), deepMerge(existing->toObject(), it->toObject()));
+        else
+            result.insert(it.key(), it.value());
+    }
+    return result;
+}
+
+QList<LooseJob> tileJobs(const QList<LooseJob> &jobs,
+                         const std::shared_ptr<PipelineContext> &context,
+                         const QJsonObject &plan)
+{
+    QList<LooseJob> result = jobs;
+    for (LooseJob &job : result) {
+        job.context = context;
+        job.params = deepMerge(job.params, plan);
+    }
+    return result;
+}
+
+namespace {
+
+Result runPlan(PluginHostInterface &host, const std::shared_ptr<HeightMap> &heightMap,
+               const QList<LooseJob> &jobs, const std::shared_ptr<PipelineContext> &context,
+               RunValues &run, QString *error)
+{
+    context->setHeightmap(heightMap);
+    QString planError;
+    if (!host.runPlan(jobs, context.get(), &planError)) {
+        qWarning().noquote() << "Grandloom: Failed to run plan with Error: " + planError;
+        if (error)
+            *error = planError;
+        return Result::PlanFailed;
+    }
+
+    // The first tile's plan fixes the export's level range; later tiles reuse it so that all
+    // tiles share the same heights and colour swaps.
+    const QVariant level = context->property("globalMaxLevel");
+    if (level.isValid()) {
+        const int value = level.toInt();
+        if (value > 0 && value != run.globalMaxLevel) {
+            run.globalMaxLevel = value;
+            run.adjustedLevel = value;
+        }
+    }
+    return Result::PlanRan;
+}
+
+Result writeFallback(PluginHostInterface &host, const ImageTilerState &state,
+                     const GridLayout::TileInfo &tile, int mask,
+                     const std::shared_ptr<DualHeightMap> &dual, const MeshBuilder &builder,
+                     const QString &outputBase, QString *error)
+{
+    libMesh::Mesh mesh = builder.generateMesh();
+    if (host.borderEnabled() && mask != 0) {
+        const float detail = float(state.detailMm());
+        // Sample counts are pixel counts + 1; the footprint spans count - 1 pixels.
+        const float widthMm = detail * float(dual->xCount > 0 ? dual->xCount - 1 : 0);
+        const float heightMm = detail * float(dual->yCount > 0 ? dual->yCount - 1 : 0);
+        mesh.append(libMesh::BorderMeshUtil::generateRectPartial(
+            widthMm, heightMm,
+            host.borderWidthMm(), host.borderHeightMm(), uint8_t(mask),
+            float(tile.xOffsetMm), float(tile.yOffsetMm)));
+    }
+
+    const QString path = outputBase + QStringLiteral(".stl");
+    QString writeError;
+    if (!writeBinarySTL(path, mesh.vertices, mesh.indices, &writeError)) {
+        // Counted as a failed tile: a missing STL must not pass for a written one.
+        qWarning().noquote() << "Grandloom: failed to write STL" << path << "-" << writeError;
+        if (error)
+            *error = writeError.isEmpty() ? QStringLiteral("cannot write %1").arg(path)
+                                          : writeError;
+        return Result::FallbackFailed;
+    }
+    return Result::FallbackWritten;
+}
+
+} // namespace
+
+Result run(QPromise<bool> &promise, PluginHostInterface &host, const ImageTilerState &state,
+           const GridLayout::TileInfo &tile, int tileIndex, const QString &tileName,
+           const std::shared_ptr<PipelineContext> &context, RunValues &run, QString *error)
+{
+    const std::shared_ptr<HeightMap> heightMap = host.heightMap();
+    const std::shared_ptr<DualHeightMap> dual =
+        heightMap ? heightMap->getDualHeightMapForLayer(0) : nullptr;
+    promise.setProgressValue(tileIndex);
+    if (!dual) {
+        qWarning() << "Grandloom: no height map for tile" << QPoint(tile.col, tile.row)
+                   << "- skipping";
+        if (error)
+            *error = QStringLiteral("the host has no height map for the tile");
+        return Result::NoHeightMap;
+    }
+
+    const MeshBuilder::Options options =
+        meshOptions(state, tile, run.cols, run.rows, run.optionsScalar);
+    const float detail = float(state.detailMm());
+    const MeshBuilder builder(dual, float(tile.xOffsetMm), float(tile.yOffsetMm), detail,
+                              detail, run.builderScalar, options);
+
+    const QString outputBase = outputBasePath(run.outputFolder, tileName, tile);
+    const int mask = borderEdgeMask(state, host.borderEnabled(), tile, run.cols, run.rows);
+    const QJsonObject plan = planObject(run.lastMeshId, tile, outputBase, mask);
+    context->setProperty("globalMaxLevel", run.globalMaxLevel);
+    context->setProperty("globalMaxLevelAdjusted", run.adjustedLevel != 0);
+
+    const QList<LooseJob> jobs = tileJobs(run.jobs, context, plan);
+    if (!jobs.isEmpty())
+        return runPlan(host, heightMap, jobs, context, run, error);
+    return writeFallback(host, state, tile, mask, dual, builder, outputBase, error);
+}
+
+} // namespace TileMeshStep

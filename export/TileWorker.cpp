@@ -1,0 +1,357 @@
+#include "export/TileWorker.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QMutexLocker>
+#include <QPoint>
+#include <QPromise>
+#include <QThread>
+#include <QTransform>
+
+#include "export/TileMeshStep.h"
+#include "geometry/GridLayoutRenderer.h"
+#include "host/HeightMap.h"
+#include "host/PipelineContext.h"
+#include "host/PluginHostInterface.h"
+#include "state/ImageTilerState.h"
+
+// ---------------------------------------------------------------------------------------------
+// TileExportReport
+
+void TileExportReport::setListener(Listener listener)
+{
+    QMutexLocker lock(&m_mutex);
+    m_listener = std::move(listener);
+}
+
+void TileExportReport::begin(int tileCount)
+{
+    QMutexLocker lock(&m_mutex);
+    m_tileCount = tileCount;
+    m_cancelled = false;
+    m_outcomes.clear();
+}
+
+void TileExportReport::add(const TileOutcome &outcome)
+{
+    Listener listener;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_outcomes.append(outcome);
+        listener = m_listener;
+    }
+    // Outside the lock: the listener may read the report.
+    if (listener)
+        listener(outcome);
+}
+
+void TileExportReport::setCancelled()
+{
+    QMutexLocker lock(&m_mutex);
+    m_cancelled = true;
+}
+
+int TileExportReport::tileCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_tileCount;
+}
+
+bool TileExportReport::cancelled() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_cancelled;
+}
+
+QList<TileOutcome> TileExportReport::outcomes() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_outcomes;
+}
+
+int TileExportReport::count(TileOutcome::Status status) const
+{
+    QMutexLocker lock(&m_mutex);
+    return int(std::count_if(m_outcomes.cbegin(), m_outcomes.cend(),
+                             [status](const TileOutcome &o) { return o.status == status; }));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cut, names, empty test
+
+namespace TileWorker {
+
+QList<GridLayout::TileInfo> cutTiles(const ImageTilerState &state, QImage *cutImage, int *cols,
+                                     int *rows)
+{
+    const QImage &image = state.image();
+    QList<GridLayout::TileInfo> tiles;
+    QImage cut = image;
+    int c = state.effectiveCols();
+    int r = state.effectiveRows();
+
+    if (state.splitMode() == ImageTilerState::SplitMode::Checkerboard) {
+        tiles = GridLayout::checkerboardTiles(
+            image, state.overallSizeMm(), state.effectiveCols(), state.checkerTotalTiles(),
+            state.checkerSkipFirst(), state.checkerRotate90(), state.tileSpacingXmm(),
+            state.tileSpacingYmm(), state.detailMm(), true, state.checkerImageOffset());
+        // The diagram must be drawn on the same pixels the cells were taken from.
+        if (state.checkerRotate90() && !image.isNull())
+            cut = image.transformed(QTransform().rotate(90), Qt::FastTransformation);
+    } else if (state.hasManualSplits()) {
+        tiles = GridLayout::splitImageForOutput(
+            image, state.manualVerticalSplitsPx(), state.manualHorizontalSplitsPx(),
+            state.overallSizeMm(), true, state.tileSpacingXmm(), state.tileSpacingYmm(),
+            state.destructiveSpacing(), state.detailMm());
+        c = int(state.manualVerticalSplitsPx().size()) + 1;
+        r = int(state.manualHorizontalSplitsPx().size()) + 1;
+    } else {
+        tiles = GridLayout::splitImageForOutput(
+            image, state.effectiveRows(), state.effectiveCols(), state.overallSizeMm(), true,
+            state.tileSpacingXmm(), state.tileSpacingYmm(), state.destructiveSpacing(),
+            state.detailMm());
+    }
+
+    if (cutImage)
+        *cutImage = cut;
+    if (cols)
+        *cols = c;
+    if (rows)
+        *rows = r;
+    return tiles;
+}
+
+QString tileName(const ImageTilerState &state, const QString &projectName,
+                 const GridLayout::TileInfo &tile, int tileIndex)
+{
+    if (state.splitMode() == ImageTilerState::SplitMode::Checkerboard) {
+        return projectName + QStringLiteral("_Tile_%1_R%2C%3")
+                                 .arg(tileIndex).arg(tile.row + 1).arg(tile.col + 1);
+    }
+    return projectName + QStringLiteral("_Row_%1_Col_%2").arg(tile.row + 1).arg(tile.col + 1);
+}
+
+bool isEmptyTile(const QImage &image)
+{
+    if (image.isNull())
+        return true;
+    if (!image.hasAlphaChannel())
+        return false;
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    for (int y = 0; y < rgba.height(); ++y) {
+        const uchar *line = rgba.constScanLine(y);
+        for (int x = 0; x < rgba.width(); ++x) {
+            if (line[x * 4 + 3] != 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace TileWorker
+
+// ---------------------------------------------------------------------------------------------
+// The tile loop
+
+namespace {
+
+// Polls `condition` every `pollMs` until the slept time reaches `limitMs`. The condition is
+// tested before the first sleep; `pollAtLimit` decides whether it is tested once more when the
+// limit is reached.
+template<typename Condition>
+bool pollUntil(Condition condition, int pollMs, int limitMs, bool pollAtLimit)
+{
+    const int step = qMax(pollMs, 1);
+    int slept = 0;
+    for (;;) {
+        if (condition())
+            return true;
+        if (slept >= limitMs)
+            return false;
+        QThread::msleep(ulong(step));
+        slept += step;
+        if (!pollAtLimit && slept >= limitMs)
+            return false;
+    }
+}
+
+int printableCount(const std::vector<std::vector<int>> &grid)
+{
+    int count = 0;
+    for (const auto &row : grid)
+        count += int(std::count_if(row.cbegin(), row.cend(), [](int h) { return h > 0; }));
+    return count;
+}
+
+class TileLoop
+{
+public:
+    TileLoop(QPromise<bool> &promise, const TileWorkerJob &job)
+        : m_promise(promise), m_job(job), m_host(*job.host), m_state(*job.state)
+    {
+    }
+
+    bool run();
+
+private:
+    enum class TileEnd { Done, Skipped, Failed };
+
+    TileEnd processTile(const GridLayout::TileInfo &tile, int index, const QString &name,
+                        QString *reason);
+    void record(const GridLayout::TileInfo &tile, int index, const QString &name, TileEnd end,
+                const QString &reason, qint64 elapsedMs);
+
+    QPromise<bool> &m_promise;
+    const TileWorkerJob &m_job;
+    PluginHostInterface &m_host;
+    const ImageTilerState &m_state;
+    TileMeshStep::RunValues m_run;
+};
+
+bool TileLoop::run()
+{
+    QImage cutImage;
+    const QList<GridLayout::TileInfo> tiles =
+        TileWorker::cutTiles(m_state, &cutImage, &m_run.cols, &m_run.rows);
+    if (m_job.report)
+        m_job.report->begin(int(tiles.size()));
+
+    const QImage diagram = GridLayoutRenderer::renderFromTiles(cutImage, tiles, 800, true);
+    if (!diagram.isNull())
+        diagram.save(m_job.outputFolder + QStringLiteral("/GridLayout.png"));
+
+    m_promise.setProgressRange(0, int(tiles.size()));
+
+    m_run.builderScalar = m_host.meshBuilderScalar();
+    m_run.optionsScalar = m_host.meshOptionsScalar();
+    m_host.setDetailMm(m_state.detailMm());
+    const std::shared_ptr<HeightMap> heightMap = m_host.heightMap();
+    m_run.globalMaxLevel = heightMap ? heightMap->maxLevel() : 0;
+    m_run.adjustedLevel = 0;
+    m_run.jobs = m_job.jobs;
+    m_run.outputFolder = m_job.outputFolder;
+    const bool savedTileMode = m_host.tileModeEnabled();
+    m_host.setTileModeEnabled(true);
+
+    bool result = true;
+    int index = 0;
+    for (const GridLayout::TileInfo &tile : tiles) {
+        ++index;
+        QElapsedTimer clock;
+        clock.start();
+        const QString name = TileWorker::tileName(m_state, m_job.projectName, tile, index);
+        QString reason;
+        const TileEnd end = processTile(tile, index, name, &reason);
+        record(tile, index, name, end, reason, clock.elapsed());
+        // Cancelling is honoured only between finished tiles, so no tile is left half-made.
+        if (end == TileEnd::Done && m_promise.isCanceled()) {
+            result = false;
+            if (m_job.report)
+                m_job.report->setCancelled();
+            break;
+        }
+    }
+
+    m_host.setTileModeEnabled(savedTileMode);
+    return result;
+}
+
+TileLoop::TileEnd TileLoop::processTile(const GridLayout::TileInfo &tile, int index,
+                                        const QString &name, QString *reason)
+{
+    const QPoint cell(tile.col, tile.row);
+    if (m_state.saveImageParts())
+        tile.image.save(m_job.outputFolder + QStringLiteral("/Image_Tiles/") + name
+                            + QStringLiteral(".png"),
+                        "png");
+
+    if (TileWorker::isEmptyTile(tile.image)) {
+        qInfo() << "Grandloom: skipping empty tile" << cell << "src" << tile.sourceRectPx
+                << "reason" << "transparent-image";
+        m_promise.setProgressValue(index);
+        *reason = QStringLiteral("fully transparent");
+        return TileEnd::Skipped;
+    }
+
+    const auto context = std::make_shared<PipelineContext>();
+    m_host.resetEvent(QStringLiteral("MeshFullyLoaded"));
+    m_host.resetEvent(QStringLiteral("MeshUpdated"));
+    m_host.resetEvent(QStringLiteral("LuminanceUpdated"));
+    m_host.loadImage(tile.sizeMm, tile.image);
+
+    const quint64 previousId = m_run.lastMeshId = m_job.lastMeshId;
+    const bool newMesh = pollUntil(
+        [&] {
+            const quint64 id = m_host.currentMeshId();
+            return id != previousId && id != 0;
+        },
+        m_job.waits.meshIdPollMs, m_job.waits.meshIdLimitMs, false);
+    if (!newMesh) {
+        qWarning() << "Grandloom: timeout waiting for mesh ID change on tile" << cell
+                   << "- skipping";
+        m_promise.setProgressValue(index);
+        *reason = QStringLiteral("timeout waiting for the tile's mesh");
+        return TileEnd::Skipped;
+    }
+    m_job.lastMeshId = m_run.lastMeshId = m_host.currentMeshId();
+
+    if (!pollUntil([&] { return m_host.isMeshReady(); }, m_job.waits.readyPollMs,
+                   m_job.waits.readyLimitMs, false)) {
+        qWarning() << "Grandloom: timeout waiting for mesh readiness on tile" << cell
+                   << "- skipping";
+        m_promise.setProgressValue(index);
+        *reason = QStringLiteral("timeout waiting for the mesh to be ready");
+        return TileEnd::Skipped;
+    }
+
+    if (printableCount(m_host.heightGrid()) == 0) {
+        qInfo() << "Grandloom: processed tile produced no printable heights" << cell << "src"
+                << tile.sourceRectPx;
+        m_promise.setProgressValue(index);
+        *reason = QStringLiteral("no printable heights");
+        return TileEnd::Skipped;
+    }
+
+    const QString fullyLoaded = QStringLiteral("MeshFullyLoaded");
+    pollUntil([&] { return m_host.eventSeen(fullyLoaded); }, m_job.waits.loadedPollMs,
+              m_job.waits.loadedLimitMs, true);
+    if (!m_host.eventSeen(fullyLoaded))
+        qInfo() << "Grandloom: proceeding after mesh readiness without MeshFullyLoaded" << cell;
+
+    const TileMeshStep::Result result =
+        TileMeshStep::run(m_promise, m_host, m_state, tile, index, name, context, m_run, reason);
+    return TileMeshStep::succeeded(result) ? TileEnd::Done : TileEnd::Failed;
+}
+
+void TileLoop::record(const GridLayout::TileInfo &tile, int index, const QString &name,
+                      TileEnd end, const QString &reason, qint64 elapsedMs)
+{
+    if (!m_job.report)
+        return;
+    TileOutcome outcome;
+    outcome.index = index;
+    outcome.name = name;
+    outcome.col = tile.col;
+    outcome.row = tile.row;
+    outcome.status = end == TileEnd::Done      ? TileOutcome::Status::Written
+                     : end == TileEnd::Skipped ? TileOutcome::Status::Skipped
+                                               : TileOutcome::Status::Failed;
+    outcome.reason = end == TileEnd::Done ? QString() : reason;
+    outcome.stlPath =
+        TileMeshStep::outputBasePath(m_job.outputFolder, name, tile) + QStringLiteral(".stl");
+    outcome.elapsedMs = elapsedMs;
+    m_job.report->add(outcome);
+}
+
+} // namespace
+
+void runTileWorker(QPromise<bool> &promise, const TileWorkerJob &job)
+{
+    if (!job.host || !job.state) {
+        qWarning() << "Grandloom: tile export started without a host or settings";
+        promise.addResult(false);
+        return;
+    }
+    TileLoop loop(promise, job);
+    promise.addResult(loop.run());
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QMutex>
+#include <QString>
+
+#include <functional>
+
+#include "geometry/GridLayout.h"
+#include "host/LooseJob.h"
+
+template<typename T>
+class QPromise;
+class ImageTilerState;
+class PluginHostInterface;
+
+/// How long the worker polls the host for each tile. The defaults are the production values;
+/// tests shorten them.
+struct TileWaitConfig
+{
+    int meshIdPollMs = 100;     ///< new mesh id after loading the tile
+    int meshIdLimitMs = 30000;
+    int readyPollMs = 100;      ///< mesh readiness
+    int readyLimitMs = 60000;
+    int loadedPollMs = 50;      ///< the "MeshFullyLoaded" event (not required)
+    int loadedLimitMs = 1500;
+};
+
+/// What became of one tile.
+struct TileOutcome
+{
+    enum class Status { Written, Skipped, Failed };
+
+    int index = 0;          ///< 1-based tile index
+    QString name;           ///< tile name (file names derive from it)
+    int col = 0;
+    int row = 0;
+    Status status = Status::Skipped;
+    QString reason;         ///< why it was skipped or failed; empty when written
+    QString stlPath;        ///< the STL the tile was meant to produce
+    qint64 elapsedMs = 0;   ///< time spent on the tile
+};
+
+/// Per-tile outcomes of one export, filled by the worker thread and readable from any thread.
+/// An optional listener hears of every tile as it ends (on the worker thread).
+class TileExportReport
+{
+public:
+    using Listener = std::function<void(const TileOutcome &)>;
+
+    void setListener(Listener listener);
+
+    /// Called by the worker once the cut is known.
+    void begin(int tileCount);
+    void add(const TileOutcome &outcome);
+    void setCancelled();
+
+    int tileCount() const;
+    bool cancelled() const;
+    QList<TileOutcome> outcomes() const;
+    int count(TileOutcome::Status status) const;
+
+private:
+    mutable QMutex m_mutex;
+    Listener m_listener;
+    int m_tileCount = 0;
+    bool m_cancelled = false;
+    QList<TileOutcome> m_outcomes;
+};
+
+/// What the export hands to the worker. The three references belong to the export, which
+/// waits for the worker, so they outlive it.
+struct TileWorkerJob
+{
+    PluginHostInterface *host = nullptr; ///< the host the plug-in runs in
+    ImageTilerState *state = nullptr;    ///< the tiling settings; read only
+    QString &projectName;                ///< prefix of every tile name (already file-safe)
+    QString &outputFolder;               ///< root folder of all outputs
+    quint64 &lastMeshId;                 ///< host mesh id last seen; updated per tile
+    QList<LooseJob> jobs;                ///< planned jobs (empty: every tile takes the fallback)
+    TileWaitConfig waits = {};
+    TileExportReport *report = nullptr;  ///< optional per-tile outcomes
+};
+
+namespace TileWorker {
+
+/// The cut the worker makes for the current settings. `cutImage` receives the image the
+/// tiles' source rectangles refer to (rotated for a rotated checkerboard); `cols` and `rows`
+/// the counts of the cut.
+QList<GridLayout::TileInfo> cutTiles(const ImageTilerState &state, QImage *cutImage, int *cols,
+                                     int *rows);
+
+/// projectName_Row_r_Col_c, or projectName_Tile_i_RrCc in checkerboard mode (1-based).
+QString tileName(const ImageTilerState &state, const QString &projectName,
+                 const GridLayout::TileInfo &tile, int tileIndex);
+
+/// True for a null image or one whose alpha channel is zero everywhere.
+bool isEmptyTile(const QImage &image);
+
+} // namespace TileWorker
+
+/// The background tile loop: cuts the image, writes GridLayout.png, then loads each tile into
+/// the host, waits for its mesh and runs the mesh step. Reports the tile count as progress
+/// range and the tile index per tile; adds false when cancelled (checked only after a tile
+/// was written), true otherwise.
+void runTileWorker(QPromise<bool> &promise, const TileWorkerJob &job);
