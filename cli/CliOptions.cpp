@@ -1,0 +1,468 @@
+#include "CliOptions.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <cmath>
+
+#include "state/ImageTilerState.h"
+
+namespace {
+
+using Mode = ImageTilerState::SplitMode;
+
+// Option names in the order of the help text; value names empty for flags.
+struct OptionSpec
+{
+    const char *name;
+    const char *valueName;
+    const char *help;
+};
+
+const OptionSpec kOptions[] = {
+    {"output", "OUTDIR", "Output folder (required); created when missing."},
+    {"name", "NAME", "Project name used in every file name (default: the image's base name)."},
+    {"settings", "FILE",
+     "Tiling settings: a \"GrandloomState\" block as saved in a project, or a bare data "
+     "object. Flags override it."},
+    {"mode", "MODE", "piece, grid or checkerboard."},
+    {"size", "WxH", "Overall size in mm (the size of one tile in checkerboard mode)."},
+    {"piece", "WxH", "Largest tile in mm (piece mode)."},
+    {"rows", "N", "Rows (grid mode; implies --mode grid when no mode is given)."},
+    {"cols", "N", "Columns (grid mode; implies --mode grid when no mode is given)."},
+    {"detail", "MM", "Millimetres per image pixel."},
+    {"spacing", "X[xY]", "Gap between tiles in mm."},
+    {"crop-spacing", "", "Cut the spacing out of the image instead of adding it."},
+    {"bevel", "PX", "Bevel width in image pixels where tiles meet."},
+    {"no-bevel", "", "No bevel."},
+    {"split-x", "LIST", "Vertical split lines, pixel x positions (e.g. 400,800)."},
+    {"split-y", "LIST", "Horizontal split lines, pixel y positions."},
+    {"checker-total", "N", "Number of checkerboard tiles."},
+    {"checker-per-row", "N", "Checkerboard tiles per row of the assembly."},
+    {"checker-skip-first", "", "Start the checkerboard pattern at the second position."},
+    {"checker-rotate90", "", "Rotate the image by 90 degrees before the checkerboard cut."},
+    {"checker-offset", "PX", "Shift of the checkerboard crop window in pixels."},
+    {"no-checker-borders", "", "No border frame on checkerboard tiles."},
+    {"border", "WxH", "Turn the border on: bar width x height in mm."},
+    {"save-image-tiles", "", "Also save every tile's image in Image_Tiles."},
+    {"no-plan", "", "No planned jobs: every tile is meshed and written directly."},
+    {"base-mm", "MM", "Base thickness of the relief in mm."},
+    {"layer-mm", "MM", "Height per level in mm."},
+    {"levels", "N", "Number of height levels."},
+    {"quiet", "", "No progress and no summary; only errors."},
+};
+
+QString optionError(const QString &option, const QString &value, const QString &what)
+{
+    return QStringLiteral("--%1 '%2': %3").arg(option, value, what);
+}
+
+bool toNumber(const QString &text, double *value)
+{
+    bool ok = false;
+    const double v = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(v))
+        return false;
+    *value = v;
+    return true;
+}
+
+// A number with a lower limit; `inclusive` tells whether the limit itself is allowed.
+bool readDouble(const QCommandLineParser &parser, const QString &option, double minimum,
+                bool inclusive, std::optional<double> *out, QString *error)
+{
+    if (!parser.isSet(option))
+        return true;
+    const QString text = parser.value(option);
+    double v = 0;
+    if (!toNumber(text, &v)) {
+        *error = optionError(option, text, QStringLiteral("not a number"));
+        return false;
+    }
+    if (inclusive ? v < minimum : v <= minimum) {
+        *error = optionError(option, text,
+                             QStringLiteral("must be %1 %2")
+                                 .arg(inclusive ? QStringLiteral("at least")
+                                                : QStringLiteral("greater than"))
+                                 .arg(minimum));
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+bool readInt(const QCommandLineParser &parser, const QString &option, int minimum, int maximum,
+             std::optional<int> *out, QString *error)
+{
+    if (!parser.isSet(option))
+        return true;
+    const QString text = parser.value(option);
+    bool ok = false;
+    const int v = text.trimmed().toInt(&ok);
+    if (!ok) {
+        *error = optionError(option, text, QStringLiteral("not a whole number"));
+        return false;
+    }
+    if (v < minimum || v > maximum) {
+        *error = optionError(option, text,
+                             QStringLiteral("must be between %1 and %2").arg(minimum).arg(maximum));
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+// "WxH" (or a single number for both when `single` is allowed); components > 0, or >= 0
+// when `allowZero`.
+bool readSize(const QCommandLineParser &parser, const QString &option, bool single,
+              bool allowZero, std::optional<QSizeF> *out, QString *error)
+{
+    if (!parser.isSet(option))
+        return true;
+    const QString text = parser.value(option);
+    const QStringList parts = text.toLower().split(QLatin1Char('x'));
+    double w = 0;
+    double h = 0;
+    bool ok = false;
+    if (parts.size() == 2)
+        ok = toNumber(parts[0], &w) && toNumber(parts[1], &h);
+    else if (parts.size() == 1 && single)
+        ok = toNumber(parts[0], &w) && toNumber(parts[0], &h);
+    if (!ok) {
+        *error = optionError(option, text,
+                             single ? QStringLiteral("expected X or XxY in mm")
+                                    : QStringLiteral("expected WxH in mm, e.g. 200x150"));
+        return false;
+    }
+    if (allowZero ? (w < 0 || h < 0) : (w <= 0 || h <= 0)) {
+        *error = optionError(option, text,
+                             allowZero ? QStringLiteral("values must not be negative")
+                                       : QStringLiteral("values must be greater than 0"));
+        return false;
+    }
+    *out = QSizeF(w, h);
+    return true;
+}
+
+bool readList(const QCommandLineParser &parser, const QString &option,
+              std::optional<QList<int>> *out, QString *error)
+{
+    if (!parser.isSet(option))
+        return true;
+    const QString text = parser.value(option);
+    QList<int> list;
+    for (const QString &part : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const int v = part.trimmed().toInt(&ok);
+        if (!ok) {
+            *error = optionError(option, text,
+                                 QStringLiteral("expected pixel positions like 400,800"));
+            return false;
+        }
+        list.append(v);
+    }
+    *out = list;
+    return true;
+}
+
+bool readSettingsFile(const QString &path, QJsonObject *settings, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("--settings '%1': %2").arg(path, file.errorString());
+        return false;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
+        *error = QStringLiteral("--settings '%1': not a JSON object (%2)")
+                     .arg(path, parseError.error != QJsonParseError::NoError
+                                    ? parseError.errorString()
+                                    : QStringLiteral("top level is not an object"));
+        return false;
+    }
+    QJsonObject object = doc.object();
+    // A whole project file carries the block under its name.
+    const QJsonValue block = object.value(QStringLiteral("GrandloomState"));
+    if (block.isObject())
+        object = block.toObject();
+    else if (!block.isUndefined()) {
+        *error = QStringLiteral("--settings '%1': \"GrandloomState\" is not an object").arg(path);
+        return false;
+    }
+    const QJsonValue data = object.value(QStringLiteral("data"));
+    if (!data.isUndefined() && !data.isObject()) {
+        *error = QStringLiteral("--settings '%1': \"data\" is not an object").arg(path);
+        return false;
+    }
+    *settings = object;
+    return true;
+}
+
+bool checkSplits(const std::optional<QList<int>> &splits, int extent, const char *option,
+                 QString *error)
+{
+    if (!splits)
+        return true;
+    for (int v : *splits) {
+        if (v <= 0 || v >= extent) {
+            *error = QStringLiteral("--%1: split %2 is outside the image (1 to %3)")
+                         .arg(QLatin1String(option)).arg(v).arg(extent - 1);
+            return false;
+        }
+    }
+    return true;
+}
+
+QSizeF scaledBy(const QSize &px, double factor)
+{
+    return QSizeF(px.width() * factor, px.height() * factor);
+}
+
+// Sets detail and size together, the size from the image's pixels at that detail (one tile's
+// share of it in checkerboard mode, as the settings model does).
+void applyDetail(ImageTilerState *state, double detail)
+{
+    QSizeF size = scaledBy(state->imagePixelSize(), detail);
+    if (state->splitMode() == Mode::Checkerboard)
+        size = QSizeF(size.width() / state->effectiveCols(), size.height() / state->effectiveRows());
+    state->setDetailMm(detail);
+    state->setOverallSizeMm(size);
+}
+
+} // namespace
+
+namespace Cli {
+
+QString helpText()
+{
+    QString text = QStringLiteral(
+        "Usage: grandloom IMAGE -o OUTDIR [options]\n"
+        "Cuts IMAGE into printable relief tiles and writes one STL per tile (STLs/), the\n"
+        "assembly diagram GridLayout.png and a project file into OUTDIR.\n\nOptions:\n");
+    for (const OptionSpec &spec : kOptions) {
+        QString left = QStringLiteral("  --%1").arg(QLatin1String(spec.name));
+        if (qstrcmp(spec.name, "output") == 0)
+            left = QStringLiteral("  -o, --output");
+        if (spec.valueName[0])
+            left += QLatin1Char(' ') + QLatin1String(spec.valueName);
+        text += left.leftJustified(28) + QLatin1Char(' ') + QLatin1String(spec.help) + '\n';
+    }
+    text += QStringLiteral("  -h, --help").leftJustified(28) + " Show this help.\n";
+    text += QStringLiteral("  -v, --version").leftJustified(28) + " Show the version.\n";
+    text += QStringLiteral(
+        "\nExit status: 0 all tiles written, 1 some tiles skipped or failed, 2 bad usage or\n"
+        "input (nothing written), 130 cancelled with Ctrl-C.\n"
+        "\nExamples:\n"
+        "  grandloom photo.png -o out --mode grid --rows 2 --cols 3 --detail 0.2\n"
+        "  grandloom photo.png -o out --mode piece --piece 200x200 --size 600x400\n"
+        "  grandloom photo.png -o out --mode checkerboard --size 50x50 --checker-total 8\n");
+    return text;
+}
+
+bool parse(const QStringList &arguments, CliOptions *options, QString *error)
+{
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    for (const OptionSpec &spec : kOptions) {
+        QStringList names{QLatin1String(spec.name)};
+        if (qstrcmp(spec.name, "output") == 0)
+            names.prepend(QStringLiteral("o"));
+        parser.addOption(QCommandLineOption(names, QLatin1String(spec.help),
+                                            QLatin1String(spec.valueName)));
+    }
+    parser.addOption(QCommandLineOption({QStringLiteral("h"), QStringLiteral("help")},
+                                        QStringLiteral("Show this help.")));
+    parser.addOption(QCommandLineOption({QStringLiteral("v"), QStringLiteral("version")},
+                                        QStringLiteral("Show the version.")));
+
+    if (!parser.parse(arguments)) {
+        *error = parser.errorText();
+        return false;
+    }
+    CliOptions o;
+    if (parser.isSet(QStringLiteral("help"))) {
+        o.showHelp = true;
+        *options = o;
+        return true;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        o.showVersion = true;
+        *options = o;
+        return true;
+    }
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty()) {
+        *error = QStringLiteral("missing IMAGE (see --help)");
+        return false;
+    }
+    if (positional.size() > 1) {
+        *error = QStringLiteral("unexpected argument '%1' (one IMAGE only)").arg(positional[1]);
+        return false;
+    }
+    o.imagePath = positional.first();
+    o.outputDir = parser.value(QStringLiteral("output"));
+    if (o.outputDir.isEmpty()) {
+        *error = QStringLiteral("missing output folder: -o OUTDIR");
+        return false;
+    }
+    o.name = parser.isSet(QStringLiteral("name")) ? parser.value(QStringLiteral("name"))
+                                                  : QFileInfo(o.imagePath).completeBaseName();
+    if (o.name.trimmed().isEmpty()) {
+        *error = QStringLiteral("--name: the project name must not be empty");
+        return false;
+    }
+
+    if (parser.isSet(QStringLiteral("mode"))) {
+        const QString mode = parser.value(QStringLiteral("mode")).toLower();
+        if (mode == QLatin1String("piece"))
+            o.mode = int(Mode::ByPieceSize);
+        else if (mode == QLatin1String("grid"))
+            o.mode = int(Mode::ByGridCount);
+        else if (mode == QLatin1String("checkerboard"))
+            o.mode = int(Mode::Checkerboard);
+        else {
+            *error = optionError(QStringLiteral("mode"), parser.value(QStringLiteral("mode")),
+                                 QStringLiteral("expected piece, grid or checkerboard"));
+            return false;
+        }
+    }
+
+    constexpr int kMaxCount = 1000;
+    const bool ok =
+        readSize(parser, QStringLiteral("size"), false, false, &o.size, error)
+        && readSize(parser, QStringLiteral("piece"), false, false, &o.piece, error)
+        && readInt(parser, QStringLiteral("rows"), 1, kMaxCount, &o.rows, error)
+        && readInt(parser, QStringLiteral("cols"), 1, kMaxCount, &o.cols, error)
+        && readDouble(parser, QStringLiteral("detail"), 0, false, &o.detail, error)
+        && readSize(parser, QStringLiteral("spacing"), true, true, &o.spacing, error)
+        && readDouble(parser, QStringLiteral("bevel"), 0, true, &o.bevel, error)
+        && readList(parser, QStringLiteral("split-x"), &o.splitX, error)
+        && readList(parser, QStringLiteral("split-y"), &o.splitY, error)
+        && readInt(parser, QStringLiteral("checker-total"), 1, kMaxCount, &o.checkerTotal, error)
+        && readInt(parser, QStringLiteral("checker-per-row"), 1, kMaxCount, &o.checkerPerRow,
+                   error)
+        && readInt(parser, QStringLiteral("checker-offset"), 0, 1000000, &o.checkerOffset, error)
+        && readSize(parser, QStringLiteral("border"), false, false, &o.border, error)
+        && readDouble(parser, QStringLiteral("base-mm"), 0, false, &o.baseMm, error)
+        && readDouble(parser, QStringLiteral("layer-mm"), 0, false, &o.layerMm, error)
+        && readInt(parser, QStringLiteral("levels"), 1, 65535, &o.levels, error);
+    if (!ok)
+        return false;
+
+    o.cropSpacing = parser.isSet(QStringLiteral("crop-spacing"));
+    o.noBevel = parser.isSet(QStringLiteral("no-bevel"));
+    o.checkerSkipFirst = parser.isSet(QStringLiteral("checker-skip-first"));
+    o.checkerRotate90 = parser.isSet(QStringLiteral("checker-rotate90"));
+    o.noCheckerBorders = parser.isSet(QStringLiteral("no-checker-borders"));
+    o.saveImageTiles = parser.isSet(QStringLiteral("save-image-tiles"));
+    o.noPlan = parser.isSet(QStringLiteral("no-plan"));
+    o.quiet = parser.isSet(QStringLiteral("quiet"));
+
+    if (o.noBevel && o.bevel) {
+        *error = QStringLiteral("--bevel and --no-bevel contradict each other");
+        return false;
+    }
+    if (!o.mode && (o.rows || o.cols))
+        o.mode = int(Mode::ByGridCount);
+    if (o.mode == int(Mode::Checkerboard) && (o.splitX || o.splitY)) {
+        *error = QStringLiteral("--split-x/--split-y do not apply in checkerboard mode");
+        return false;
+    }
+
+    if (parser.isSet(QStringLiteral("settings"))) {
+        QJsonObject settings;
+        if (!readSettingsFile(parser.value(QStringLiteral("settings")), &settings, error))
+            return false;
+        o.settings = settings;
+    }
+
+    *options = o;
+    return true;
+}
+
+bool checkAgainstImage(const CliOptions &options, const QImage &image, QString *error)
+{
+    return checkSplits(options.splitX, image.width(), "split-x", error)
+        && checkSplits(options.splitY, image.height(), "split-y", error);
+}
+
+void applyToState(const CliOptions &o, const QImage &image, ImageTilerState *state)
+{
+    if (o.settings)
+        state->fromJson(*o.settings);
+    const QSizeF storedSize = state->overallSizeMm();
+    state->setImage(image, false);
+
+    if (o.mode)
+        state->setSplitMode(Mode(*o.mode));
+    if (o.piece)
+        state->setPieceSizeMm(*o.piece);
+    if (o.rows)
+        state->setRows(*o.rows);
+    if (o.cols)
+        state->setCols(*o.cols);
+    if (o.spacing)
+        state->setTileSpacingMm(o.spacing->width(), o.spacing->height());
+    if (o.cropSpacing)
+        state->setDestructiveSpacing(true);
+    if (o.noBevel)
+        state->setBevelEnabled(false);
+    if (o.bevel) {
+        state->setBevelEnabled(true);
+        state->setBevelUnits(*o.bevel);
+    }
+    if (o.splitX || o.splitY) {
+        state->setUseManualSplits(true);
+        state->setManualVerticalSplitsPx(o.splitX.value_or(QList<int>()));
+        state->setManualHorizontalSplitsPx(o.splitY.value_or(QList<int>()));
+    }
+    if (o.checkerTotal)
+        state->setCheckerTotalTiles(*o.checkerTotal);
+    if (o.checkerPerRow)
+        state->setCheckerMaxPerRow(*o.checkerPerRow);
+    if (o.checkerSkipFirst)
+        state->setCheckerSkipFirst(true);
+    if (o.checkerRotate90)
+        state->setCheckerRotate90(true);
+    if (o.checkerOffset)
+        state->setCheckerImageOffset(*o.checkerOffset);
+    if (o.noCheckerBorders)
+        state->setCheckerBordersEnabled(false);
+    if (o.saveImageTiles)
+        state->setSaveImageParts(true);
+
+    // Size and detail last: the checkerboard share depends on the mode and the tile count.
+    if (o.size && o.detail) {
+        // Both given explicitly: take them as they are.
+        state->setDetailLocked(false);
+        state->setDetailMm(*o.detail);
+        state->setOverallSizeMm(*o.size);
+    } else if (o.size) {
+        state->setOverallSizeMm(*o.size);
+    } else if (o.detail) {
+        applyDetail(state, *o.detail);
+    } else {
+        // A loaded size stays when it still fits the image's proportions.
+        const double imageAspect = double(image.width()) / image.height();
+        const bool keepStored = o.settings && storedSize.height() > 0
+            && (state->splitMode() == Mode::Checkerboard
+                || std::abs(storedSize.width() / storedSize.height() - imageAspect) <= 0.05);
+        if (!keepStored) {
+            const QSizeF suggested = state->suggestedOverallSizeMm();
+            applyDetail(state, suggested.width() / image.width());
+        } else if (state->detailLocked()) {
+            // The stored detail belongs to the image the settings were saved with; bring it
+            // to this image's pixels so that meshes and layout agree.
+            const int share = state->splitMode() == Mode::Checkerboard ? state->effectiveCols() : 1;
+            state->setDetailLocked(false);
+            state->setDetailMm(storedSize.width() * share / image.width());
+        }
+    }
+}
+
+} // namespace Cli

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QImage>
+#include <QJsonObject>
+#include <QList>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class ImageTilerState;
+
+/// Everything the command line asks for, checked: a value that is present is valid.
+struct CliOptions
+{
+    QString imagePath;
+    QString outputDir;
+    QString name;
+
+    std::optional<QJsonObject> settings;   ///< the settings file's block or data object
+    std::optional<int> mode;               ///< ImageTilerState::SplitMode as int
+    std::optional<QSizeF> size;
+    std::optional<QSizeF> piece;
+    std::optional<int> rows;
+    std::optional<int> cols;
+    std::optional<double> detail;
+    std::optional<QSizeF> spacing;
+    bool cropSpacing = false;
+    std::optional<double> bevel;
+    bool noBevel = false;
+    std::optional<QList<int>> splitX;
+    std::optional<QList<int>> splitY;
+    std::optional<int> checkerTotal;
+    std::optional<int> checkerPerRow;
+    bool checkerSkipFirst = false;
+    bool checkerRotate90 = false;
+    std::optional<int> checkerOffset;
+    bool noCheckerBorders = false;
+    std::optional<QSizeF> border;
+    bool saveImageTiles = false;
+    bool noPlan = false;
+    std::optional<double> baseMm;
+    std::optional<double> layerMm;
+    std::optional<int> levels;
+    bool quiet = false;
+
+    bool showHelp = false;
+    bool showVersion = false;
+};
+
+namespace Cli {
+
+/// Reads the arguments (argv[0] first). False with a one-line reason for bad usage. Files are
+/// read (the settings file) but nothing is written.
+bool parse(const QStringList &arguments, CliOptions *options, QString *error);
+
+/// The --help text.
+QString helpText();
+
+/// Checks what depends on the image (split positions inside it).
+bool checkAgainstImage(const CliOptions &options, const QImage &image, QString *error);
+
+/// Applies the settings file, the image and the flags to `state`, in that order; the size
+/// follows the image's resolution unless --size, --detail or the settings file give it.
+void applyToState(const CliOptions &options, const QImage &image, ImageTilerState *state);
+
+} // namespace Cli

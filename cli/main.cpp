@@ -1,0 +1,299 @@
+// grandloom: the headless tiled exporter. Runs the stand-in host without a window, applies the
+// command line's tiling settings and runs the same export as the plug-in's menu command.
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QTemporaryFile>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+#include "CliOptions.h"
+#include "export/ExportRoutine.h"
+#include "host/IOptionsSession.h"
+#include "runtime/TintavorHost.h"
+#include "state/ImageTilerState.h"
+
+namespace {
+
+enum ExitCode { ExitOk = 0, ExitIncomplete = 1, ExitUsage = 2, ExitCancelled = 130 };
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void onInterrupt(int)
+{
+    g_interrupted = 1;
+    // A second Ctrl-C ends the program at once.
+    std::signal(SIGINT, SIG_DFL);
+}
+
+bool g_quiet = false;
+
+void printErr(const QString &text)
+{
+    std::fputs(qPrintable(text), stderr);
+    std::fflush(stderr);
+}
+
+// Qt's log lines: the worker's info and warnings are worth showing; debug chatter is not.
+void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtDebugMsg || (g_quiet && type != QtFatalMsg && type != QtCriticalMsg))
+        return;
+    printErr(message + QLatin1Char('\n'));
+}
+
+int usageError(const QString &reason)
+{
+    printErr(QStringLiteral("grandloom: %1\n").arg(reason));
+    return ExitUsage;
+}
+
+// Headless by default; a platform the user chose is kept.
+void chooseHeadlessPlatform()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+bool loadImage(const QString &path, QImage *image, QString *error)
+{
+    if (!QFileInfo(path).isFile()) {
+        *error = QStringLiteral("cannot read image '%1': no such file").arg(path);
+        return false;
+    }
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    *image = reader.read();
+    if (image->isNull()) {
+        *error = QStringLiteral("cannot read image '%1': %2").arg(path, reader.errorString());
+        return false;
+    }
+    return true;
+}
+
+// The output folder must exist (it is created) and take files; checked before any output.
+bool prepareOutputDir(const QString &path, QString *error)
+{
+    const QFileInfo info(path);
+    if (info.exists() && !info.isDir()) {
+        *error = QStringLiteral("output '%1' exists and is not a folder").arg(path);
+        return false;
+    }
+    if (!info.exists() && !QDir().mkpath(path)) {
+        *error = QStringLiteral("cannot create output folder '%1'").arg(path);
+        return false;
+    }
+    QTemporaryFile probe(QDir(path).filePath(QStringLiteral(".grandloom-XXXXXX")));
+    if (!probe.open()) {
+        *error = QStringLiteral("cannot write into output folder '%1': %2")
+                     .arg(path, probe.errorString());
+        return false;
+    }
+    return true;
+}
+
+QString seconds(qint64 ms)
+{
+    return QString::number(double(ms) / 1000.0, 'f', 1) + QStringLiteral(" s");
+}
+
+/// Prints the tiles as they end: a line each, or one live bar on a terminal.
+class ProgressPrinter
+{
+public:
+    explicit ProgressPrinter(bool terminal) : m_terminal(terminal) { m_clock.start(); }
+
+    void tileDone(const TileOutcome &o, int total)
+    {
+        static const char *const kStatus[] = {"written", "skipped", "FAILED"};
+        const QString status = QLatin1String(kStatus[int(o.status)])
+            + (o.reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(o.reason));
+        if (!m_terminal) {
+            printErr(QStringLiteral("[%1/%2] %3: %4, %5 (total %6)\n")
+                         .arg(o.index).arg(total).arg(o.name, status, seconds(o.elapsedMs),
+                                                      seconds(m_clock.elapsed())));
+            return;
+        }
+        constexpr int kWidth = 30;
+        const int filled = total > 0 ? o.index * kWidth / total : kWidth;
+        const QString bar = QString(filled, QLatin1Char('#')) + QString(kWidth - filled, '.');
+        // Skips and failures stay on screen; the bar line is rewritten.
+        if (o.status != TileOutcome::Status::Written)
+            printErr(QStringLiteral("\r\033[K%1: %2\n").arg(o.name, status));
+        printErr(QStringLiteral("\r\033[K[%1] %2/%3 %4 %5")
+                     .arg(bar).arg(o.index).arg(total).arg(o.name, seconds(m_clock.elapsed())));
+        if (o.index == total)
+            printErr(QStringLiteral("\n"));
+    }
+
+private:
+    bool m_terminal;
+    QElapsedTimer m_clock;
+};
+
+void configureSessions(TintavorHost &host, QObject *owner, const CliOptions &options,
+                       const QString &outputDir, QList<IOptionsSession *> *sessions)
+{
+    const QJsonObject defaults{{QStringLiteral("save_in_folder"), true}};
+    *sessions = host.discoverSessions({QStringLiteral("mesh.*"), QStringLiteral("output.*")},
+                                      owner, owner, nullptr, defaults, SessionDiscoveryPolicy());
+    for (IOptionsSession *session : std::as_const(*sessions)) {
+        QObject *settings = session->settingsObject();
+        if (!settings || session->id() != QLatin1String("output.stl"))
+            continue;
+        settings->setProperty("outputFolder", outputDir);
+        settings->setProperty("projectName", options.name);
+        settings->setProperty("saveProjectInFolder", false);
+    }
+}
+
+int runExport(const CliOptions &options, const QImage &image)
+{
+    ImageTilerState state;
+    Cli::applyToState(options, image, &state);
+
+    const QString outputDir = QDir(options.outputDir).absolutePath();
+
+    TintavorHost host;
+    ReliefSettings relief = host.reliefSettings();
+    if (options.baseMm)
+        relief.baseMm = *options.baseMm;
+    if (options.layerMm)
+        relief.layerMm = *options.layerMm;
+    if (options.levels)
+        relief.levels = *options.levels;
+    host.setReliefSettings(relief);
+    if (options.border)
+        host.setBorder(true, float(options.border->width()), float(options.border->height()));
+    host.setPlanningEnabled(!options.noPlan);
+    host.setProjectName(options.name);
+    host.setOutputFolder(outputDir);
+
+    // The host holds the whole image as its project first, as it would in the app.
+    const QSizeF hostSize(image.width() * state.detailMm(), image.height() * state.detailMm());
+    host.setDetailMm(state.detailMm());
+    host.loadImage(hostSize, image);
+    if (!host.waitForMesh()) {
+        printErr(QStringLiteral("grandloom: the host did not build the image's mesh\n"));
+        return ExitUsage;
+    }
+    state.setHostProjectSizeMm(hostSize);
+
+    QObject owner;
+    ExportRoutine::Request request;
+    request.host = &host;
+    request.state = &state;
+    configureSessions(host, &owner, options, outputDir, &request.activeSessions);
+    request.hostImage = host.currentImage();
+    request.hostSizeMm = QSizeF(host.projectWidthMm(), host.projectHeightMm());
+    request.hostDetailMm = host.detailMm();
+    request.warn = [](const QString &title, const QString &text) {
+        printErr(QStringLiteral("grandloom: %1: %2\n").arg(title, text));
+    };
+
+    TileExportReport report;
+    ProgressPrinter printer(isatty(STDERR_FILENO));
+    if (!options.quiet) {
+        report.setListener([&report, &printer](const TileOutcome &o) {
+            printer.tileDone(o, report.tileCount());
+        });
+    }
+    request.report = &report;
+
+    // Ctrl-C cancels the worker, which stops after the tile it is on.
+    QFuture<bool> future;
+    QTimer interruptPoll;
+    interruptPoll.setInterval(50);
+    QObject::connect(&interruptPoll, &QTimer::timeout, &interruptPoll, [&] {
+        if (!g_interrupted)
+            return;
+        interruptPoll.stop();
+        printErr(QStringLiteral("\ngrandloom: cancelling after the current tile...\n"));
+        future.cancel();
+    });
+    request.started = [&](const QFuture<bool> &started) {
+        future = started;
+        interruptPoll.start();
+    };
+    std::signal(SIGINT, onInterrupt);
+
+    if (!options.quiet)
+        printErr(QStringLiteral("Exporting %1 (%2 x %3 px, %4 mm/px) to %5\n")
+                     .arg(options.name).arg(image.width()).arg(image.height())
+                     .arg(state.detailMm(), 0, 'f', 4).arg(outputDir));
+
+    ExportRoutine::Result result;
+    const bool planned = ExportRoutine::run(request, &result);
+    std::signal(SIGINT, SIG_DFL);
+    host.waitForMesh();
+    if (!planned)
+        return ExitUsage;
+
+    const int total = report.tileCount();
+    const int written = report.count(TileOutcome::Status::Written);
+    const bool cancelled = report.cancelled() || g_interrupted;
+    if (!options.quiet) {
+        printErr(QStringLiteral("Tiles written: %1 of %2").arg(written).arg(total));
+        printErr(QStringLiteral(", skipped: %1, failed: %2%3\n")
+                     .arg(report.count(TileOutcome::Status::Skipped))
+                     .arg(report.count(TileOutcome::Status::Failed))
+                     .arg(cancelled ? QStringLiteral(" (cancelled)") : QString()));
+        for (const TileOutcome &o : report.outcomes()) {
+            if (o.status != TileOutcome::Status::Written)
+                printErr(QStringLiteral("  %1 %2: %3\n")
+                             .arg(o.status == TileOutcome::Status::Skipped
+                                      ? QStringLiteral("skipped")
+                                      : QStringLiteral("failed"),
+                                  o.name, o.reason));
+        }
+        printErr(QStringLiteral("Output folder: %1\n").arg(result.outputFolder));
+    }
+    if (cancelled)
+        return ExitCancelled;
+    if (total == 0) {
+        printErr(QStringLiteral("grandloom: the settings cut the image into no tiles\n"));
+        return ExitIncomplete;
+    }
+    return written == total ? ExitOk : ExitIncomplete;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    chooseHeadlessPlatform();
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("grandloom"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(GRANDLOOM_VERSION));
+
+    CliOptions options;
+    QString error;
+    if (!Cli::parse(QCoreApplication::arguments(), &options, &error))
+        return usageError(error);
+    if (options.showHelp) {
+        std::fputs(qPrintable(Cli::helpText()), stdout);
+        return ExitOk;
+    }
+    if (options.showVersion) {
+        std::printf("grandloom %s\n", GRANDLOOM_VERSION);
+        return ExitOk;
+    }
+    g_quiet = options.quiet;
+    qInstallMessageHandler(messageHandler);
+
+    QImage image;
+    if (!loadImage(options.imagePath, &image, &error))
+        return usageError(error);
+    if (!Cli::checkAgainstImage(options, image, &error))
+        return usageError(error);
+    if (!prepareOutputDir(options.outputDir, &error))
+        return usageError(error);
+
+    return runExport(options, image);
+}

@@ -1,0 +1,218 @@
+#pragma once
+
+// A scriptable host for the export tests: answers synchronously, records what the plug-in
+// asked of it, and can be told to stall (no new mesh id, never ready) or to fail plans.
+
+#include <QImage>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+
+#include "host/HeightMap.h"
+#include "host/PipelineContext.h"
+#include "host/PluginHostInterface.h"
+
+class FakeHost final : public PluginHostInterface
+{
+public:
+    /// One runPlan call as the host saw it.
+    struct PlanCall
+    {
+        QList<LooseJob> jobs;
+        QVariant globalMaxLevel;
+        QVariant globalMaxLevelAdjusted;
+        bool hadHeightMap = false;
+    };
+
+    // Script.
+    bool changeMeshId = true;      ///< false: loadImage never produces a new mesh id
+    bool becomeReady = true;       ///< false: the mesh never gets ready
+    bool fireFullyLoaded = true;   ///< false: "MeshFullyLoaded" never fires
+    bool border = false;
+    float borderWidth = 2;
+    float borderHeight = 1;
+    bool planSucceeds = true;
+    QString planError = QStringLiteral("disk full");
+    /// Level each plan run reports in the context's "globalMaxLevel"; invalid: none.
+    std::function<QVariant(int call)> reportedLevel;
+    ReliefSettings relief;
+
+    void setHeightMapFrom(const QImage &image)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_heightMap = HeightMap::fromImage(image, relief);
+    }
+    void clearHeightMap()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_heightMap.reset();
+    }
+    QStringList calls() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_calls;
+    }
+    QList<PlanCall> planCalls() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_planCalls;
+    }
+    bool tileMode() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_tileMode;
+    }
+    void setTileModeQuietly(bool on)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_tileMode = on;
+    }
+    quint64 meshId() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_meshId;
+    }
+
+    // PluginHostInterface.
+    void logMessage(const QString &) override {}
+    void addMenuAction(QAction *, const QString &) override {}
+    std::vector<std::vector<int>> heightGrid() const override
+    {
+        QMutexLocker lock(&m_mutex);
+        std::vector<std::vector<int>> grid;
+        if (!m_heightMap)
+            return grid;
+        for (int y = 0; y < m_heightMap->height(); ++y) {
+            std::vector<int> row;
+            for (int x = 0; x < m_heightMap->width(); ++x)
+                row.push_back(m_heightMap->level(x, y));
+            grid.push_back(row);
+        }
+        return grid;
+    }
+    std::shared_ptr<HeightMap> heightMap() const override
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_heightMap;
+    }
+    bool isMeshReady() const override
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_ready;
+    }
+    quint64 currentMeshId() const override
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_meshId;
+    }
+    QWidget *mainWindow() const override { return nullptr; }
+    float detailMm() const override { return m_detail; }
+    float meshOptionsScalar() const override { return 0.6f; }
+    float meshBuilderScalar() const override { return 0.08f; }
+    QImage currentImage() const override { return QImage(); }
+    void loadImage(const QSizeF &, const QImage &image) override
+    {
+        record(QStringLiteral("loadImage"));
+        QMutexLocker lock(&m_mutex);
+        m_ready = false;
+        if (!changeMeshId)
+            return;
+        m_heightMap = HeightMap::fromImage(image, relief);
+        ++m_meshId;
+        m_ready = becomeReady;
+        if (becomeReady && fireFullyLoaded)
+            m_events.insert(QStringLiteral("MeshFullyLoaded"));
+    }
+    double projectHeightMm() const override { return 100; }
+    void setDetailMm(double mm) override
+    {
+        record(QStringLiteral("setDetailMm"));
+        m_detail = float(mm);
+    }
+    double projectWidthMm() const override { return 100; }
+    QString projectName() const override { return QStringLiteral("Fake"); }
+    QString outputFolder() const override { return QString(); }
+    void setExportRunning(bool) override {}
+    bool eventSeen(const QString &event) const override
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_events.contains(event);
+    }
+    void resetEvent(const QString &event) override
+    {
+        record(QStringLiteral("resetEvent"));
+        QMutexLocker lock(&m_mutex);
+        m_events.remove(event);
+    }
+    bool saveProject(const QString &, const QJsonObject &) override { return true; }
+    PluginCore::PluginContext *pluginContext() const override { return nullptr; }
+    PluginCore::JobRegistry *jobRegistry() const override { return nullptr; }
+    ProgressCenter *progressCenter() const override { return nullptr; }
+    QList<IOptionsSession *> discoverSessions(const QStringList &, QObject *, QObject *,
+                                              PipelineContext *, const QJsonObject &,
+                                              const SessionDiscoveryPolicy &) override
+    {
+        return {};
+    }
+    QList<LooseJob> planJobs(const QList<IOptionsSession *> &, PipelineContext *,
+                             const QString &, QString *) override
+    {
+        return {};
+    }
+    bool runPlan(const QList<LooseJob> &jobs, PipelineContext *context, QString *error) override
+    {
+        PlanCall call;
+        call.jobs = jobs;
+        call.globalMaxLevel = context->property("globalMaxLevel");
+        call.globalMaxLevelAdjusted = context->property("globalMaxLevelAdjusted");
+        call.hadHeightMap = context->heightmap() != nullptr;
+        int index = 0;
+        {
+            QMutexLocker lock(&m_mutex);
+            index = int(m_planCalls.size());
+            m_planCalls.append(call);
+        }
+        if (!planSucceeds) {
+            *error = planError;
+            return false;
+        }
+        if (reportedLevel) {
+            const QVariant level = reportedLevel(index);
+            if (level.isValid())
+                context->setProperty("globalMaxLevel", level);
+        }
+        return true;
+    }
+    bool borderEnabled() const override { return border; }
+    float borderWidthMm() const override { return borderWidth; }
+    float borderHeightMm() const override { return borderHeight; }
+    bool tileModeEnabled() const override { return tileMode(); }
+    void setTileModeEnabled(bool enabled) override
+    {
+        record(QStringLiteral("setTileModeEnabled"));
+        setTileModeQuietly(enabled);
+    }
+    bool hasPixmendAdjustments() const override { return false; }
+    void setBatchRunning(bool) override {}
+
+private:
+    void record(const QString &call)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_calls.append(call);
+    }
+
+    mutable QMutex m_mutex;
+    std::shared_ptr<HeightMap> m_heightMap;
+    quint64 m_meshId = 1;
+    bool m_ready = true;
+    bool m_tileMode = false;
+    float m_detail = 0.2f;
+    QSet<QString> m_events;
+    QStringList m_calls;
+    QList<PlanCall> m_planCalls;
+};

@@ -1,0 +1,423 @@
+#include <QDir>
+#include <QFile>
+#include <QFuture>
+#include <QJsonArray>
+#include <QPromise>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "FakeHost.h"
+#include "export/TileMeshStep.h"
+#include "state/ImageTilerState.h"
+
+using Mode = ImageTilerState::SplitMode;
+
+namespace {
+
+GridLayout::TileInfo tileAt(int col, int row, QSizeF sizeMm = QSizeF(40, 30))
+{
+    GridLayout::TileInfo tile;
+    tile.col = col;
+    tile.row = row;
+    tile.sizeMm = sizeMm;
+    tile.xOffsetMm = col * sizeMm.width();
+    tile.yOffsetMm = row * sizeMm.height();
+    return tile;
+}
+
+QImage grey(int w, int h, int value)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    image.fill(qRgb(value, value, value));
+    return image;
+}
+
+// Triangle count of a binary STL, or -1 when the file is not consistent.
+int stlTriangles(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray data = file.readAll();
+    if (data.size() < 84)
+        return -1;
+    quint32 count = 0;
+    memcpy(&count, data.constData() + 80, 4);
+    return data.size() == qsizetype(84 + 50 * qsizetype(count)) ? int(count) : -1;
+}
+
+} // namespace
+
+class TestMeshStep : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void borderMask_data();
+    void borderMask();
+    void bevelInsets_data();
+    void bevelInsets();
+    void optionsKeepDefaults();
+    void planObjectKeys();
+    void deepMerge_data();
+    void deepMerge();
+    void jobsGetContextAndMergedParams();
+    void levelCarriesAcrossTiles();
+    void failedPlanIsReported();
+    void fallbackWritesStl();
+    void fallbackAddsBorder();
+    void fallbackWriteFailureCountsAsFailed();
+    void missingHeightMapIsReported();
+};
+
+void TestMeshStep::borderMask_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("hostBorder");
+    QTest::addColumn<bool>("checkerBorders");
+    QTest::addColumn<int>("col");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("cols");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("mask");
+
+    const int grid = int(Mode::ByGridCount);
+    const int checker = int(Mode::Checkerboard);
+    QTest::newRow("border off") << grid << false << true << 0 << 0 << 1 << 1 << 0;
+    QTest::newRow("single tile: every edge") << grid << true << true << 0 << 0 << 1 << 1 << 15;
+    QTest::newRow("3x3 first column, last row") << grid << true << true << 0 << 2 << 3 << 3 << 5;
+    QTest::newRow("3x3 top right") << grid << true << true << 2 << 0 << 3 << 3 << 10;
+    QTest::newRow("3x3 inner tile") << grid << true << true << 1 << 1 << 3 << 3 << 0;
+    QTest::newRow("piece mode uses the same rule")
+        << int(Mode::ByPieceSize) << true << true << 1 << 0 << 2 << 1 << 14;
+    QTest::newRow("checkerboard with borders") << checker << true << true << 1 << 1 << 3 << 3
+                                               << 15;
+    QTest::newRow("checkerboard without borders")
+        << checker << true << false << 0 << 0 << 3 << 3 << 0;
+    QTest::newRow("checkerboard, host border off") << checker << false << true << 0 << 0 << 1
+                                                   << 1 << 0;
+}
+
+void TestMeshStep::borderMask()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, hostBorder);
+    QFETCH(bool, checkerBorders);
+    QFETCH(int, col);
+    QFETCH(int, row);
+    QFETCH(int, cols);
+    QFETCH(int, rows);
+    QFETCH(int, mask);
+
+    ImageTilerState state;
+    state.setSplitMode(Mode(mode));
+    state.setCheckerBordersEnabled(checkerBorders);
+    QCOMPARE(TileMeshStep::borderEdgeMask(state, hostBorder, tileAt(col, row), cols, rows), mask);
+}
+
+void TestMeshStep::bevelInsets_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("bevelOn");
+    QTest::addColumn<int>("col");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("cols");
+    QTest::addColumn<int>("rows");
+    // left, right, below, above
+    QTest::addColumn<QList<float>>("insets");
+
+    const int grid = int(Mode::ByGridCount);
+    const float b = 2.5f;
+    QTest::newRow("single tile: no neighbour") << grid << true << 0 << 0 << 1 << 1
+                                               << QList<float>{0, 0, 0, 0};
+    QTest::newRow("top left of 3x2") << grid << true << 0 << 0 << 3 << 2
+                                     << QList<float>{0, -b, -b, 0};
+    QTest::newRow("inner of 3x3") << grid << true << 1 << 1 << 3 << 3
+                                  << QList<float>{b, -b, -b, b};
+    QTest::newRow("bottom right of 3x3") << grid << true << 2 << 2 << 3 << 3
+                                         << QList<float>{b, 0, 0, b};
+    QTest::newRow("piece mode bevels too") << int(Mode::ByPieceSize) << true << 1 << 0 << 2 << 1
+                                           << QList<float>{b, 0, 0, 0};
+    QTest::newRow("bevel off") << grid << false << 1 << 1 << 3 << 3
+                               << QList<float>{0, 0, 0, 0};
+    QTest::newRow("checkerboard never bevels") << int(Mode::Checkerboard) << true << 1 << 1 << 3
+                                               << 3 << QList<float>{0, 0, 0, 0};
+}
+
+void TestMeshStep::bevelInsets()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, bevelOn);
+    QFETCH(int, col);
+    QFETCH(int, row);
+    QFETCH(int, cols);
+    QFETCH(int, rows);
+    QFETCH(QList<float>, insets);
+
+    ImageTilerState state;
+    state.setSplitMode(Mode(mode));
+    state.setBevelEnabled(bevelOn);
+    state.setBevelUnits(2.5);
+    const MeshBuilder::Options o =
+        TileMeshStep::meshOptions(state, tileAt(col, row), cols, rows, 0.7f);
+    QCOMPARE((QList<float>{o.insetLeft, o.insetRight, o.insetBelow, o.insetAbove}), insets);
+    QCOMPARE(o.optionsScalar, 0.7f);
+}
+
+void TestMeshStep::optionsKeepDefaults()
+{
+    ImageTilerState state;
+    const MeshBuilder::Options o = TileMeshStep::meshOptions(state, tileAt(1, 1), 3, 3, 0.5f);
+    const MeshBuilder::Options d;
+    QCOMPARE(o.invertY, d.invertY);
+    QCOMPARE(o.buildTop, d.buildTop);
+    QCOMPARE(o.buildWalls, d.buildWalls);
+    QCOMPARE(o.buildBottom, d.buildBottom);
+    QCOMPARE(o.mergeFlatRuns, d.mergeFlatRuns);
+    QCOMPARE(o.epsilon, d.epsilon);
+    QCOMPARE(o.threads, d.threads);
+}
+
+void TestMeshStep::planObjectKeys()
+{
+    GridLayout::TileInfo tile = tileAt(2, 0, QSizeF(200.4, 149.6));
+    tile.xOffsetMm = 400.8;
+    tile.yOffsetMm = 150;
+    const QString base = TileMeshStep::outputBasePath(QStringLiteral("/out"),
+                                                      QStringLiteral("Cat_Row_1_Col_3"), tile);
+    QCOMPARE(base, QStringLiteral("/out/STLs/Cat_Row_1_Col_3_200x150"));
+
+    const QJsonObject plan =
+        TileMeshStep::planObject(Q_UINT64_C(18446744073709551615), tile, base, 10);
+    QCOMPARE(plan.keys(), (QStringList{"border_edges", "meshId", "output_file", "x_offset",
+                                       "y_offset"}));
+    QVERIFY(plan.value("meshId").isString());
+    QCOMPARE(plan.value("meshId").toString(), QStringLiteral("18446744073709551615"));
+    QCOMPARE(plan.value("x_offset").toDouble(), 400.8);
+    QCOMPARE(plan.value("y_offset").toDouble(), 150.0);
+    QCOMPARE(plan.value("output_file").toString(), base);
+    QCOMPARE(plan.value("border_edges").toInt(), 10);
+}
+
+void TestMeshStep::deepMerge_data()
+{
+    QTest::addColumn<QJsonObject>("base");
+    QTest::addColumn<QJsonObject>("overlay");
+    QTest::addColumn<QJsonObject>("merged");
+
+    QTest::newRow("scalars replace, others stay")
+        << QJsonObject{{"x_offset", 1}, {"quality", "high"}}
+        << QJsonObject{{"x_offset", 5.5}, {"meshId", "7"}}
+        << QJsonObject{{"x_offset", 5.5}, {"quality", "high"}, {"meshId", "7"}};
+    QTest::newRow("objects merge key by key")
+        << QJsonObject{{"opts", QJsonObject{{"a", 1}, {"b", QJsonObject{{"c", 1}, {"d", 2}}}}}}
+        << QJsonObject{{"opts", QJsonObject{{"b", QJsonObject{{"d", 3}}}, {"e", 4}}}}
+        << QJsonObject{{"opts", QJsonObject{{"a", 1}, {"b", QJsonObject{{"c", 1}, {"d", 3}}},
+                                            {"e", 4}}}};
+    QTest::newRow("arrays are replaced")
+        << QJsonObject{{"list", QJsonArray{1, 2, 3}}} << QJsonObject{{"list", QJsonArray{9}}}
+        << QJsonObject{{"list", QJsonArray{9}}};
+    QTest::newRow("object meets string: replaced")
+        << QJsonObject{{"output_file", QJsonObject{{"dir", "/tmp"}}}}
+        << QJsonObject{{"output_file", "/out/STLs/a"}}
+        << QJsonObject{{"output_file", "/out/STLs/a"}};
+    QTest::newRow("string meets object: replaced")
+        << QJsonObject{{"k", "text"}} << QJsonObject{{"k", QJsonObject{{"a", 1}}}}
+        << QJsonObject{{"k", QJsonObject{{"a", 1}}}};
+    QTest::newRow("empty overlay") << QJsonObject{{"a", 1}} << QJsonObject()
+                                   << QJsonObject{{"a", 1}};
+}
+
+void TestMeshStep::deepMerge()
+{
+    QFETCH(QJsonObject, base);
+    QFETCH(QJsonObject, overlay);
+    QFETCH(QJsonObject, merged);
+    QCOMPARE(TileMeshStep::deepMerge(base, overlay), merged);
+}
+
+void TestMeshStep::jobsGetContextAndMergedParams()
+{
+    LooseJob a;
+    a.name = QStringLiteral("stl.write");
+    a.params = QJsonObject{{"binary", true}, {"output_file", QJsonObject{{"x", 1}}}};
+    LooseJob b;
+    b.name = QStringLiteral("png.write");
+    const auto context = std::make_shared<PipelineContext>();
+    const QJsonObject plan{{"output_file", "/o/STLs/t"}, {"meshId", "3"}};
+
+    const QList<LooseJob> jobs = TileMeshStep::tileJobs({a, b}, context, plan);
+    QCOMPARE(jobs.size(), 2);
+    QCOMPARE(jobs[0].name, QStringLiteral("stl.write"));
+    QCOMPARE(jobs[0].context, context);
+    QCOMPARE(jobs[1].context, context);
+    QCOMPARE(jobs[0].params,
+             (QJsonObject{{"binary", true}, {"output_file", "/o/STLs/t"}, {"meshId", "3"}}));
+    QCOMPARE(jobs[1].params, plan);
+}
+
+// Each tile's plan sees the level that earlier plans established; a report of 0, a negative
+// value, the same value or none leaves it alone.
+void TestMeshStep::levelCarriesAcrossTiles()
+{
+    FakeHost host;
+    host.setHeightMapFrom(grey(4, 3, 128));
+    const QList<QVariant> reports{QVariant(12), QVariant(0), QVariant(-3), QVariant(),
+                                  QVariant(12), QVariant(15), QVariant()};
+    host.reportedLevel = [&reports](int call) { return reports.value(call); };
+
+    ImageTilerState state;
+    TileMeshStep::RunValues run;
+    run.globalMaxLevel = 10;
+    run.cols = 7;
+    run.lastMeshId = 42;
+    run.outputFolder = QStringLiteral("/nowhere");
+    LooseJob job;
+    job.name = QStringLiteral("stl.write");
+    run.jobs = {job};
+
+    QPromise<bool> promise;
+    promise.start();
+    for (int i = 0; i < reports.size(); ++i) {
+        const auto context = std::make_shared<PipelineContext>();
+        const auto result = TileMeshStep::run(promise, host, state, tileAt(i, 0), i + 1,
+                                              QStringLiteral("T_%1").arg(i), context, run);
+        QCOMPARE(result, TileMeshStep::Result::PlanRan);
+    }
+    QCOMPARE(promise.future().progressValue(), int(reports.size()));
+
+    const QList<FakeHost::PlanCall> calls = host.planCalls();
+    QCOMPARE(calls.size(), reports.size());
+    const QList<int> seenLevels{10, 12, 12, 12, 12, 12, 15};
+    const QList<bool> seenAdjusted{false, true, true, true, true, true, true};
+    for (int i = 0; i < calls.size(); ++i) {
+        QCOMPARE(calls[i].globalMaxLevel.typeId(), QMetaType::Int);
+        QCOMPARE(calls[i].globalMaxLevel.toInt(), seenLevels[i]);
+        QCOMPARE(calls[i].globalMaxLevelAdjusted.typeId(), QMetaType::Bool);
+        QCOMPARE(calls[i].globalMaxLevelAdjusted.toBool(), seenAdjusted[i]);
+        QVERIFY(calls[i].hadHeightMap);
+        const QJsonObject params = calls[i].jobs.value(0).params;
+        QCOMPARE(params.value("meshId").toString(), QStringLiteral("42"));
+        QCOMPARE(params.value("output_file").toString(),
+                 QStringLiteral("/nowhere/STLs/T_%1_40x30").arg(i));
+        QCOMPARE(params.value("x_offset").toDouble(), i * 40.0);
+    }
+    QCOMPARE(run.globalMaxLevel, 15);
+    QCOMPARE(run.adjustedLevel, 15);
+}
+
+void TestMeshStep::failedPlanIsReported()
+{
+    FakeHost host;
+    host.setHeightMapFrom(grey(4, 3, 128));
+    host.planSucceeds = false;
+    ImageTilerState state;
+    TileMeshStep::RunValues run;
+    run.globalMaxLevel = 9;
+    run.jobs = {LooseJob()};
+    host.reportedLevel = [](int) { return QVariant(30); };
+
+    QPromise<bool> promise;
+    promise.start();
+    QString error;
+    QTest::ignoreMessage(QtWarningMsg,
+                         "Grandloom: Failed to run plan with Error: disk full");
+    const auto result = TileMeshStep::run(promise, host, state, tileAt(0, 0), 1,
+                                          QStringLiteral("T"),
+                                          std::make_shared<PipelineContext>(), run, &error);
+    QCOMPARE(result, TileMeshStep::Result::PlanFailed);
+    QVERIFY(!TileMeshStep::succeeded(result));
+    QCOMPARE(error, QStringLiteral("disk full"));
+    QCOMPARE(run.globalMaxLevel, 9);
+}
+
+void TestMeshStep::fallbackWritesStl()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("STLs"));
+    FakeHost host;
+    host.setHeightMapFrom(grey(6, 4, 200));
+    ImageTilerState state;
+    TileMeshStep::RunValues run;
+    run.outputFolder = dir.path();
+
+    QPromise<bool> promise;
+    promise.start();
+    const auto result = TileMeshStep::run(promise, host, state, tileAt(0, 0, QSizeF(1.2, 0.8)),
+                                          1, QStringLiteral("Cat_Row_1_Col_1"),
+                                          std::make_shared<PipelineContext>(), run);
+    QCOMPARE(result, TileMeshStep::Result::FallbackWritten);
+    QVERIFY(host.planCalls().isEmpty());
+    const int triangles = stlTriangles(dir.filePath("STLs/Cat_Row_1_Col_1_1x1.stl"));
+    QVERIFY2(triangles >= 12, qPrintable(QString::number(triangles)));
+}
+
+void TestMeshStep::fallbackAddsBorder()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("STLs"));
+    FakeHost host;
+    host.setHeightMapFrom(grey(6, 4, 200));
+    ImageTilerState state;
+    TileMeshStep::RunValues run;
+    run.outputFolder = dir.path();
+
+    QPromise<bool> promise;
+    promise.start();
+    const auto write = [&](bool border, const QString &name) {
+        host.border = border;
+        TileMeshStep::run(promise, host, state, tileAt(0, 0), 1, name,
+                          std::make_shared<PipelineContext>(), run);
+        return stlTriangles(dir.filePath("STLs/" + name + "_40x30.stl"));
+    };
+    const int plain = write(false, "plain");
+    const int framed = write(true, "framed");
+    QVERIFY(plain > 0);
+    QVERIFY2(framed > plain, qPrintable(QStringLiteral("%1 vs %2").arg(framed).arg(plain)));
+}
+
+// A tile whose STL could not be written must not pass for a written one.
+void TestMeshStep::fallbackWriteFailureCountsAsFailed()
+{
+    QTemporaryDir dir;
+    FakeHost host;
+    host.setHeightMapFrom(grey(6, 4, 200));
+    ImageTilerState state;
+    TileMeshStep::RunValues run;
+    run.outputFolder = dir.filePath("missing"); // no STLs folder below it
+
+    QPromise<bool> promise;
+    promise.start();
+    QString error;
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^Grandloom: failed to write STL .*missing/STLs/"
+                                            "T_40x30\\.stl"));
+    const auto result = TileMeshStep::run(promise, host, state, tileAt(0, 0), 1,
+                                          QStringLiteral("T"),
+                                          std::make_shared<PipelineContext>(), run, &error);
+    QCOMPARE(result, TileMeshStep::Result::FallbackFailed);
+    QVERIFY(!TileMeshStep::succeeded(result));
+    QVERIFY(!error.isEmpty());
+}
+
+void TestMeshStep::missingHeightMapIsReported()
+{
+    FakeHost host;
+    host.clearHeightMap();
+    ImageTilerState state;
+    TileMeshStep::RunValues run;
+    run.jobs = {LooseJob()};
+
+    QPromise<bool> promise;
+    promise.start();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Grandloom: no height map for tile"));
+    const auto result = TileMeshStep::run(promise, host, state, tileAt(0, 0), 3,
+                                          QStringLiteral("T"),
+                                          std::make_shared<PipelineContext>(), run);
+    QCOMPARE(result, TileMeshStep::Result::NoHeightMap);
+    QVERIFY(host.planCalls().isEmpty());
+    QCOMPARE(promise.future().progressValue(), 3);
+}
+
+QTEST_GUILESS_MAIN(TestMeshStep)
+#include "tst_meshstep.moc"
