@@ -42,6 +42,27 @@ TileWaitConfig shortWaits()
     return waits;
 }
 
+// Quick polling with generous limits, for the real host (which answers within milliseconds).
+TileWaitConfig quickPolling()
+{
+    TileWaitConfig waits;
+    waits.meshIdPollMs = 2;
+    waits.readyPollMs = 2;
+    waits.loadedPollMs = 2;
+    waits.meshIdLimitMs = 20000;
+    waits.readyLimitMs = 20000;
+    return waits;
+}
+
+// The settings for `image` at 0.2 mm per pixel.
+void prepareState(ImageTilerState *state, const QImage &image, Mode mode)
+{
+    state->setImage(image, false);
+    state->setSplitMode(mode);
+    state->setOverallSizeMm(QSizeF(image.width() * 0.2, image.height() * 0.2));
+    state->setDetailMm(0.2);
+}
+
 struct WorkerRun
 {
     bool result = false;
@@ -239,9 +260,7 @@ void TestWorker::modesWriteTilesAndDiagram()
     host.setTileModeEnabled(false);
 
     ImageTilerState state;
-    state.setImage(m_image, false);
-    state.setSplitMode(Mode(mode));
-    state.setDetailMm(0.2); // 24 x 16 mm
+    prepareState(&state, m_image, Mode(mode)); // 24 x 16 mm
     state.setRows(2);
     state.setCols(3);
     state.setPieceSizeMm(QSizeF(15, 10));
@@ -257,7 +276,7 @@ void TestWorker::modesWriteTilesAndDiagram()
 
     QTemporaryDir dir;
     TileExportReport report;
-    const WorkerRun run = runWorker(&host, &state, dir.path(), "P", &report);
+    const WorkerRun run = runWorker(&host, &state, dir.path(), "P", &report, quickPolling());
     QVERIFY(run.result);
     QCOMPARE(names(report), expectedNames);
     QCOMPARE(report.count(Status::Written), expectedNames.size());
@@ -297,12 +316,11 @@ void TestWorker::plannedJobsWriteThroughTheHost()
     QVERIFY2(!jobs.isEmpty(), qPrintable(error));
 
     ImageTilerState state;
-    state.setImage(m_image, false);
-    state.setSplitMode(Mode::ByGridCount);
-    state.setDetailMm(0.2);
+    prepareState(&state, m_image, Mode::ByGridCount);
     state.setCols(2);
     TileExportReport report;
-    const WorkerRun run = runWorker(&host, &state, dir.path(), "P", &report, {}, jobs);
+    const WorkerRun run =
+        runWorker(&host, &state, dir.path(), "P", &report, quickPolling(), jobs);
     QVERIFY(run.result);
     QCOMPARE(report.count(Status::Written), 2);
     QCOMPARE(stlFiles(dir.path()), (QStringList{"P_Row_1_Col_1_12x16.stl",
@@ -324,9 +342,7 @@ void TestWorker::emptyAndFlatTilesAreSkipped()
     host.loadImage(QSizeF(24, 16), m_image);
     QVERIFY(host.waitForMesh());
     ImageTilerState state;
-    state.setImage(image, false);
-    state.setSplitMode(Mode::ByGridCount);
-    state.setDetailMm(0.2);
+    prepareState(&state, image, Mode::ByGridCount);
     state.setCols(3);
 
     QTest::ignoreMessage(QtInfoMsg, "Grandloom: skipping empty tile QPoint(0,0) src "
@@ -335,7 +351,7 @@ void TestWorker::emptyAndFlatTilesAreSkipped()
                                     "QPoint(1,0) src QRect(40,0 40x80)");
     QTemporaryDir dir;
     TileExportReport report;
-    const WorkerRun run = runWorker(&host, &state, dir.path(), "P", &report);
+    const WorkerRun run = runWorker(&host, &state, dir.path(), "P", &report, quickPolling());
     QVERIFY(run.result);
     QCOMPARE(run.progressValue, 3);
     const QList<TileOutcome> outcomes = report.outcomes();
