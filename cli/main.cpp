@@ -40,12 +40,15 @@ void printErr(const QString &text)
     std::fflush(stderr);
 }
 
-// Qt's log lines: the worker's info and warnings are worth showing; debug chatter is not.
+// The export's and the host's log lines are worth showing; Qt's own chatter (platform notes,
+// debug output) is not, unless it is an error.
 void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
 {
-    if (type == QtDebugMsg || (g_quiet && type != QtFatalMsg && type != QtCriticalMsg))
-        return;
-    printErr(message + QLatin1Char('\n'));
+    const bool severe = type == QtCriticalMsg || type == QtFatalMsg;
+    const bool ours = message.startsWith(QLatin1String("Grandloom"))
+        || message.startsWith(QLatin1String("Tintavor"));
+    if (severe || (ours && type != QtDebugMsg && !g_quiet))
+        printErr(message + QLatin1Char('\n'));
 }
 
 int usageError(const QString &reason)
@@ -148,7 +151,7 @@ void configureSessions(TintavorHost &host, QObject *owner, const CliOptions &opt
         if (!settings || session->id() != QLatin1String("output.stl"))
             continue;
         settings->setProperty("outputFolder", outputDir);
-        settings->setProperty("projectName", options.name);
+        settings->setProperty("projectName", ExportRoutine::fileSafeProjectName(options.name));
         settings->setProperty("saveProjectInFolder", false);
     }
 }
@@ -161,6 +164,8 @@ int runExport(const CliOptions &options, const QImage &image)
     const QString outputDir = QDir(options.outputDir).absolutePath();
 
     TintavorHost host;
+    // The project file then carries the tiling settings, as it does from the app.
+    host.registerProjectJsonState(&state);
     ReliefSettings relief = host.reliefSettings();
     if (options.baseMm)
         relief.baseMm = *options.baseMm;
@@ -267,6 +272,7 @@ int runExport(const CliOptions &options, const QImage &image)
 
 int main(int argc, char *argv[])
 {
+    qInstallMessageHandler(messageHandler);
     chooseHeadlessPlatform();
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("grandloom"));
@@ -285,7 +291,6 @@ int main(int argc, char *argv[])
         return ExitOk;
     }
     g_quiet = options.quiet;
-    qInstallMessageHandler(messageHandler);
 
     QImage image;
     if (!loadImage(options.imagePath, &image, &error))
