@@ -1,0 +1,462 @@
+// End to end through build/bin/grandloom: exit codes, the files it writes, and the geometry
+// of the STLs (closed, where the layout says, seams at equal heights).
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <cstring>
+#include <map>
+#include <tuple>
+
+#include "geometry/GridLayout.h"
+
+namespace {
+
+const QString kExe = QStringLiteral(GRANDLOOM_BINARY_DIR "/bin/grandloom");
+
+struct Run
+{
+    int exitCode = -1;
+    QString err;
+};
+
+Run grandloom(const QStringList &args, int timeoutMs = 60000)
+{
+    QProcess process;
+    process.start(kExe, args);
+    Run run;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        run.err = QStringLiteral("timed out");
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+// A binary STL read back: its triangles as vertex coordinates.
+struct Stl
+{
+    bool ok = false;
+    QList<std::array<float, 9>> triangles;
+
+    float minOf(int axis) const
+    {
+        float v = std::numeric_limits<float>::max();
+        for (const auto &t : triangles)
+            for (int i = axis; i < 9; i += 3)
+                v = std::min(v, t[size_t(i)]);
+        return v;
+    }
+    float maxOf(int axis) const
+    {
+        float v = std::numeric_limits<float>::lowest();
+        for (const auto &t : triangles)
+            for (int i = axis; i < 9; i += 3)
+                v = std::max(v, t[size_t(i)]);
+        return v;
+    }
+    /// Heights of the vertices lying on the plane x = `x`.
+    QList<float> zAtX(float x) const
+    {
+        QList<float> zs;
+        for (const auto &t : triangles)
+            for (int i = 0; i < 9; i += 3)
+                if (qAbs(t[size_t(i)] - x) < 1e-4f)
+                    zs.append(t[size_t(i) + 2]);
+        std::sort(zs.begin(), zs.end());
+        zs.erase(std::unique(zs.begin(), zs.end()), zs.end());
+        return zs;
+    }
+};
+
+Stl readStl(const QString &path)
+{
+    Stl stl;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return stl;
+    const QByteArray data = file.readAll();
+    if (data.size() < 84)
+        return stl;
+    quint32 count = 0;
+    memcpy(&count, data.constData() + 80, 4);
+    if (data.size() != qsizetype(84 + 50 * qsizetype(count)))
+        return stl;
+    for (quint32 i = 0; i < count; ++i) {
+        std::array<float, 9> t;
+        memcpy(t.data(), data.constData() + 84 + 50 * i + 12, 36);
+        stl.triangles.append(t);
+    }
+    stl.ok = true;
+    return stl;
+}
+
+// Every edge used exactly once in each direction: closed and consistently oriented.
+bool watertight(const Stl &stl, QString *why)
+{
+    using Point = std::tuple<float, float, float>;
+    std::map<Point, int> ids;
+    const auto id = [&ids](const float *p) {
+        return ids.emplace(Point(p[0], p[1], p[2]), int(ids.size())).first->second;
+    };
+    std::map<std::pair<int, int>, int> edges;
+    for (const auto &t : stl.triangles) {
+        const int v[3] = {id(&t[0]), id(&t[3]), id(&t[6])};
+        for (int i = 0; i < 3; ++i)
+            ++edges[{v[i], v[(i + 1) % 3]}];
+    }
+    for (const auto &[edge, uses] : edges) {
+        const auto back = edges.find({edge.second, edge.first});
+        if (uses != 1 || back == edges.end() || back->second != 1) {
+            *why = QStringLiteral("edge %1-%2 used %3 times, reverse %4")
+                       .arg(edge.first).arg(edge.second).arg(uses)
+                       .arg(back == edges.end() ? 0 : back->second);
+            return false;
+        }
+    }
+    return !stl.triangles.isEmpty();
+}
+
+QStringList filesBelow(const QString &folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(folder).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+QImage field(int w, int h)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, qRgba(60 + (x * 190) / w, 220 - (y * 150) / h, 120, 255));
+    return image;
+}
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void badInputWritesNothing_data();
+    void badInputWritesNothing();
+    void helpAndVersion();
+    void tilesLieAtTheirLayoutPlace_data();
+    void tilesLieAtTheirLayoutPlace();
+    void seamsMeetAtEqualHeights_data();
+    void seamsMeetAtEqualHeights();
+    void skippedTileExitsOne();
+    void settingsFromProjectFile();
+    void hostileProjectNameStaysInside_data();
+    void hostileProjectNameStaysInside();
+    void interruptCancelsCleanly();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_image;   // 60 x 40 px colour field, opaque
+    QString m_uniform; // 60 x 40 px of one colour
+};
+
+void TestCli::initTestCase()
+{
+    QVERIFY2(QFileInfo::exists(kExe), qPrintable(kExe));
+    m_image = m_dir.filePath("field.png");
+    QVERIFY(field(60, 40).save(m_image));
+    QImage uniform(60, 40, QImage::Format_ARGB32);
+    uniform.fill(qRgb(150, 90, 200));
+    m_uniform = m_dir.filePath("uniform.png");
+    QVERIFY(uniform.save(m_uniform));
+}
+
+void TestCli::badInputWritesNothing_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("reason");
+
+    QFile text(m_dir.filePath("notes.png"));
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write("not an image");
+    text.close();
+    QFile notJson(m_dir.filePath("settings.json"));
+    QVERIFY(notJson.open(QIODevice::WriteOnly));
+    notJson.write("{ rows: 2 ");
+    notJson.close();
+    const QString out = "OUT"; // replaced by a fresh path per row
+
+    QTest::newRow("no arguments") << QStringList() << "missing IMAGE";
+    QTest::newRow("no output folder") << QStringList{m_image} << "missing output folder";
+    QTest::newRow("missing image") << QStringList{m_dir.filePath("nope.png"), "-o", out}
+                                   << "cannot read image";
+    QTest::newRow("unreadable image") << QStringList{text.fileName(), "-o", out}
+                                      << "cannot read image";
+    QTest::newRow("malformed number") << QStringList{m_image, "-o", out, "--rows", "2x"}
+                                      << "--rows '2x': not a whole number";
+    QTest::newRow("malformed size") << QStringList{m_image, "-o", out, "--size", "20xabc"}
+                                    << "--size '20xabc'";
+    QTest::newRow("zero detail") << QStringList{m_image, "-o", out, "--detail", "0"}
+                                 << "--detail '0': must be greater than 0";
+    QTest::newRow("unknown mode") << QStringList{m_image, "-o", out, "--mode", "hexagon"}
+                                  << "--mode 'hexagon'";
+    QTest::newRow("unknown option") << QStringList{m_image, "-o", out, "--colour"}
+                                    << "Unknown option";
+    QTest::newRow("settings not JSON")
+        << QStringList{m_image, "-o", out, "--settings", notJson.fileName()} << "not a JSON";
+    QTest::newRow("settings file missing")
+        << QStringList{m_image, "-o", out, "--settings", m_dir.filePath("none.json")}
+        << "--settings";
+    QTest::newRow("split outside the image")
+        << QStringList{m_image, "-o", out, "--split-x", "20,60"} << "outside the image";
+    QTest::newRow("output folder below a file")
+        << QStringList{m_image, "-o", m_image + "/out"} << "output";
+}
+
+void TestCli::badInputWritesNothing()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, reason);
+
+    QTemporaryDir parent;
+    const QString out = parent.filePath("out");
+    args.replaceInStrings(QRegularExpression("^OUT$"), out);
+    const QStringList before = filesBelow(m_dir.path());
+
+    const Run run = grandloom(args);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.startsWith("grandloom: ") && run.err.count('\n') == 1, qPrintable(run.err));
+    QVERIFY2(run.err.contains(reason), qPrintable(run.err));
+    QVERIFY(!QFileInfo::exists(out));
+    QCOMPARE(filesBelow(m_dir.path()), before);
+}
+
+void TestCli::helpAndVersion()
+{
+    QProcess help;
+    help.start(kExe, {"--help"});
+    QVERIFY(help.waitForFinished());
+    QCOMPARE(help.exitCode(), 0);
+    const QString text = QString::fromUtf8(help.readAllStandardOutput());
+    for (const char *option : {"--settings", "--checker-total", "--no-plan", "--levels"})
+        QVERIFY2(text.contains(QLatin1String(option)), option);
+
+    QProcess version;
+    version.start(kExe, {"--version"});
+    QVERIFY(version.waitForFinished());
+    QCOMPARE(version.exitCode(), 0);
+    QVERIFY(version.readAllStandardOutput().startsWith("grandloom "));
+}
+
+void TestCli::tilesLieAtTheirLayoutPlace_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("cols");
+    QTest::addColumn<double>("spacing");
+
+    QTest::newRow("grid 2x3, planned") << QStringList{"--rows", "2", "--cols", "3"} << 2 << 3
+                                       << 0.0;
+    QTest::newRow("grid 2x2 with gaps, fallback")
+        << QStringList{"--rows", "2", "--cols", "2", "--spacing", "3", "--no-plan"} << 2 << 2
+        << 3.0;
+}
+
+// Loaded together in a slicer, the tiles rebuild the layout: each STL's footprint is its
+// tile's rectangle at its offsets.
+void TestCli::tilesLieAtTheirLayoutPlace()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, rows);
+    QFETCH(int, cols);
+    QFETCH(double, spacing);
+
+    QTemporaryDir out;
+    const Run run = grandloom(QStringList{m_image, "-o", out.path(), "--name", "F",
+                                          "--detail", "0.5", "--quiet"} + args);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err, QString());
+
+    const QList<GridLayout::TileInfo> tiles = GridLayout::splitImageForOutput(
+        field(60, 40), rows, cols, QSizeF(30, 20), true, spacing, spacing, false, 0.5);
+    const QString admesh = QStandardPaths::findExecutable("admesh");
+    for (const GridLayout::TileInfo &tile : tiles) {
+        const QString path = out.filePath(QStringLiteral("STLs/F_Row_%1_Col_%2_%3x%4.stl")
+                                              .arg(tile.row + 1).arg(tile.col + 1)
+                                              .arg(tile.sizeMm.toSize().width())
+                                              .arg(tile.sizeMm.toSize().height()));
+        const Stl stl = readStl(path);
+        QVERIFY2(stl.ok, qPrintable(path));
+        QString why;
+        QVERIFY2(watertight(stl, &why), qPrintable(path + ": " + why));
+        QCOMPARE(qRound(stl.minOf(0) * 1000), qRound(tile.xOffsetMm * 1000));
+        QCOMPARE(qRound(stl.maxOf(0) * 1000), qRound((tile.xOffsetMm + tile.sizeMm.width()) * 1000));
+        QCOMPARE(qRound(stl.minOf(1) * 1000), qRound(tile.yOffsetMm * 1000));
+        QCOMPARE(qRound(stl.maxOf(1) * 1000),
+                 qRound((tile.yOffsetMm + tile.sizeMm.height()) * 1000));
+        QCOMPARE(stl.minOf(2), 0.0f);
+        if (!admesh.isEmpty()) {
+            QProcess check;
+            check.start(admesh, {path});
+            QVERIFY(check.waitForFinished());
+            const QString report = QString::fromUtf8(check.readAllStandardOutput());
+            QVERIFY2(report.contains(QRegularExpression("Edges fixed\\s*:\\s*0\\b"))
+                         && report.contains(QRegularExpression("Facets reversed\\s*:\\s*0\\b")),
+                     qPrintable(report));
+        }
+    }
+    QCOMPARE(int(QDir(out.filePath("STLs")).entryList(QDir::Files).size()), rows * cols);
+    QCOMPARE(QImage(out.filePath("GridLayout.png")).size(), QSize(1200, 800));
+    QVERIFY(QFileInfo::exists(out.filePath("F.tvp")));
+}
+
+void TestCli::seamsMeetAtEqualHeights_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("planned, bevelled") << QStringList();
+    QTest::newRow("fallback, bevelled") << QStringList{"--no-plan"};
+    QTest::newRow("fallback, no bevel") << QStringList{"--no-plan", "--no-bevel"};
+}
+
+// One colour everywhere: both sides of a seam stand at the same heights, and the tiles have
+// the same top.
+void TestCli::seamsMeetAtEqualHeights()
+{
+    QFETCH(QStringList, args);
+    QTemporaryDir out;
+    const Run run = grandloom(QStringList{m_uniform, "-o", out.path(), "--name", "U",
+                                          "--detail", "0.5", "--cols", "2", "--quiet"} + args);
+    QCOMPARE(run.exitCode, 0);
+
+    const Stl left = readStl(out.filePath("STLs/U_Row_1_Col_1_15x20.stl"));
+    const Stl right = readStl(out.filePath("STLs/U_Row_1_Col_2_15x20.stl"));
+    QVERIFY(left.ok && right.ok);
+    QCOMPARE(left.maxOf(2), right.maxOf(2));
+    QVERIFY(left.maxOf(2) > 0.6f);
+    const QList<float> seamLeft = left.zAtX(15);
+    QVERIFY(!seamLeft.isEmpty());
+    QCOMPARE(seamLeft, right.zAtX(15));
+}
+
+void TestCli::skippedTileExitsOne()
+{
+    QImage image = field(60, 40);
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(QRect(30, 0, 30, 40), Qt::transparent);
+    painter.end();
+    const QString path = m_dir.filePath("half.png");
+    QVERIFY(image.save(path));
+
+    QTemporaryDir out;
+    const Run run = grandloom({path, "-o", out.path(), "--name", "H", "--cols", "2"});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("Tiles written: 1 of 2"), qPrintable(run.err));
+    QVERIFY2(run.err.contains("skipped H_Row_1_Col_2: fully transparent"), qPrintable(run.err));
+    QVERIFY2(run.err.contains("Output folder: " + out.path()), qPrintable(run.err));
+    QCOMPARE(QDir(out.filePath("STLs")).entryList(QDir::Files).size(), 1);
+}
+
+// The project file of one run carries the tiling settings; a later run can start from it.
+void TestCli::settingsFromProjectFile()
+{
+    QTemporaryDir first;
+    QCOMPARE(grandloom({m_image, "-o", first.path(), "--name", "A", "--rows", "2", "--quiet",
+                        "--detail", "0.5"})
+                 .exitCode,
+             0);
+    QFile project(first.filePath("A.tvp"));
+    QVERIFY(project.open(QIODevice::ReadOnly));
+    const QJsonObject state = QJsonDocument::fromJson(project.readAll())
+                                  .object().value("GrandloomState").toObject();
+    QCOMPARE(state.value("data").toObject().value("rows").toInt(), 2);
+
+    QTemporaryDir second;
+    QCOMPARE(grandloom({m_image, "-o", second.path(), "--name", "B", "--quiet", "--settings",
+                        project.fileName()})
+                 .exitCode,
+             0);
+    QCOMPARE(QDir(second.filePath("STLs")).entryList(QDir::Files),
+             (QStringList{"B_Row_1_Col_1_30x10.stl", "B_Row_2_Col_1_30x10.stl"}));
+}
+
+void TestCli::hostileProjectNameStaysInside_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<QString>("safeName");
+
+    QTest::newRow("parent path") << "../../evil" << QStringList() << ".._.._evil";
+    QTest::newRow("parent path, fallback") << "../x" << QStringList{"--no-plan"} << ".._x";
+    QTest::newRow("backslashes") << "..\\..\\evil" << QStringList() << ".._.._evil";
+    QTest::newRow("only dots") << ".." << QStringList() << "__";
+    QTest::newRow("control character") << "a\x01" "b" << QStringList() << "a_b";
+}
+
+void TestCli::hostileProjectNameStaysInside()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, extra);
+    QFETCH(QString, safeName);
+
+    QTemporaryDir root;
+    const QString out = root.filePath("a/b/out");
+    const Run run = grandloom(QStringList{m_image, "-o", out, "--name", name, "--quiet",
+                                          "--detail", "0.5"} + extra);
+    QCOMPARE(run.exitCode, 0);
+    for (const QString &file : filesBelow(root.path()))
+        QVERIFY2(file.startsWith("a/b/out/"), qPrintable(file));
+    QVERIFY(QFileInfo::exists(out + "/" + safeName + ".tvp"));
+    QVERIFY(QFileInfo::exists(out + "/STLs/" + safeName + "_Row_1_Col_1_30x20.stl"));
+}
+
+// Ctrl-C: the tile being made is finished, then the run stops; every STL left is complete.
+void TestCli::interruptCancelsCleanly()
+{
+    QTemporaryDir out;
+    QProcess process;
+    process.start(kExe, {m_image, "-o", out.path(), "--name", "C", "--rows", "4", "--cols",
+                         "5", "--detail", "0.5"});
+    QVERIFY(process.waitForStarted());
+    QByteArray err;
+    QElapsedTimer clock;
+    clock.start();
+    while (!err.contains("[1/20]") && clock.elapsed() < 30000) {
+        process.waitForReadyRead(100);
+        err += process.readAllStandardError();
+    }
+    QVERIFY2(err.contains("[1/20]"), err.constData());
+    ::kill(pid_t(process.processId()), SIGINT);
+    QVERIFY(process.waitForFinished(30000));
+    err += process.readAllStandardError();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 130);
+    QVERIFY2(err.contains("(cancelled)"), err.constData());
+
+    const QStringList files = QDir(out.filePath("STLs")).entryList(QDir::Files | QDir::Hidden);
+    QVERIFY(!files.isEmpty());
+    QVERIFY2(files.size() < 20, qPrintable(files.join(' ')));
+    for (const QString &file : files) {
+        QVERIFY2(file.endsWith(".stl"), qPrintable(file));
+        QVERIFY2(readStl(out.filePath("STLs/" + file)).ok, qPrintable(file));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
