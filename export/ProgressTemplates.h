@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QFuture>
+#include <QFutureInterface>
 #include <QFutureWatcher>
 #include <QMetaObject>
 #include <QPointer>
@@ -14,6 +15,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <functional>
+#include <memory>
 #include <type_traits>
 
 #include "host/MultiWaitDialog.h"
@@ -22,36 +25,36 @@
 namespace ProgressDetail {
 
 /// The row's watcher for a future of any result type. Rows keep a QFutureWatcher<bool>; for
-/// another type a typed watcher (a child of it) relays the progress and finished signals, so
-/// the row code does not care about the type.
+/// another type it watches a stand-in future that follows the real one (progress, finish) and
+/// passes a cancel request back to it, so the row code and its Cancel button do not care
+/// about the type. `bind` gives the watcher its future once the caller has connected it.
 template<typename T>
 QFutureWatcher<bool> *makeRowWatcher(const QFuture<T> &future, QObject *parent,
-                                     QFutureWatcherBase **source)
+                                     std::function<void()> *bind)
 {
     auto *watcher = new QFutureWatcher<bool>(parent);
     if constexpr (std::is_same_v<T, bool>) {
-        *source = watcher;
-        Q_UNUSED(future)
+        *bind = [watcher, future] { watcher->setFuture(future); };
     } else {
+        auto proxy = std::make_shared<QFutureInterface<bool>>();
+        proxy->reportStarted();
         auto *typed = new QFutureWatcher<T>(watcher);
         QObject::connect(typed, &QFutureWatcherBase::progressRangeChanged, watcher,
-                         &QFutureWatcherBase::progressRangeChanged);
+                         [proxy](int minimum, int maximum) {
+                             proxy->setProgressRange(minimum, maximum);
+                         });
         QObject::connect(typed, &QFutureWatcherBase::progressValueChanged, watcher,
-                         &QFutureWatcherBase::progressValueChanged);
+                         [proxy](int value) { proxy->setProgressValue(value); });
         QObject::connect(typed, &QFutureWatcherBase::finished, watcher,
-                         &QFutureWatcherBase::finished);
-        *source = typed;
+                         [proxy] { proxy->reportFinished(); });
+        QObject::connect(watcher, &QFutureWatcherBase::canceled, typed,
+                         [typed] { typed->cancel(); });
+        *bind = [watcher, typed, proxy, future] {
+            watcher->setFuture(proxy->future());
+            typed->setFuture(future);
+        };
     }
     return watcher;
-}
-
-template<typename T>
-void setWatcherFuture(QFutureWatcherBase *source, const QFuture<T> &future)
-{
-    if constexpr (std::is_same_v<T, bool>)
-        static_cast<QFutureWatcher<bool> *>(source)->setFuture(future);
-    else
-        static_cast<QFutureWatcher<T> *>(source)->setFuture(future);
 }
 
 /// Waits for `future`; on the application's thread the event loop keeps running (so the host
@@ -82,8 +85,8 @@ void MultiWaitDialog::addFuture(const QString &key, const QString &title,
     removeWatcher(row);
     resetRowVisuals(row);
 
-    QFutureWatcherBase *source = nullptr;
-    QFutureWatcher<bool> *watcher = ProgressDetail::makeRowWatcher(future, this, &source);
+    std::function<void()> bindFuture;
+    QFutureWatcher<bool> *watcher = ProgressDetail::makeRowWatcher(future, this, &bindFuture);
     row.watcher = watcher;
 
     if (QProgressBar *bar = row.bar) {
@@ -104,7 +107,7 @@ void MultiWaitDialog::addFuture(const QString &key, const QString &title,
     });
 
     // After the connections, so progress already made and an already finished future arrive.
-    ProgressDetail::setWatcherFuture(source, future);
+    bindFuture();
 
     QTimer::singleShot(0, this, [this] { relayoutAndResize(); });
 }
