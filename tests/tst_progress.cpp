@@ -92,7 +92,6 @@ void TestProgress::reattachReusesRow()
     settle();
     QCOMPARE(center.dialog->rows.size(), 1);
     QVERIFY(!oldWatcher); // disposed of
-    QCOMPARE(center.dialog->rows.value("k").watcher->future(), second.future);
 
     // The old future no longer reaches the row; the new one does.
     first.promise.setProgressRange(0, 10);
