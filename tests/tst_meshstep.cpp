@@ -46,6 +46,32 @@ int stlTriangles(const QString &path)
     return data.size() == qsizetype(84 + 50 * qsizetype(count)) ? int(count) : -1;
 }
 
+// A meshed 6 x 4 pixel tile on a fake host, writing below a temporary output folder.
+struct FallbackFixture
+{
+    QTemporaryDir dir;
+    FakeHost host;
+    ImageTilerState state;
+    TileMeshStep::RunValues run;
+    QPromise<bool> promise;
+
+    explicit FallbackFixture(bool withStlFolder = true)
+    {
+        if (withStlFolder)
+            QDir(dir.path()).mkdir("STLs");
+        host.setHeightMapFrom(grey(6, 4, 200));
+        run.outputFolder = dir.path();
+        promise.start();
+    }
+
+    TileMeshStep::Result write(const GridLayout::TileInfo &tile, const QString &name,
+                               QString *error = nullptr)
+    {
+        return TileMeshStep::run(promise, host, state, tile, 1, name,
+                                 std::make_shared<PipelineContext>(), run, error);
+    }
+};
+
 } // namespace
 
 class TestMeshStep : public QObject
@@ -333,42 +359,21 @@ void TestMeshStep::failedPlanIsReported()
 
 void TestMeshStep::fallbackWritesStl()
 {
-    QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkdir("STLs"));
-    FakeHost host;
-    host.setHeightMapFrom(grey(6, 4, 200));
-    ImageTilerState state;
-    TileMeshStep::RunValues run;
-    run.outputFolder = dir.path();
-
-    QPromise<bool> promise;
-    promise.start();
-    const auto result = TileMeshStep::run(promise, host, state, tileAt(0, 0, QSizeF(1.2, 0.8)),
-                                          1, QStringLiteral("Cat_Row_1_Col_1"),
-                                          std::make_shared<PipelineContext>(), run);
+    FallbackFixture f;
+    const auto result = f.write(tileAt(0, 0, QSizeF(1.2, 0.8)), "Cat_Row_1_Col_1");
     QCOMPARE(result, TileMeshStep::Result::FallbackWritten);
-    QVERIFY(host.planCalls().isEmpty());
-    const int triangles = stlTriangles(dir.filePath("STLs/Cat_Row_1_Col_1_1x1.stl"));
+    QVERIFY(f.host.planCalls().isEmpty());
+    const int triangles = stlTriangles(f.dir.filePath("STLs/Cat_Row_1_Col_1_1x1.stl"));
     QVERIFY2(triangles >= 12, qPrintable(QString::number(triangles)));
 }
 
 void TestMeshStep::fallbackAddsBorder()
 {
-    QTemporaryDir dir;
-    QVERIFY(QDir(dir.path()).mkdir("STLs"));
-    FakeHost host;
-    host.setHeightMapFrom(grey(6, 4, 200));
-    ImageTilerState state;
-    TileMeshStep::RunValues run;
-    run.outputFolder = dir.path();
-
-    QPromise<bool> promise;
-    promise.start();
-    const auto write = [&](bool border, const QString &name) {
-        host.border = border;
-        TileMeshStep::run(promise, host, state, tileAt(0, 0), 1, name,
-                          std::make_shared<PipelineContext>(), run);
-        return stlTriangles(dir.filePath("STLs/" + name + "_40x30.stl"));
+    FallbackFixture f;
+    const auto write = [&f](bool border, const QString &name) {
+        f.host.border = border;
+        f.write(tileAt(0, 0), name);
+        return stlTriangles(f.dir.filePath("STLs/" + name + "_40x30.stl"));
     };
     const int plain = write(false, "plain");
     const int framed = write(true, "framed");
@@ -379,22 +384,12 @@ void TestMeshStep::fallbackAddsBorder()
 // A tile whose STL could not be written must not pass for a written one.
 void TestMeshStep::fallbackWriteFailureCountsAsFailed()
 {
-    QTemporaryDir dir;
-    FakeHost host;
-    host.setHeightMapFrom(grey(6, 4, 200));
-    ImageTilerState state;
-    TileMeshStep::RunValues run;
-    run.outputFolder = dir.filePath("missing"); // no STLs folder below it
-
-    QPromise<bool> promise;
-    promise.start();
+    FallbackFixture f(false); // no STLs folder to write into
     QString error;
     QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression("^Grandloom: failed to write STL .*missing/STLs/"
+                         QRegularExpression("^Grandloom: failed to write STL .*/STLs/"
                                             "T_40x30\\.stl"));
-    const auto result = TileMeshStep::run(promise, host, state, tileAt(0, 0), 1,
-                                          QStringLiteral("T"),
-                                          std::make_shared<PipelineContext>(), run, &error);
+    const auto result = f.write(tileAt(0, 0), "T", &error);
     QCOMPARE(result, TileMeshStep::Result::FallbackFailed);
     QVERIFY(!TileMeshStep::succeeded(result));
     QVERIFY(!error.isEmpty());

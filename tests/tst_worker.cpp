@@ -30,28 +30,26 @@ QImage colourField(int w, int h)
     return image;
 }
 
-TileWaitConfig shortWaits()
+// Every wait polling every `pollMs`; the mesh waits give up after `limitMs`.
+TileWaitConfig polling(int pollMs, int limitMs)
 {
     TileWaitConfig waits;
-    waits.meshIdPollMs = 2;
-    waits.meshIdLimitMs = 20;
-    waits.readyPollMs = 2;
-    waits.readyLimitMs = 20;
-    waits.loadedPollMs = 1;
-    waits.loadedLimitMs = 3;
+    waits.meshIdPollMs = waits.readyPollMs = waits.loadedPollMs = pollMs;
+    waits.meshIdLimitMs = waits.readyLimitMs = limitMs;
+    waits.loadedLimitMs = 3 * pollMs;
     return waits;
+}
+
+// Timeouts within milliseconds.
+TileWaitConfig shortWaits()
+{
+    return polling(2, 20);
 }
 
 // Quick polling with generous limits, for the real host (which answers within milliseconds).
 TileWaitConfig quickPolling()
 {
-    TileWaitConfig waits;
-    waits.meshIdPollMs = 2;
-    waits.readyPollMs = 2;
-    waits.loadedPollMs = 2;
-    waits.meshIdLimitMs = 20000;
-    waits.readyLimitMs = 20000;
-    return waits;
+    return polling(2, 20000);
 }
 
 // The settings for `image` at 0.2 mm per pixel.
