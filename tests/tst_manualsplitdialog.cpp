@@ -5,7 +5,11 @@
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTimer>
 #include <QtTest>
+
+#include "dialog/ImageTilerDialog.h"
 
 #include "splitter/ManualSplitDialog.h"
 #include "splitter/SplitCanvasWidget.h"
@@ -29,6 +33,7 @@ class TestManualSplitDialog : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void sizing_data();
     void sizing();
     void parts();
@@ -40,6 +45,8 @@ private slots:
     void mirrorSlots();
     void okAndCancel_data();
     void okAndCancel();
+    void tilingDialogOpensEditor_data();
+    void tilingDialogOpensEditor();
 };
 
 void TestManualSplitDialog::sizing_data()
@@ -238,6 +245,60 @@ void TestManualSplitDialog::okAndCancel()
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), result);
     QCOMPARE(state.manualVerticalSplitsPx(), IntList({300, 700}));
+}
+
+void TestManualSplitDialog::tilingDialogOpensEditor_data()
+{
+    QTest::addColumn<bool>("manualBefore");
+    QTest::addColumn<int>("button");
+    QTest::addColumn<bool>("manualAfter");
+
+    QTest::newRow("OK turns manual splits on")
+        << false << int(QDialogButtonBox::Ok) << true;
+    QTest::newRow("Cancel turns them off, also when they were on")
+        << true << int(QDialogButtonBox::Cancel) << false;
+}
+
+void TestManualSplitDialog::tilingDialogOpensEditor()
+{
+    QFETCH(bool, manualBefore);
+    QFETCH(int, button);
+    QFETCH(bool, manualAfter);
+    ImageTilerState state;
+    giveGrayImage(state, 1000, 500);
+    state.setUseManualSplits(manualBefore);
+    ImageTilerDialog tiling(&state);
+    tiling.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tiling));
+    auto *open = tiling.findChild<QPushButton *>("manualSplitButton");
+    QVERIFY(open && open->isEnabled());
+
+    // Once the editor runs: draw a line in it, then close it with the row's button.
+    bool seen = false;
+    auto *timer = new QTimer(&tiling);
+    timer->setInterval(10);
+    connect(timer, &QTimer::timeout, timer, [&, timer] {
+        auto *editor = qobject_cast<ManualSplitDialog *>(QApplication::activeModalWidget());
+        if (!editor || !editor->isVisible())
+            return;
+        timer->stop();
+        seen = true;
+        QCOMPARE(editor->parentWidget(), &tiling);
+        auto *canvas = editor->findChild<SplitCanvasWidget *>("canvas");
+        const QPoint centre = canvas->rect().center();
+        QTest::mouseMove(canvas, centre);
+        QTest::mouseClick(canvas, Qt::LeftButton, {}, centre);
+        auto *buttons = editor->findChild<QDialogButtonBox *>("buttons");
+        QTest::mouseClick(buttons->button(QDialogButtonBox::StandardButton(button)),
+                          Qt::LeftButton);
+    });
+    timer->start();
+    QTest::mouseClick(open, Qt::LeftButton);
+
+    QVERIFY(seen);
+    QCOMPARE(state.manualVerticalSplitsPx().size() + state.manualHorizontalSplitsPx().size(), 1);
+    QCOMPARE(state.useManualSplits(), manualAfter);
+    QCOMPARE(state.hasManualSplits(), manualAfter);
 }
 
 QTEST_MAIN(TestManualSplitDialog)
