@@ -205,9 +205,9 @@ void SplitCanvasWidget::deleteSplit(Axis axis, int index)
     QList<int> list = splits(axis);
     if (index < 0 || index >= list.size())
         return;
-    // The partner goes too only while the axis is mirrored: with mirroring off, a line that
-    // happens to stand at the mirror position was placed on its own and must stay.
-    const int partner = mirrorOn(axis) ? list.indexOf(clampedMirrorPx(axis, list.at(index))) : -1;
+    // A line and the line at its mirror position go together, mirrored or not: pairs made
+    // while mirroring was on stay pairs after it is switched off.
+    const int partner = list.indexOf(clampedMirrorPx(axis, list.at(index)));
     if (partner >= 0 && partner != index) {
         list.removeAt(std::max(partner, index));
         list.removeAt(std::min(partner, index));
