@@ -7,6 +7,7 @@
 #include <QPromise>
 #include <QThread>
 #include <QTransform>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "export/TileMeshStep.h"
 #include "geometry/GridLayoutRenderer.h"
@@ -216,9 +217,14 @@ bool TileLoop::run()
     if (m_job.report)
         m_job.report->begin(int(tiles.size()));
 
-    const QImage diagram = GridLayoutRenderer::renderFromTiles(cutImage, tiles, 800, true);
-    if (!diagram.isNull())
-        diagram.save(m_job.outputFolder + QStringLiteral("/GridLayout.png"));
+    // The diagram is drawn and written alongside the tile loop, which mostly waits for the
+    // host; it is complete before the worker ends.
+    const QString diagramPath = m_job.outputFolder + QStringLiteral("/GridLayout.png");
+    QFuture<void> diagramDone = QtConcurrent::run([cutImage, tiles, diagramPath] {
+        const QImage diagram = GridLayoutRenderer::renderFromTiles(cutImage, tiles, 800, true);
+        if (!diagram.isNull())
+            diagram.save(diagramPath);
+    });
 
     m_promise.setProgressRange(0, int(tiles.size()));
 
@@ -253,6 +259,7 @@ bool TileLoop::run()
     }
 
     m_host.setTileModeEnabled(savedTileMode);
+    diagramDone.waitForFinished();
     return result;
 }
 
