@@ -47,8 +47,11 @@ void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &m
     const bool severe = type == QtCriticalMsg || type == QtFatalMsg;
     const bool ours = message.startsWith(QLatin1String("Grandloom"))
         || message.startsWith(QLatin1String("Tintavor"));
-    if (severe || (ours && type != QtDebugMsg && !g_quiet))
-        printErr(message + QLatin1Char('\n'));
+    if (!severe && (!ours || type == QtDebugMsg || g_quiet))
+        return;
+    // On a terminal the line may hold the progress bar: clear it first.
+    static const bool terminal = isatty(STDERR_FILENO);
+    printErr((terminal ? QStringLiteral("\r\033[K") : QString()) + message + QLatin1Char('\n'));
 }
 
 int usageError(const QString &reason)
@@ -228,6 +231,10 @@ int runExport(const CliOptions &options, const QImage &image)
     };
     std::signal(SIGINT, onInterrupt);
 
+    const QString safeName = ExportRoutine::fileSafeProjectName(options.name);
+    if (!options.quiet && safeName != options.name)
+        printErr(QStringLiteral("Note: the project name is written as \"%1\" in file names\n")
+                     .arg(safeName));
     if (!options.quiet)
         printErr(QStringLiteral("Exporting %1 (%2 x %3 px, %4 mm/px) to %5\n")
                      .arg(options.name).arg(image.width()).arg(image.height())
