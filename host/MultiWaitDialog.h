@@ -52,10 +52,11 @@ public:
     QMap<QString, Row> rows;
 
 protected:
+    /// Cancels the running rows, then closes.
     void closeEvent(QCloseEvent *event) override;
 
 public slots:
-    /// Ignored while work runs: the rows' Cancel buttons are the way to stop it.
+    /// Ignored while work runs (Escape must not stop a long job by accident).
     void reject() override;
 
 private:

@@ -108,6 +108,19 @@ private slots:
         QTRY_VERIFY(!dialog.isVisible());
     }
 
+    void multiWaitDialog_closingTheWindowCancelsRunningWork()
+    {
+        MultiWaitDialog dialog;
+        QPromise<bool> running;
+        running.start();
+        bindRow(dialog, QStringLiteral("job"), running.future());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(dialog.close());
+        QVERIFY(running.isCanceled());
+        running.finish();
+    }
+
     void multiWaitDialog_rebindingReplacesTheWatcherAndResetsTheLook()
     {
         MultiWaitDialog dialog;

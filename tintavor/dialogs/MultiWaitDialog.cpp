@@ -127,11 +127,12 @@ bool MultiWaitDialog::cancelRow(const QString &key)
 
 void MultiWaitDialog::closeEvent(QCloseEvent *event)
 {
-    if (anyRunning()) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
+    // Closing the window stops the work it shows, like each row's Cancel; refusing to close
+    // would also stop the application from quitting.
+    for (auto it = rows.begin(); it != rows.end(); ++it)
+        cancelRow(it.key());
+    QDialog::reject(); // the base's, which hides even while rows still wind down
+    event->accept();
 }
 
 void MultiWaitDialog::reject()
