@@ -172,6 +172,19 @@ private slots:
                  expected);
     }
 
+    void openingFitsTheSizeToTheImage()
+    {
+        // Loading the overall size passes it through the aspect rule: a stored size of other
+        // proportions than the image is brought to the image's (width first, then height).
+        ImageTilerState state;
+        state.setImage(makeImage(1600, 1000), false);
+        state.setDetailLocked(false);
+        ImageTilerDialog dialog(&state);
+        QCOMPARE(state.overallSizeMm(), QSizeF(480, 300));
+        QCOMPARE(child<QDoubleSpinBox>(&dialog, "overallWidthSpin")->value(), 480.0);
+        QCOMPARE(child<QDoubleSpinBox>(&dialog, "overallHeightSpin")->value(), 300.0);
+    }
+
     void opensWithoutAModel()
     {
         ImageTilerDialog dialog(nullptr);
