@@ -154,14 +154,20 @@ bool run(const Request &request, Result *result)
         showWarning(request, trPlugin("Grandloom Planning Failed"), error);
         return false;
     }
-    out.planned = true;
 
     QString outputFolder;
     QString projectName;
     resolveOutput(host, request.activeSessions, &outputFolder, &projectName);
     out.outputFolder = outputFolder;
     out.projectName = projectName;
+    if (outputFolder.trimmed().isEmpty()) {
+        // Without a folder the files would land at the file system's root.
+        out.error = trPlugin("No output folder is set. Choose an output folder and export again.");
+        showWarning(request, trPlugin("Grandloom Export Failed"), out.error);
+        return false;
+    }
 
+    out.planned = true;
     host.setExportRunning(true);
     host.setBatchRunning(true);
     quint64 lastMeshId = host.currentMeshId();

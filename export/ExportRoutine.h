@@ -55,14 +55,15 @@ struct Request
 
 struct Result
 {
-    bool planned = false;       ///< false: planning failed, nothing was written
-    QString error;              ///< the host's planning error
+    bool planned = false;       ///< false: nothing was written (see `error`)
+    QString error;              ///< the host's planning error, or why the export did not start
     QString outputFolder;       ///< where the outputs went
     QString projectName;        ///< the file-safe project name used for every file name
     bool workerResult = false;  ///< the worker's result (false when cancelled)
 };
 
-/// Runs the export; false (with the warning shown) when planning failed.
+/// Runs the export; false (with the warning shown) when planning failed or no output folder
+/// is set, and then nothing was written.
 bool run(const Request &request, Result *result = nullptr);
 
 /// The project name as used in file and folder names: path separators ("/", "\") and control

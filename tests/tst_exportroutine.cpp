@@ -60,6 +60,7 @@ private slots:
     void outputFolderAndName_data();
     void outputFolderAndName();
     void planningFailureWarnsAndWritesNothing();
+    void missingOutputFolderWarnsAndWritesNothing();
     void exportWritesCleansAndRestoresHost();
 };
 
@@ -188,6 +189,32 @@ void TestExportRoutine::planningFailureWarnsAndWritesNothing()
     QCOMPARE(warnings.value(1), result.error);
     QVERIFY(!QFileInfo::exists(dir.filePath("out")));
     QVERIFY(!host.exportRunning());
+}
+
+// No output session and no host folder: the files must not go to the file system's root.
+void TestExportRoutine::missingOutputFolderWarnsAndWritesNothing()
+{
+    TintavorHost host;
+    host.setOutputFolder(QString());
+    host.setProjectName("P");
+    host.loadImage(QSizeF(20, 10), field(40, 20));
+    QVERIFY(host.waitForMesh());
+    const quint64 meshId = host.currentMeshId();
+    ImageTilerState state;
+    state.setImage(field(40, 20), false);
+
+    QStringList warnings;
+    ExportRoutine::Request request;
+    request.host = &host;
+    request.state = &state;
+    request.warn = [&warnings](const QString &title, const QString &text) {
+        warnings << title << text;
+    };
+    QVERIFY(!ExportRoutine::run(request));
+    QCOMPARE(warnings.value(0), QStringLiteral("Grandloom Export Failed"));
+    QVERIFY(warnings.value(1).contains("output folder"));
+    QVERIFY(!host.exportRunning());
+    QCOMPARE(host.currentMeshId(), meshId); // no tile was loaded
 }
 
 // A whole run with the host's own sessions: folders prepared (earlier tiles of this project
