@@ -348,9 +348,9 @@ bool parse(const QStringList &arguments, CliOptions *options, QString *error)
                    error)
         && readInt(parser, QStringLiteral("checker-offset"), 0, 1000000, &o.checkerOffset, error)
         && readSize(parser, QStringLiteral("border"), false, false, &o.border, error)
-        && readDouble(parser, QStringLiteral("base-mm"), 0, false, &o.baseMm, error)
-        && readDouble(parser, QStringLiteral("layer-mm"), 0, false, &o.layerMm, error)
-        && readInt(parser, QStringLiteral("levels"), 1, 65535, &o.levels, error);
+        && readDouble(parser, QStringLiteral("base-mm"), 0.01, true, &o.baseMm, error)
+        && readDouble(parser, QStringLiteral("layer-mm"), 0.01, true, &o.layerMm, error)
+        && readInt(parser, QStringLiteral("levels"), 1, 255, &o.levels, error);
     if (!ok)
         return false;
 

@@ -164,6 +164,8 @@ private slots:
     void tilesLieAtTheirLayoutPlace();
     void seamsMeetAtEqualHeights_data();
     void seamsMeetAtEqualHeights();
+    void meshSettingsReachTheStl_data();
+    void meshSettingsReachTheStl();
     void skippedTileExitsOne();
     void settingsFromProjectFile();
     void hostileProjectNameStaysInside_data();
@@ -352,6 +354,28 @@ void TestCli::seamsMeetAtEqualHeights()
     const QList<float> seamLeft = left.zAtX(15);
     QVERIFY(!seamLeft.isEmpty());
     QCOMPARE(seamLeft, right.zAtX(15));
+}
+
+void TestCli::meshSettingsReachTheStl_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("planned") << QStringList();
+    QTest::newRow("fallback") << QStringList{"--no-plan"};
+}
+
+// One level only: every printed pixel stands at exactly the base thickness asked for.
+void TestCli::meshSettingsReachTheStl()
+{
+    QFETCH(QStringList, args);
+    QTemporaryDir out;
+    const Run run = grandloom(QStringList{m_image, "-o", out.path(), "--name", "M", "--quiet",
+                                          "--detail", "0.5", "--levels", "1", "--base-mm",
+                                          "2.5", "--layer-mm", "0.3"} + args);
+    QCOMPARE(run.exitCode, 0);
+    const Stl stl = readStl(out.filePath("STLs/M_Row_1_Col_1_30x20.stl"));
+    QVERIFY(stl.ok);
+    QCOMPARE(stl.minOf(2), 0.0f);
+    QCOMPARE(stl.maxOf(2), 2.5f);
 }
 
 void TestCli::skippedTileExitsOne()
