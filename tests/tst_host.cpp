@@ -471,6 +471,23 @@ private slots:
                  QStringLiteral("hello"));
     }
 
+    void openImage_sizeFollowsTheDetail()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Owl.png"));
+        QVERIFY(rampImage(320, 220).save(path));
+        TintavorHost host;
+        host.setDetailMm(0.2);
+        QString error;
+        QVERIFY2(host.openImage(path, QSizeF(), &error), qPrintable(error));
+        QCOMPARE(host.projectWidthMm(), 64.0);  // exactly: no float noise in project files
+        QCOMPARE(host.projectHeightMm(), 44.0);
+        QCOMPARE(host.projectName(), QStringLiteral("Owl"));
+        QVERIFY(!host.openImage(dir.filePath(QStringLiteral("missing.png")), QSizeF(), &error));
+        QVERIFY2(error.contains(QStringLiteral("missing.png")), qPrintable(error));
+        QCOMPARE(host.projectName(), QStringLiteral("Owl")); // a failed open changes nothing
+    }
+
     void openProject_withoutTheBlock_restoresDefaults()
     {
         QTemporaryDir dir;

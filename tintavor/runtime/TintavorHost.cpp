@@ -154,6 +154,12 @@ struct TintavorHost::Private
         return static_cast<StlOutputSettings *>(stlSession->settingsObject());
     }
 
+    /// Millimetres of `pixels` at the current detail (kept as double: no float noise in sizes).
+    QSizeF sizeForPixels(const QSize &pixels) const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return QSizeF(pixels.width() * detailMm, pixels.height() * detailMm);
+    }
     void startRebuild(quint64 request, const QImage &source, const ReliefSettings &settings);
     void publish(quint64 request, std::shared_ptr<HeightMap> map);
     QList<JsonStateSerializable *> liveStates();
@@ -383,10 +389,8 @@ bool TintavorHost::openImage(const QString &path, const QSizeF &sizeMm, QString 
         return false;
     }
     QSizeF size = sizeMm;
-    if (!size.isValid() || size.isEmpty()) {
-        const double detail = double(detailMm());
-        size = QSizeF(image.width() * detail, image.height() * detail);
-    }
+    if (!size.isValid() || size.isEmpty())
+        size = d->sizeForPixels(image.size());
     {
         std::lock_guard<std::mutex> lock(d->mutex);
         d->keptProjectKeys = QJsonObject();
@@ -444,7 +448,7 @@ bool TintavorHost::openProject(const QString &path, QString *error)
     QSizeF size;
     if (!JsonUtils::fromJson(project.value(QStringLiteral("sizeMm")), size) || !size.isValid()
         || size.isEmpty()) {
-        size = QSizeF(image.width() * double(detailMm()), image.height() * double(detailMm()));
+        size = d->sizeForPixels(image.size());
     }
 
     // The plug-ins' blocks: each reads its own, or goes back to its defaults.
