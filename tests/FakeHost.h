@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <atomic>
 #include <functional>
 
 #include "host/HeightMap.h"
@@ -40,6 +41,11 @@ public:
     /// Level each plan run reports in the context's "globalMaxLevel"; invalid: none.
     std::function<QVariant(int call)> reportedLevel;
     ReliefSettings relief;
+
+    // Polls counted since the last loadImage().
+    mutable std::atomic<int> meshIdPolls{0};
+    mutable std::atomic<int> readyPolls{0};
+    mutable std::atomic<int> eventPolls{0};
 
     void setHeightMapFrom(const QImage &image)
     {
@@ -101,11 +107,13 @@ public:
     }
     bool isMeshReady() const override
     {
+        ++readyPolls;
         QMutexLocker lock(&m_mutex);
         return m_ready;
     }
     quint64 currentMeshId() const override
     {
+        ++meshIdPolls;
         QMutexLocker lock(&m_mutex);
         return m_meshId;
     }
@@ -117,6 +125,7 @@ public:
     void loadImage(const QSizeF &, const QImage &image) override
     {
         record(QStringLiteral("loadImage"));
+        meshIdPolls = readyPolls = eventPolls = 0;
         QMutexLocker lock(&m_mutex);
         m_ready = false;
         if (!changeMeshId)
@@ -139,6 +148,7 @@ public:
     void setExportRunning(bool) override {}
     bool eventSeen(const QString &event) const override
     {
+        ++eventPolls;
         QMutexLocker lock(&m_mutex);
         return m_events.contains(event);
     }

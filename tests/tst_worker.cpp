@@ -145,6 +145,8 @@ private slots:
     void timeoutsSkipTiles_data();
     void timeoutsSkipTiles();
     void missingFullyLoadedEventOnlyInforms();
+    void waitsPollUpToTheirLimits_data();
+    void waitsPollUpToTheirLimits();
     void cancellationStopsAfterFinishedTile_data();
     void cancellationStopsAfterFinishedTile();
 
@@ -450,6 +452,49 @@ void TestWorker::missingFullyLoadedEventOnlyInforms()
     TileExportReport report;
     QVERIFY(runWorker(&host, &state, dir.path(), "P", &report, shortWaits()).result);
     QCOMPARE(report.count(Status::Written), 1);
+}
+
+void TestWorker::waitsPollUpToTheirLimits_data()
+{
+    QTest::addColumn<int>("stall"); // 0 mesh id, 1 readiness, 2 fully-loaded event
+    QTest::addColumn<int>("meshIdPolls");
+    QTest::addColumn<int>("readyPolls");
+    QTest::addColumn<int>("eventPolls");
+
+    // Poll every 10 ms, limits 50 ms (mesh waits) and 30 ms (event): the mesh waits poll at
+    // 0..40 and give up after the sleep that reaches the limit; the event wait also polls at
+    // the limit, and once more to decide whether to say so.
+    QTest::newRow("mesh id never changes") << 0 << 5 << 0 << 0;
+    QTest::newRow("mesh never ready") << 1 << 1 << 5 << 0;
+    QTest::newRow("event never fires") << 2 << 1 << 1 << 5;
+}
+
+void TestWorker::waitsPollUpToTheirLimits()
+{
+    QFETCH(int, stall);
+    QFETCH(int, meshIdPolls);
+    QFETCH(int, readyPolls);
+    QFETCH(int, eventPolls);
+
+    FakeHost host;
+    host.changeMeshId = stall != 0;
+    host.becomeReady = stall != 1;
+    host.fireFullyLoaded = stall != 2;
+    ImageTilerState state;
+    state.setImage(m_image, false);
+    TileWaitConfig waits;
+    waits.meshIdPollMs = waits.readyPollMs = waits.loadedPollMs = 10;
+    waits.meshIdLimitMs = waits.readyLimitMs = 50;
+    waits.loadedLimitMs = 30;
+
+    QTest::ignoreMessage(stall == 2 ? QtInfoMsg : QtWarningMsg,
+                         QRegularExpression("^Grandloom: (timeout|proceeding)"));
+    QTemporaryDir dir;
+    TileExportReport report;
+    runWorker(&host, &state, dir.path(), "P", &report, waits);
+    QCOMPARE(host.meshIdPolls.load(), meshIdPolls + (stall == 0 ? 0 : 1));
+    QCOMPARE(host.readyPolls.load(), readyPolls);
+    QCOMPARE(host.eventPolls.load(), eventPolls);
 }
 
 void TestWorker::cancellationStopsAfterFinishedTile_data()
