@@ -167,6 +167,7 @@ private slots:
     void meshSettingsReachTheStl_data();
     void meshSettingsReachTheStl();
     void skippedTileExitsOne();
+    void settingsFromProjectFile_data();
     void settingsFromProjectFile();
     void hostileProjectNameStaysInside_data();
     void hostileProjectNameStaysInside();
@@ -397,9 +398,19 @@ void TestCli::skippedTileExitsOne()
     QCOMPARE(QDir(out.filePath("STLs")).entryList(QDir::Files).size(), 1);
 }
 
-// The project file of one run carries the tiling settings; a later run can start from it.
+void TestCli::settingsFromProjectFile_data()
+{
+    QTest::addColumn<int>("form"); // 0 whole project file, 1 the block, 2 its bare data
+    QTest::newRow("project file") << 0;
+    QTest::newRow("GrandloomState block") << 1;
+    QTest::newRow("bare data object") << 2;
+}
+
+// The project file of one run carries the tiling settings; a later run can start from it,
+// from its block or from the block's data alone, and flags still override them.
 void TestCli::settingsFromProjectFile()
 {
+    QFETCH(int, form);
     QTemporaryDir first;
     QCOMPARE(grandloom({m_image, "-o", first.path(), "--name", "A", "--rows", "2", "--quiet",
                         "--detail", "0.5"})
@@ -407,17 +418,26 @@ void TestCli::settingsFromProjectFile()
              0);
     QFile project(first.filePath("A.tvp"));
     QVERIFY(project.open(QIODevice::ReadOnly));
-    const QJsonObject state = QJsonDocument::fromJson(project.readAll())
-                                  .object().value("GrandloomState").toObject();
-    QCOMPARE(state.value("data").toObject().value("rows").toInt(), 2);
+    const QJsonObject whole = QJsonDocument::fromJson(project.readAll()).object();
+    const QJsonObject block = whole.value("GrandloomState").toObject();
+    QCOMPARE(block.value("data").toObject().value("rows").toInt(), 2);
+
+    const QJsonObject settings =
+        form == 0 ? whole : form == 1 ? block : block.value("data").toObject();
+    const QString settingsPath = first.filePath("settings.json");
+    QFile file(settingsPath);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(settings).toJson());
+    file.close();
 
     QTemporaryDir second;
     QCOMPARE(grandloom({m_image, "-o", second.path(), "--name", "B", "--quiet", "--settings",
-                        project.fileName()})
+                        settingsPath, "--cols", "2"})
                  .exitCode,
              0);
     QCOMPARE(QDir(second.filePath("STLs")).entryList(QDir::Files),
-             (QStringList{"B_Row_1_Col_1_30x10.stl", "B_Row_2_Col_1_30x10.stl"}));
+             (QStringList{"B_Row_1_Col_1_15x10.stl", "B_Row_1_Col_2_15x10.stl",
+                          "B_Row_2_Col_1_15x10.stl", "B_Row_2_Col_2_15x10.stl"}));
 }
 
 void TestCli::hostileProjectNameStaysInside_data()
