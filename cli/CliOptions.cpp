@@ -33,13 +33,17 @@ const OptionSpec kOptions[] = {
     {"piece", "WxH", "Largest tile in mm (piece mode)."},
     {"rows", "N", "Rows (grid mode; implies --mode grid when no mode is given)."},
     {"cols", "N", "Columns (grid mode; implies --mode grid when no mode is given)."},
-    {"detail", "MM", "Millimetres per image pixel."},
+    {"detail", "MM",
+     "Millimetres per image pixel. Without --size and --detail the size follows the "
+     "image's resolution."},
     {"spacing", "X[xY]", "Gap between tiles in mm."},
     {"crop-spacing", "", "Cut the spacing out of the image instead of adding it."},
     {"bevel", "PX", "Bevel width in image pixels where tiles meet."},
     {"no-bevel", "", "No bevel."},
-    {"split-x", "LIST", "Vertical split lines, pixel x positions (e.g. 400,800)."},
-    {"split-y", "LIST", "Horizontal split lines, pixel y positions."},
+    {"split-x", "LIST",
+     "Vertical split lines at pixel x positions (e.g. 400,800); cuts along hand-placed lines "
+     "in the grid modes."},
+    {"split-y", "LIST", "Horizontal split lines at pixel y positions."},
     {"checker-total", "N", "Number of checkerboard tiles."},
     {"checker-per-row", "N", "Checkerboard tiles per row of the assembly."},
     {"checker-skip-first", "", "Start the checkerboard pattern at the second position."},
@@ -54,6 +58,26 @@ const OptionSpec kOptions[] = {
     {"levels", "N", "Number of height levels."},
     {"quiet", "", "No progress and no summary; only errors."},
 };
+
+// Word-wraps `text` to 80 columns, continuation lines indented by `indent`.
+QString wrapped(const QString &text, int indent)
+{
+    const int width = 80 - indent;
+    QString result;
+    int column = 0;
+    for (const QString &word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (column > 0 && column + 1 + word.size() > width) {
+            result += QLatin1Char('\n') + QString(indent, QLatin1Char(' '));
+            column = 0;
+        } else if (column > 0) {
+            result += QLatin1Char(' ');
+            ++column;
+        }
+        result += word;
+        column += int(word.size());
+    }
+    return result;
+}
 
 QString optionError(const QString &option, const QString &value, const QString &what)
 {
@@ -249,7 +273,8 @@ QString helpText()
             left = QStringLiteral("  -o, --output");
         if (spec.valueName[0])
             left += QLatin1Char(' ') + QLatin1String(spec.valueName);
-        text += left.leftJustified(28) + QLatin1Char(' ') + QLatin1String(spec.help) + '\n';
+        text += left.leftJustified(28) + QLatin1Char(' ') + wrapped(QLatin1String(spec.help), 29)
+            + '\n';
     }
     text += QStringLiteral("  -h, --help").leftJustified(28) + " Show this help.\n";
     text += QStringLiteral("  -v, --version").leftJustified(28) + " Show the version.\n";
