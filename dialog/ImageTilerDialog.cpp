@@ -125,6 +125,7 @@ void ImageTilerDialog::showEvent(QShowEvent *e)
     QDialog::showEvent(e);
     if (geometryRestored)
         return;
+    fitLeftColumnWidth();
     sizeToImageAspectRight();
     geometryRestored = true;
     const QSettings settings{QLatin1String(kSettingsOrg), QLatin1String(kSettingsApp)};
@@ -158,6 +159,7 @@ void ImageTilerDialog::sizeToImageAspectRight()
 
     const auto *scroll = findChild<QScrollArea *>();
     const int leftW = scroll ? scroll->sizeHint().width() : 280;
+    const int leftH = scroll && scroll->widget() ? scroll->widget()->sizeHint().height() : 0;
     const auto *box = findChild<QDialogButtonBox *>();
     const int buttonsH = box ? box->sizeHint().height() : 44;
     const QMargins m = layout() ? layout()->contentsMargins() : QMargins(12, 12, 12, 12);
@@ -166,12 +168,12 @@ void ImageTilerDialog::sizeToImageAspectRight()
     if (state && !state->image().isNull())
         img = state->image().size();
 
-    setGeometry(aspectRightGeometry(avail, leftW, buttonsH, m, img));
+    setGeometry(aspectRightGeometry(avail, leftW, buttonsH, m, img, leftH));
 }
 
 QRect ImageTilerDialog::aspectRightGeometry(const QRect &available, int leftWidth,
                                             int buttonHeight, const QMargins &m,
-                                            const QSize &imageSize)
+                                            const QSize &imageSize, int leftHeight)
 {
     const QRect inner = available.adjusted(24, 24, -24, -24);
     const int capH = std::min(inner.height(), 768);
@@ -189,7 +191,8 @@ QRect ImageTilerDialog::aspectRightGeometry(const QRect &available, int leftWidt
     const int ph = int(std::round(h * s));
 
     const int width = std::min(m.left() + m.right() + pw + leftWidth + 10, inner.width());
-    const int height = std::min(std::max(ph, 1) + m.bottom() + m.top() + 8 + buttonHeight, capH);
+    const int contentH = std::max({ph, leftHeight, 1});
+    const int height = std::min(contentH + m.bottom() + m.top() + 8 + buttonHeight, capH);
     const QPoint centre = inner.center();
     return QRect(centre.x() - width / 2, centre.y() - height / 2, width, height);
 }

@@ -13,6 +13,7 @@ class QGroupBox;
 class QLabel;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 class QSlider;
 class QSpinBox;
 class QVBoxLayout;
@@ -35,14 +36,17 @@ public:
 
     /// First-show geometry: the preview column (right of a left column `leftWidth` wide) takes
     /// the image's aspect, the whole stays within `available` less 24 on each side and at most
-    /// 768 high, centred.
+    /// 768 high, centred. It is tall enough for a settings column of `leftHeight` (0: any),
+    /// so a small image does not shrink the settings to a sliver.
     static QRect aspectRightGeometry(const QRect &available, int leftWidth, int buttonHeight,
-                                     const QMargins &margins, const QSize &imageSize);
+                                     const QMargins &margins, const QSize &imageSize,
+                                     int leftHeight = 0);
 
 protected:
     bool event(QEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
     void showEvent(QShowEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *e) override;
 
 private slots:
     void onModeChanged();
@@ -69,6 +73,8 @@ private:
     void updateFinalSizeLabel();
     // First-show sizing: the preview column takes the image's aspect.
     void sizeToImageAspectRight();
+    /// The settings column never becomes narrower than its controls need.
+    void fitLeftColumnWidth();
 
     ImageTilerState *state = nullptr;
     bool hasBorder = false;
@@ -113,6 +119,7 @@ private:
     QCheckBox *cropSpacingCheck = nullptr;
     QLabel *borderInfoLabel = nullptr;
     CapabilityPanelWidget *panel = nullptr;
+    QScrollArea *leftScroll = nullptr;
     QVBoxLayout *rightColumn = nullptr;
     ImagePreviewWidget *preview = nullptr;
     QPushButton *manualSplitButton = nullptr;

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSettings>
 #include <QSlider>
@@ -28,6 +30,8 @@
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -348,12 +352,16 @@ void ImageTilerDialog::buildUi()
     leftLayout->addStretch(1);
 
     auto *scroll = named(new QScrollArea(columns), "leftScroll");
+    leftScroll = scroll;
     scroll->setWidget(left);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setMinimumWidth(260);
     scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    // Without a horizontal scroll bar, a column narrower than its controls would cut them off
+    // (a small image leaves the preview column little room); follow what the column needs.
+    left->installEventFilter(this);
 
     // Right column: preview, image offset, manual split.
     rightColumn = new QVBoxLayout;
@@ -423,6 +431,32 @@ void ImageTilerDialog::buildUi()
     });
 
     applyTooltips();
+}
+
+void ImageTilerDialog::fitLeftColumnWidth()
+{
+    if (!leftScroll || !leftScroll->widget())
+        return;
+    // Room for the vertical scroll bar too, so the column keeps its width when the bar comes.
+    const int bar = leftScroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr,
+                                                     leftScroll);
+    int needed = leftScroll->widget()->minimumSizeHint().width() + bar;
+    // On a small screen the dialog still has to fit, beside a preview of its minimum width.
+    if (const QScreen *scr = screen()) {
+        const QMargins m = layout() ? layout()->contentsMargins() : QMargins();
+        needed = std::min(needed, scr->availableGeometry().width() - 48 - m.left() - m.right()
+                                      - 10 - (preview ? preview->minimumWidth() : 0));
+    }
+    needed = std::max(260, needed);
+    if (leftScroll->minimumWidth() != needed)
+        leftScroll->setMinimumWidth(needed);
+}
+
+bool ImageTilerDialog::eventFilter(QObject *watched, QEvent *e)
+{
+    if (leftScroll && watched == leftScroll->widget() && e->type() == QEvent::LayoutRequest)
+        fitLeftColumnWidth();
+    return QDialog::eventFilter(watched, e);
 }
 
 void ImageTilerDialog::applyTooltips()

@@ -148,27 +148,34 @@ private slots:
     {
         QTest::addColumn<QRect>("available");
         QTest::addColumn<QSize>("image");
+        QTest::addColumn<int>("leftHeight");
         QTest::addColumn<QRect>("expected");
         // Left column 280 wide, buttons 44 high, margins 12.
         QTest::newRow("square image, limited by the 768 cap")
-            << QRect(0, 0, 1920, 1080) << QSize(1000, 1000) << QRect(456, 155, 1006, 768);
+            << QRect(0, 0, 1920, 1080) << QSize(1000, 1000) << 0 << QRect(456, 155, 1006, 768);
         QTest::newRow("very wide image, limited by the screen width")
-            << QRect(0, 0, 1920, 1080) << QSize(4000, 500) << QRect(23, 404, 1872, 271);
+            << QRect(0, 0, 1920, 1080) << QSize(4000, 500) << 0 << QRect(23, 404, 1872, 271);
         QTest::newRow("small image is not enlarged")
-            << QRect(0, 0, 1920, 1080) << QSize(100, 50) << QRect(752, 476, 414, 126);
+            << QRect(0, 0, 1920, 1080) << QSize(100, 50) << 0 << QRect(752, 476, 414, 126);
+        QTest::newRow("small image, tall settings: room for the settings")
+            << QRect(0, 0, 1920, 1080) << QSize(100, 50) << 600 << QRect(752, 201, 414, 676);
+        QTest::newRow("settings taller than the cap: the cap")
+            << QRect(0, 0, 1920, 1080) << QSize(100, 50) << 2000 << QRect(752, 155, 414, 768);
         QTest::newRow("second screen to the right")
-            << QRect(1920, 0, 1920, 1080) << QSize(1000, 1000) << QRect(2376, 155, 1006, 768);
+            << QRect(1920, 0, 1920, 1080) << QSize(1000, 1000) << 0 << QRect(2376, 155, 1006, 768);
         QTest::newRow("small screen: never taller than its inner area")
-            << QRect(0, 0, 1366, 600) << QSize(1000, 1000) << QRect(287, 23, 790, 552);
+            << QRect(0, 0, 1366, 600) << QSize(1000, 1000) << 0 << QRect(287, 23, 790, 552);
     }
 
     void firstShowGeometry()
     {
         QFETCH(QRect, available);
         QFETCH(QSize, image);
+        QFETCH(int, leftHeight);
         QFETCH(QRect, expected);
         QCOMPARE(ImageTilerDialog::aspectRightGeometry(available, 280, 44,
-                                                       QMargins(12, 12, 12, 12), image),
+                                                       QMargins(12, 12, 12, 12), image,
+                                                       leftHeight),
                  expected);
     }
 
@@ -801,6 +808,22 @@ private slots:
         QVERIFY(dialog.height() <= inner.height());
     }
 
+    void smallImageLeavesTheSettingsReadable()
+    {
+        // A small image gives a narrow preview column; the settings column must still show
+        // its controls whole (it has no horizontal scroll bar) and get a usable height.
+        ImageTilerState state;
+        state.setImage(makeImage(120, 80), false);
+        ImageTilerDialog dialog(&state);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto *scroll = child<QScrollArea>(&dialog, "leftScroll");
+        QTRY_VERIFY(scroll->widget()->width() >= scroll->widget()->minimumSizeHint().width());
+        QVERIFY(scroll->viewport()->width() >= scroll->widget()->minimumSizeHint().width());
+        QCOMPARE(dialog.screen()->availableGeometry().size(), QSize(1920, 1080));
+        QVERIFY(dialog.height() >= 400);
+    }
+
     void leftColumnMakesRoomForItsScrollBar()
     {
         ImageTilerState state;
@@ -860,5 +883,25 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestDialog)
+// A desktop-sized offscreen screen (the platform's default is 800 x 600), so that the sizing
+// is checked where users meet it.
+int main(int argc, char **argv)
+{
+    const QString config = QDir::temp().filePath(QStringLiteral("tst_dialog_screen.json"));
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || file.write(R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": 1920,
+                          "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96,
+                          "dpr": 1}]})")
+               < 0) {
+        qWarning("cannot write %s", qPrintable(config));
+        return 1;
+    }
+    file.close();
+    qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + config.toLocal8Bit());
+    QApplication app(argc, argv);
+    TestDialog test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_dialog.moc"
