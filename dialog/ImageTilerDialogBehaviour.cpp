@@ -74,27 +74,22 @@ void ImageTilerDialog::wire()
     connect(checkerboardRadio, &QRadioButton::toggled, this, &ImageTilerDialog::onModeChanged);
     connect(manualSplitButton, &QPushButton::clicked, this, &ImageTilerDialog::onManualSplit);
 
-    connect(maxPerRowSpin, &QSpinBox::valueChanged, this, [this](int v) {
-        if (!state)
-            return;
-        state->setCheckerMaxPerRow(v);
-        updateDerivedUi();
-        updateFinalSizeLabel();
-    });
-    connect(totalTilesSpin, &QSpinBox::valueChanged, this, [this](int v) {
-        if (!state)
-            return;
-        state->setCheckerTotalTiles(v);
-        updateDerivedUi();
-        updateFinalSizeLabel();
-    });
-    connect(skipFirstCheck, &QCheckBox::toggled, this, [this](bool v) {
-        if (!state)
-            return;
-        state->setCheckerSkipFirst(v);
-        updateDerivedUi();
-        updateFinalSizeLabel();
-    });
+    // A checkerboard count or the skip changes the grid, the assembly and the final size.
+    const auto checkerEdit = [this](auto setter) {
+        return [this, setter](auto v) {
+            if (!state)
+                return;
+            (state->*setter)(v);
+            updateDerivedUi();
+            updateFinalSizeLabel();
+        };
+    };
+    connect(maxPerRowSpin, &QSpinBox::valueChanged, this,
+            checkerEdit(&ImageTilerState::setCheckerMaxPerRow));
+    connect(totalTilesSpin, &QSpinBox::valueChanged, this,
+            checkerEdit(&ImageTilerState::setCheckerTotalTiles));
+    connect(skipFirstCheck, &QCheckBox::toggled, this,
+            checkerEdit(&ImageTilerState::setCheckerSkipFirst));
     connect(rotate90Check, &QCheckBox::toggled, this, [this](bool v) {
         if (state)
             state->setCheckerRotate90(v);

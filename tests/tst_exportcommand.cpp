@@ -5,6 +5,7 @@
 #include "plugin/GrandloomPlugin.h"
 #include "runtime/TintavorHost.h"
 #include "state/ImageTilerState.h"
+#include "TestImages.h"
 
 #include <QtTest>
 #include <QtWidgets>
@@ -12,17 +13,6 @@
 #include <functional>
 
 namespace {
-
-using Mode = ImageTilerState::SplitMode;
-
-QImage colourField(int w, int h)
-{
-    QImage image(w, h, QImage::Format_ARGB32);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            image.setPixel(x, y, qRgba(80 + (x * 170) / w, 200 - (y * 100) / h, 150, 255));
-    return image;
-}
 
 /// Answers the modal windows the command opens: message boxes are recorded and confirmed;
 /// the tiling dialog gets `onDialog`, which decides how it closes.

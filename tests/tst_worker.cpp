@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "FakeHost.h"
+#include "TestImages.h"
 #include "export/ProgressTemplates.h"
 #include "export/TileWorker.h"
 #include "runtime/TintavorHost.h"
@@ -19,16 +20,6 @@ using Mode = ImageTilerState::SplitMode;
 using Status = TileOutcome::Status;
 
 namespace {
-
-// Opaque colour field, bright enough everywhere to give printable heights.
-QImage colourField(int w, int h)
-{
-    QImage image(w, h, QImage::Format_ARGB32);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            image.setPixel(x, y, qRgba(80 + (x * 170) / w, 200 - (y * 100) / h, 150, 255));
-    return image;
-}
 
 // Every wait polling every `pollMs`; the mesh waits give up after `limitMs`.
 TileWaitConfig polling(int pollMs, int limitMs)
