@@ -34,6 +34,9 @@ QSize ImagePreviewWidget::sizeHint() const
 
 void ImagePreviewWidget::setState(ImageTilerState *newState)
 {
+    // Follow one model only.
+    if (state)
+        disconnect(state, nullptr, this, nullptr);
     state = newState;
     if (state) {
         connect(state, &ImageTilerState::imageChanged, this, [this] {

@@ -32,6 +32,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -323,12 +324,14 @@ void ImageTilerDialog::buildUi()
     spacingGrid->addWidget(finalSizeLabel, 2, 3, 1, 2, Qt::AlignRight | Qt::AlignVCenter);
     spacingGrid->addWidget(borderInfoLabel, 3, 0, 1, 5);
     leftLayout->addWidget(spacingGroup);
-    // The boxes are loaded from the model by wire(); until then they hold 0, and in
-    // checkerboard mode the final size writes the boxes into the model. Show the model's
+    // The boxes are loaded from the model by wire(); until then they hold 0 and "Linked", and
+    // in checkerboard mode the final size writes the boxes into the model. Show the model's
     // spacing now so that opening the dialog cannot reset it.
     if (state) {
+        const bool linked = std::abs(state->tileSpacingXmm() - state->tileSpacingYmm()) < 1e-6;
         spacingXSpin->setValue(state->tileSpacingXmm());
         spacingYSpin->setValue(state->tileSpacingYmm());
+        spacingLinkedCheck->setChecked(linked);
     }
     updateFinalSizeLabel();
 

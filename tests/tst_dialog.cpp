@@ -638,18 +638,30 @@ private slots:
                      .arg(assembly.height() + 6, 0, 'f', 1));
     }
 
+    void reopeningKeepsCheckerboardSpacing_data()
+    {
+        QTest::addColumn<double>("x");
+        QTest::addColumn<double>("y");
+        QTest::newRow("linked gaps") << 50.0 << 50.0;
+        QTest::newRow("different gaps") << 50.0 << 30.0;
+    }
+
     void reopeningKeepsCheckerboardSpacing()
     {
         // A checkerboard project without a usable host size keeps its gaps when the dialog
-        // opens (the boxes are written back into the model in this mode).
+        // opens (in this mode the boxes are written back into the model).
+        QFETCH(double, x);
+        QFETCH(double, y);
         ImageTilerState state;
         state.setImage(makeImage(1000, 1000), false);
         state.setSplitMode(Mode::Checkerboard);
-        state.setTileSpacingMm(50, 50);
+        state.setTileSpacingMm(x, y);
         ImageTilerDialog dialog(&state);
-        QCOMPARE(state.tileSpacingXmm(), 50.0);
-        QCOMPARE(state.tileSpacingYmm(), 50.0);
-        QCOMPARE(child<QDoubleSpinBox>(&dialog, "spacingXSpin")->value(), 50.0);
+        QCOMPARE(state.tileSpacingXmm(), x);
+        QCOMPARE(state.tileSpacingYmm(), y);
+        QCOMPARE(child<QDoubleSpinBox>(&dialog, "spacingXSpin")->value(), x);
+        QCOMPARE(child<QDoubleSpinBox>(&dialog, "spacingYSpin")->value(), y);
+        QCOMPARE(child<QCheckBox>(&dialog, "spacingLinkedCheck")->isChecked(), x == y);
     }
 
     void offsetSliderRange_data()

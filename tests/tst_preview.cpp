@@ -257,6 +257,13 @@ private slots:
         // A new image of the same size replaces the cached picture.
         state.setImage(filled(1000, 500, QColor(0, 0, 128)), false);
         QCOMPARE(render(w).pixelColor(60, 60), QColor(0, 0, 128));
+
+        // Given another model, the first one no longer changes the picture.
+        ImageTilerState other;
+        w.setState(&other);
+        QCOMPARE(render(w).pixelColor(208, 108), kBase);
+        state.setImage(filled(1000, 500, Qt::red), false);
+        QCOMPARE(render(w).pixelColor(208, 108), kBase);
     }
 };
 
