@@ -72,7 +72,12 @@ void ImageTilerDialog::wire()
 {
     connect(pieceSizeRadio, &QRadioButton::toggled, this, &ImageTilerDialog::onModeChanged);
     connect(checkerboardRadio, &QRadioButton::toggled, this, &ImageTilerDialog::onModeChanged);
-    connect(manualSplitButton, &QPushButton::clicked, this, &ImageTilerDialog::onManualSplit);
+    connect(manualSplitButton, &QPushButton::clicked, this, [this] {
+        onManualSplit();
+        // The editor decides whether the lines are used, which the model does not announce;
+        // the final size counts the lines only while they are.
+        updateFinalSizeLabel();
+    });
 
     // A checkerboard count or the skip changes the grid, the assembly and the final size.
     const auto checkerEdit = [this](auto setter) {

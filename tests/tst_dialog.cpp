@@ -595,6 +595,41 @@ private slots:
         QCOMPARE(label->text(), QStringLiteral("610.0 x 300.0 mm"));
     }
 
+    void finalSizeFollowsTheSplitEditorsAnswer_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::addColumn<QString>("finalSize");
+        QTest::newRow("OK: cut along the lines") << true << QStringLiteral("610.0 x 300.0 mm");
+        QTest::newRow("Cancel: the grid") << false << QStringLiteral("600.0 x 300.0 mm");
+    }
+
+    void finalSizeFollowsTheSplitEditorsAnswer()
+    {
+        QFETCH(bool, accept);
+        QFETCH(QString, finalSize);
+        ImageTilerState state;
+        state.setImage(makeImage(1000, 500), false);
+        state.setSplitMode(Mode::ByGridCount);
+        state.setTileSpacingMm(5, 5);
+        state.setManualVerticalSplitsPx({300, 700});
+        state.setUseManualSplits(!accept);
+        ImageTilerDialog dialog(&state);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto *editor = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!editor || editor == &dialog || !editor->isVisible())
+                return;
+            accept ? editor->accept() : editor->reject();
+        });
+        poll.start(10);
+        click(child<QPushButton>(&dialog, "manualSplitButton"));
+        poll.stop();
+        QCOMPARE(state.useManualSplits(), accept);
+        QCOMPARE(child<QLabel>(&dialog, "finalSizeLabel")->text(), finalSize);
+    }
+
     void checkerboardTexts()
     {
         ImageTilerState state;
