@@ -471,6 +471,51 @@ private slots:
                  QStringLiteral("hello"));
     }
 
+    // The project image is encoded in the background after a load; a save must still store
+    // the image the host shows at that moment, never an earlier one.
+    void saveProject_storesTheCurrentImage_data()
+    {
+        QTest::addColumn<bool>("waitBetweenLoads");
+        QTest::addColumn<bool>("tileModeForSecond");
+        QTest::newRow("second load still encoding") << false << false;
+        QTest::newRow("second load encoded") << true << false;
+        QTest::newRow("second load shown as a tile") << true << true;
+    }
+
+    void saveProject_storesTheCurrentImage()
+    {
+        QFETCH(bool, waitBetweenLoads);
+        QFETCH(bool, tileModeForSecond);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Cat.tvp"));
+        const QImage first = rampImage(40, 20);
+        QImage second = rampImage(30, 30);
+        second.setPixel(3, 3, qRgba(10, 200, 30, 255));
+        {
+            TintavorHost host;
+            host.loadImage(QSizeF(8, 4), first);
+            if (waitBetweenLoads)
+                host.waitForBackgroundWork();
+            host.setTileModeEnabled(tileModeForSecond);
+            host.loadImage(QSizeF(6, 6), second);
+            QVERIFY(host.saveProject(path, QJsonObject()));
+            host.setTileModeEnabled(false);
+            // The image given back after an export (a deep copy) is saved as well.
+            host.loadImage(QSizeF(8, 4), first.copy());
+            host.waitForBackgroundWork();
+            QVERIFY(host.saveProject(dir.filePath(QStringLiteral("back.tvp")), QJsonObject()));
+        }
+        TintavorHost host;
+        QString error;
+        QVERIFY2(host.openProject(path, &error), qPrintable(error));
+        QCOMPARE(host.currentImage().convertToFormat(QImage::Format_ARGB32),
+                 second.convertToFormat(QImage::Format_ARGB32));
+        QVERIFY2(host.openProject(dir.filePath(QStringLiteral("back.tvp")), &error),
+                 qPrintable(error));
+        QCOMPARE(host.currentImage().convertToFormat(QImage::Format_ARGB32),
+                 first.convertToFormat(QImage::Format_ARGB32));
+    }
+
     void openImage_sizeFollowsTheDetail()
     {
         QTemporaryDir dir;

@@ -34,6 +34,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cmath>
 
 namespace {
@@ -72,12 +73,17 @@ void setError(QString *error, const QString &text)
         *error = text;
 }
 
-QJsonObject imageToJson(const QImage &image)
+QByteArray encodePng(const QImage &image)
 {
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
+    return png;
+}
+
+QJsonObject imageToJson(const QByteArray &png)
+{
     QJsonObject o;
     o.insert(QStringLiteral("format"), QStringLiteral("png"));
     o.insert(QStringLiteral("encoding"), QStringLiteral("base64"));
@@ -126,6 +132,12 @@ struct TintavorHost::Private
     // global pool and may hold its only thread on a small machine.
     QThreadPool rebuildPool;
     QJsonObject keptProjectKeys;   // keys of an opened project that no one here knows
+    // The project image encoded for the project file, made in the background after a load so
+    // that saving a large project does not stop to compress it. Valid while equal to `image`.
+    QImage encodedSource;
+    QByteArray encodedPng;
+    QImage encodingSource;           // being encoded right now, null when idle
+    std::condition_variable encoded; // signalled when an encoding ends
 
     std::atomic<quint64> latestRequest{0};
     std::atomic<quint64> publishedRequest{0};
@@ -162,6 +174,8 @@ struct TintavorHost::Private
     }
     void startRebuild(quint64 request, const QImage &source, const ReliefSettings &settings);
     void publish(quint64 request, std::shared_ptr<HeightMap> map);
+    void encodeForProject(const QImage &source);
+    QByteArray projectImagePng(std::unique_lock<std::mutex> &lock);
     QList<JsonStateSerializable *> liveStates();
 };
 
@@ -180,6 +194,10 @@ void TintavorHost::Private::startRebuild(quint64 request, const QImage &source,
         // Publishing happens on the host's own thread, where its signals and events live.
         QMetaObject::invokeMethod(
             host, [this, request, map] { publish(request, map); }, Qt::QueuedConnection);
+        // Tiles shown during an export are never saved as the project image, and an image
+        // already replaced (or a host shutting down) needs no encoding.
+        if (!tileMode.load() && request == latestRequest.load())
+            encodeForProject(source);
     });
     std::lock_guard<std::mutex> lock(mutex);
     rebuilds.removeIf([](const QFuture<void> &f) { return f.isFinished(); });
@@ -202,6 +220,33 @@ void TintavorHost::Private::publish(quint64 request, std::shared_ptr<HeightMap> 
     }
     publishedRequest.store(request);
     emit q->meshReady(id);
+}
+
+void TintavorHost::Private::encodeForProject(const QImage &source)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!encodedSource.isNull() && encodedSource == source)
+            return; // same pixels as last time (e.g. the image given back after an export)
+        encodingSource = source;
+    }
+    const QByteArray png = encodePng(source);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        encodedSource = source;
+        encodedPng = png;
+        encodingSource = QImage();
+    }
+    encoded.notify_all();
+}
+
+QByteArray TintavorHost::Private::projectImagePng(std::unique_lock<std::mutex> &lock)
+{
+    // A save right after a load waits for the background encoding instead of doing it twice.
+    encoded.wait(lock, [this] { return encodingSource.isNull() || !(encodingSource == image); });
+    if (!encodedSource.isNull() && encodedSource == image)
+        return encodedPng;
+    return encodePng(image);
 }
 
 QList<JsonStateSerializable *> TintavorHost::Private::liveStates()
@@ -486,6 +531,17 @@ bool TintavorHost::openProject(const QString &path, QString *error)
     return true;
 }
 
+void TintavorHost::waitForBackgroundWork()
+{
+    QList<QFuture<void>> pending;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        pending = d->rebuilds;
+    }
+    for (QFuture<void> &f : pending)
+        f.waitForFinished();
+}
+
 bool TintavorHost::waitForMesh(int timeoutMs)
 {
     QElapsedTimer timer;
@@ -706,7 +762,7 @@ bool TintavorHost::saveProjectFile(const QString &path, const QJsonObject &extra
     QJsonObject project;
     QJsonObject kept;
     {
-        std::lock_guard<std::mutex> lock(d->mutex);
+        std::unique_lock<std::mutex> lock(d->mutex);
         project.insert(QStringLiteral("name"), d->projectName);
         project.insert(QStringLiteral("sizeMm"), JsonUtils::toJson(d->sizeMm));
         project.insert(QStringLiteral("detailMm"), d->detailMm);
@@ -721,7 +777,7 @@ bool TintavorHost::saveProjectFile(const QString &path, const QJsonObject &extra
         relief.insert(QStringLiteral("levels"), d->relief.levels);
         project.insert(QStringLiteral("relief"), relief);
         if (!d->image.isNull())
-            project.insert(QStringLiteral("image"), imageToJson(d->image));
+            project.insert(QStringLiteral("image"), imageToJson(d->projectImagePng(lock)));
         kept = d->keptProjectKeys;
     }
 

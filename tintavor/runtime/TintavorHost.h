@@ -63,6 +63,9 @@ public:
     bool openProject(const QString &path, QString *error = nullptr);
     /// Blocks (processing events) until the mesh of the last loadImage() is ready.
     bool waitForMesh(int timeoutMs = 30000);
+    /// Blocks until the background work of earlier loads (height maps, the project image's
+    /// encoding for the project file) has ended.
+    void waitForBackgroundWork();
 
     /// Registered persistent blocks (by the plug-ins).
     QList<QObject *> registeredStates() const;
