@@ -934,17 +934,17 @@ private slots:
 // is checked where users meet it.
 int main(int argc, char **argv)
 {
-    const QString config = QDir::temp().filePath(QStringLiteral("tst_dialog_screen.json"));
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+    QTemporaryFile file(QDir::temp().filePath(QStringLiteral("tst_dialog_screen_XXXXXX.json")));
+    if (!file.open()
         || file.write(R"({"screens": [{"name": "desk", "x": 0, "y": 0, "width": 1920,
                           "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96,
                           "dpr": 1}]})")
-               < 0) {
-        qWarning("cannot write %s", qPrintable(config));
+               < 0
+        || !file.flush()) {
+        qWarning("cannot write the screen configuration");
         return 1;
     }
-    file.close();
+    const QString config = file.fileName();
     qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + config.toLocal8Bit());
     QApplication app(argc, argv);
     TestDialog test;
