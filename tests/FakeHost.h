@@ -17,7 +17,9 @@
 #include "host/PipelineContext.h"
 #include "host/PluginHostInterface.h"
 
-class FakeHost final : public PluginHostInterface
+#include "StubHost.h"
+
+class FakeHost final : public StubHost
 {
 public:
     /// One runPlan call as the host saw it.
@@ -83,9 +85,7 @@ public:
         return m_meshId;
     }
 
-    // PluginHostInterface.
-    void logMessage(const QString &) override {}
-    void addMenuAction(QAction *, const QString &) override {}
+    // The host operations the export uses.
     std::vector<std::vector<int>> heightGrid() const override
     {
         QMutexLocker lock(&m_mutex);
@@ -117,11 +117,9 @@ public:
         QMutexLocker lock(&m_mutex);
         return m_meshId;
     }
-    QWidget *mainWindow() const override { return nullptr; }
     float detailMm() const override { return m_detail; }
     float meshOptionsScalar() const override { return 0.6f; }
     float meshBuilderScalar() const override { return 0.08f; }
-    QImage currentImage() const override { return QImage(); }
     void loadImage(const QSizeF &, const QImage &image) override
     {
         record(QStringLiteral("loadImage"));
@@ -144,8 +142,6 @@ public:
     }
     double projectWidthMm() const override { return 100; }
     QString projectName() const override { return QStringLiteral("Fake"); }
-    QString outputFolder() const override { return QString(); }
-    void setExportRunning(bool) override {}
     bool eventSeen(const QString &event) const override
     {
         ++eventPolls;
@@ -159,20 +155,6 @@ public:
         m_events.remove(event);
     }
     bool saveProject(const QString &, const QJsonObject &) override { return true; }
-    PluginCore::PluginContext *pluginContext() const override { return nullptr; }
-    PluginCore::JobRegistry *jobRegistry() const override { return nullptr; }
-    ProgressCenter *progressCenter() const override { return nullptr; }
-    QList<IOptionsSession *> discoverSessions(const QStringList &, QObject *, QObject *,
-                                              PipelineContext *, const QJsonObject &,
-                                              const SessionDiscoveryPolicy &) override
-    {
-        return {};
-    }
-    QList<LooseJob> planJobs(const QList<IOptionsSession *> &, PipelineContext *,
-                             const QString &, QString *) override
-    {
-        return {};
-    }
     bool runPlan(const QList<LooseJob> &jobs, PipelineContext *context, QString *error) override
     {
         PlanCall call;
@@ -206,8 +188,6 @@ public:
         record(QStringLiteral("setTileModeEnabled"));
         setTileModeQuietly(enabled);
     }
-    bool hasPixmendAdjustments() const override { return false; }
-    void setBatchRunning(bool) override {}
 
 private:
     void record(const QString &call)
