@@ -20,6 +20,8 @@
 
 #include "geometry/GridLayout.h"
 
+#include "StlFile.h"
+
 namespace {
 
 const QString kExe = QStringLiteral(GRANDLOOM_BINARY_DIR "/bin/grandloom");
@@ -46,89 +48,6 @@ Run grandloom(const QStringList &args, int timeoutMs = 60000)
     return run;
 }
 
-// A binary STL read back: its triangles as vertex coordinates.
-struct Stl
-{
-    bool ok = false;
-    QList<std::array<float, 9>> triangles;
-
-    float minOf(int axis) const
-    {
-        float v = std::numeric_limits<float>::max();
-        for (const auto &t : triangles)
-            for (int i = axis; i < 9; i += 3)
-                v = std::min(v, t[size_t(i)]);
-        return v;
-    }
-    float maxOf(int axis) const
-    {
-        float v = std::numeric_limits<float>::lowest();
-        for (const auto &t : triangles)
-            for (int i = axis; i < 9; i += 3)
-                v = std::max(v, t[size_t(i)]);
-        return v;
-    }
-    /// Heights of the vertices lying on the plane x = `x`.
-    QList<float> zAtX(float x) const
-    {
-        QList<float> zs;
-        for (const auto &t : triangles)
-            for (int i = 0; i < 9; i += 3)
-                if (qAbs(t[size_t(i)] - x) < 1e-4f)
-                    zs.append(t[size_t(i) + 2]);
-        std::sort(zs.begin(), zs.end());
-        zs.erase(std::unique(zs.begin(), zs.end()), zs.end());
-        return zs;
-    }
-};
-
-Stl readStl(const QString &path)
-{
-    Stl stl;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return stl;
-    const QByteArray data = file.readAll();
-    if (data.size() < 84)
-        return stl;
-    quint32 count = 0;
-    memcpy(&count, data.constData() + 80, 4);
-    if (data.size() != qsizetype(84 + 50 * qsizetype(count)))
-        return stl;
-    for (quint32 i = 0; i < count; ++i) {
-        std::array<float, 9> t;
-        memcpy(t.data(), data.constData() + 84 + 50 * i + 12, 36);
-        stl.triangles.append(t);
-    }
-    stl.ok = true;
-    return stl;
-}
-
-// Every edge used exactly once in each direction: closed and consistently oriented.
-bool watertight(const Stl &stl, QString *why)
-{
-    using Point = std::tuple<float, float, float>;
-    std::map<Point, int> ids;
-    const auto id = [&ids](const float *p) {
-        return ids.emplace(Point(p[0], p[1], p[2]), int(ids.size())).first->second;
-    };
-    std::map<std::pair<int, int>, int> edges;
-    for (const auto &t : stl.triangles) {
-        const int v[3] = {id(&t[0]), id(&t[3]), id(&t[6])};
-        for (int i = 0; i < 3; ++i)
-            ++edges[{v[i], v[(i + 1) % 3]}];
-    }
-    for (const auto &[edge, uses] : edges) {
-        const auto back = edges.find({edge.second, edge.first});
-        if (uses != 1 || back == edges.end() || back->second != 1) {
-            *why = QStringLiteral("edge %1-%2 used %3 times, reverse %4")
-                       .arg(edge.first).arg(edge.second).arg(uses)
-                       .arg(back == edges.end() ? 0 : back->second);
-            return false;
-        }
-    }
-    return !stl.triangles.isEmpty();
-}
 
 QStringList filesBelow(const QString &folder)
 {
@@ -304,10 +223,10 @@ void TestCli::tilesLieAtTheirLayoutPlace()
                                               .arg(tile.row + 1).arg(tile.col + 1)
                                               .arg(tile.sizeMm.toSize().width())
                                               .arg(tile.sizeMm.toSize().height()));
-        const Stl stl = readStl(path);
+        const StlFile stl = readStl(path);
         QVERIFY2(stl.ok, qPrintable(path));
-        QString why;
-        QVERIFY2(watertight(stl, &why), qPrintable(path + ": " + why));
+        const QString why = edgeProblems(stl);
+        QVERIFY2(why.isEmpty(), qPrintable(path + ": " + why));
         QCOMPARE(qRound(stl.minOf(0) * 1000), qRound(tile.xOffsetMm * 1000));
         QCOMPARE(qRound(stl.maxOf(0) * 1000), qRound((tile.xOffsetMm + tile.sizeMm.width()) * 1000));
         QCOMPARE(qRound(stl.minOf(1) * 1000), qRound(tile.yOffsetMm * 1000));
@@ -347,8 +266,8 @@ void TestCli::seamsMeetAtEqualHeights()
                                           "--detail", "0.5", "--cols", "2", "--quiet"} + args);
     QCOMPARE(run.exitCode, 0);
 
-    const Stl left = readStl(out.filePath("STLs/U_Row_1_Col_1_15x20.stl"));
-    const Stl right = readStl(out.filePath("STLs/U_Row_1_Col_2_15x20.stl"));
+    const StlFile left = readStl(out.filePath("STLs/U_Row_1_Col_1_15x20.stl"));
+    const StlFile right = readStl(out.filePath("STLs/U_Row_1_Col_2_15x20.stl"));
     QVERIFY(left.ok && right.ok);
     QCOMPARE(left.maxOf(2), right.maxOf(2));
     QVERIFY(left.maxOf(2) > 0.6f);
@@ -373,7 +292,7 @@ void TestCli::meshSettingsReachTheStl()
                                           "--detail", "0.5", "--levels", "1", "--base-mm",
                                           "2.5", "--layer-mm", "0.3"} + args);
     QCOMPARE(run.exitCode, 0);
-    const Stl stl = readStl(out.filePath("STLs/M_Row_1_Col_1_30x20.stl"));
+    const StlFile stl = readStl(out.filePath("STLs/M_Row_1_Col_1_30x20.stl"));
     QVERIFY(stl.ok);
     QCOMPARE(stl.minOf(2), 0.0f);
     QCOMPARE(stl.maxOf(2), 2.5f);

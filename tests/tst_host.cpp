@@ -6,6 +6,8 @@
 #include "host/PipelineContext.h"
 #include "runtime/ReliefShader.h"
 
+#include "StlFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -61,54 +63,6 @@ QImage rampImage(int w, int h)
         }
     }
     return image;
-}
-
-struct Stl
-{
-    quint32 count = 0;
-    qint64 fileSize = 0;
-    std::vector<std::array<float, 9>> triangles;
-};
-
-// Reads a binary STL: the count and the three corners of every facet.
-bool readStl(const QString &path, Stl &stl)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = f.readAll();
-    stl.fileSize = bytes.size();
-    if (bytes.size() < 84)
-        return false;
-    memcpy(&stl.count, bytes.constData() + 80, 4);
-    if (qint64(bytes.size()) != 84 + 50 * qint64(stl.count))
-        return false;
-    for (quint32 i = 0; i < stl.count; ++i) {
-        std::array<float, 9> t;
-        memcpy(t.data(), bytes.constData() + 84 + 50 * i + 12, 36);
-        stl.triangles.push_back(t);
-    }
-    return true;
-}
-
-// Closed and consistently oriented: every directed edge is matched by as many edges running
-// the other way (exactly one each where `strict`, i.e. no two surfaces touch).
-QString edgeProblems(const Stl &stl, bool strict)
-{
-    using Point = std::tuple<float, float, float>;
-    std::map<std::pair<Point, Point>, int> edges;
-    for (const auto &t : stl.triangles) {
-        const Point p[3] = {{t[0], t[1], t[2]}, {t[3], t[4], t[5]}, {t[6], t[7], t[8]}};
-        for (int i = 0; i < 3; ++i)
-            ++edges[{p[i], p[(i + 1) % 3]}];
-    }
-    for (const auto &[edge, n] : edges) {
-        const auto back = edges.find({edge.second, edge.first});
-        const int m = back == edges.end() ? 0 : back->second;
-        if (n != m || (strict && n != 1))
-            return QStringLiteral("edge used %1 times, reverse %2 times").arg(n).arg(m);
-    }
-    return QString();
 }
 
 QList<IOptionsSession *> sessionsById(TintavorHost &host, const QStringList &patterns)
@@ -391,23 +345,15 @@ private slots:
         jobs[0].params.insert(QStringLiteral("border_edges"), edges);
         QVERIFY2(host.runPlan(jobs, context.get(), &error), qPrintable(error));
 
-        Stl stl;
-        QVERIFY(readStl(dir.filePath("Cat_Row_1_Col_1_3x2.stl"), stl));
+        const StlFile stl = readStl(dir.filePath("Cat_Row_1_Col_1_3x2.stl"));
+        QVERIFY(stl.ok);
         QVERIFY(stl.count > 0);
         const bool bars = border && edges != 0;
         const QString problem = edgeProblems(stl, true);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
-        float minX = 1e9f, minY = 1e9f, maxX = -1e9f, maxY = -1e9f, minZ = 1e9f;
-        for (const auto &t : stl.triangles) {
-            for (int i = 0; i < 9; i += 3) {
-                minX = std::min(minX, t[i]);
-                maxX = std::max(maxX, t[i]);
-                minY = std::min(minY, t[i + 1]);
-                maxY = std::max(maxY, t[i + 1]);
-                minZ = std::min(minZ, t[i + 2]);
-            }
-        }
+        const float minX = stl.minOf(0), maxX = stl.maxOf(0);
+        const float minY = stl.minOf(1), maxY = stl.maxOf(1), minZ = stl.minOf(2);
         const float frame = bars ? 3.0f : 0.0f;
         QVERIFY(std::abs(minX - (10.0f - frame)) < 0.01f); // left bar (a hair off the relief)
         QVERIFY(std::abs(minY - (20.0f - frame)) < 0.01f); // bottom bar

@@ -7,6 +7,8 @@
 #include "host/MeshBuilder.h"
 #include "host/StlWriter.h"
 
+#include "StlFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -178,37 +180,6 @@ libMesh::Mesh build(const std::shared_ptr<DualHeightMap> &dual,
                     float detail = 1, float layer = 0)
 {
     return MeshBuilder(dual, xOff, yOff, detail, detail, layer, options).generateMesh();
-}
-
-struct StlFile
-{
-    QByteArray header;
-    uint32_t count = 0;
-    qint64 size = 0;
-    std::vector<std::array<float, 12>> facets;
-};
-
-StlFile readStl(const QString &path)
-{
-    StlFile stl;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return stl;
-    const QByteArray data = f.readAll();
-    stl.size = data.size();
-    if (data.size() < 84)
-        return stl;
-    stl.header = data.left(80);
-    stl.count = qFromLittleEndian<uint32_t>(data.constData() + 80);
-    for (qint64 off = 84; off + 50 <= data.size(); off += 50) {
-        std::array<float, 12> facet;
-        for (int k = 0; k < 12; ++k) {
-            const uint32_t bits = qFromLittleEndian<uint32_t>(data.constData() + off + 4 * k);
-            std::memcpy(&facet[size_t(k)], &bits, 4);
-        }
-        stl.facets.push_back(facet);
-    }
-    return stl;
 }
 
 QByteArray readAll(const QString &path)
