@@ -189,6 +189,10 @@ Result run(QPromise<bool> &promise, PluginHostInterface &host, const ImageTilerS
     const QJsonObject plan = planObject(run.lastMeshId, tile, outputBase, mask);
     context->setProperty("globalMaxLevel", run.globalMaxLevel);
     context->setProperty("globalMaxLevelAdjusted", run.adjustedLevel != 0);
+    // The host's own mesh jobs learn the bevel toward each neighbour here: the plan keys
+    // carry the tile's place but not which of its edges meet another tile.
+    context->setProperty("bevelInsets", QVariantList{options.insetLeft, options.insetRight,
+                                                     options.insetBelow, options.insetAbove});
 
     const QList<LooseJob> jobs = tileJobs(run.jobs, context, plan);
     if (!jobs.isEmpty())

@@ -28,6 +28,7 @@ public:
         QList<LooseJob> jobs;
         QVariant globalMaxLevel;
         QVariant globalMaxLevelAdjusted;
+        QVariant bevelInsets;
         bool hadHeightMap = false;
     };
 
@@ -161,6 +162,7 @@ public:
         call.jobs = jobs;
         call.globalMaxLevel = context->property("globalMaxLevel");
         call.globalMaxLevelAdjusted = context->property("globalMaxLevelAdjusted");
+        call.bevelInsets = context->property("bevelInsets");
         call.hadHeightMap = context->heightmap() != nullptr;
         int index = 0;
         {

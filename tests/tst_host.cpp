@@ -365,6 +365,39 @@ private slots:
         QCOMPARE(context->property("globalMaxLevel").toInt(), std::max(3, map->maxLevel()));
     }
 
+    // The tile step puts the bevel toward each neighbour on the context; the host's STL job
+    // lowers the top to the base at exactly those edges.
+    void runPlan_bevelsTheEdgesTheContextNames()
+    {
+        QTemporaryDir dir;
+        TintavorHost host;
+        host.setDetailMm(1.0);
+        host.outputSession()->settingsObject()->setProperty("outputFolder", dir.path());
+        host.outputSession()->settingsObject()->setProperty("projectName", "Cat");
+        QString error;
+        QList<LooseJob> jobs = host.planJobs({host.reliefSession(), host.outputSession()},
+                                             nullptr, QString(), &error);
+        QCOMPARE(jobs.size(), 1);
+        QImage white(8, 8, QImage::Format_ARGB32);
+        white.fill(Qt::white);
+        auto context = std::make_shared<PipelineContext>();
+        context->setHeightmap(HeightMap::fromImage(white, host.reliefSettings()));
+        context->setProperty("bevelInsets", QVariantList{2.0f, 0.0f, 0.0f, 0.0f});
+        jobs[0].context = context;
+        jobs[0].params.insert(QStringLiteral("output_file"), dir.filePath("Cat_Row_1_Col_2"));
+        QVERIFY2(host.runPlan(jobs, context.get(), &error), qPrintable(error));
+
+        const StlFile stl = readStl(dir.filePath("Cat_Row_1_Col_2.stl"));
+        QVERIFY(stl.ok);
+        QVERIFY2(edgeProblems(stl).isEmpty(), qPrintable(edgeProblems(stl)));
+        const ReliefSettings relief = host.reliefSettings();
+        const float top = float(relief.baseMm + (relief.levels - 1) * relief.layerMm);
+        const QList<float> left = stl.zAtX(0.0f);
+        const QList<float> right = stl.zAtX(8.0f);
+        QCOMPARE(left.last(), float(relief.baseMm)); // bevelled down to the base
+        QVERIFY(std::abs(right.last() - top) < 1e-4f); // no neighbour on the right
+    }
+
     void saveProject_thenOpen_restoresHostAndBlocks()
     {
         QTemporaryDir dir;

@@ -322,6 +322,9 @@ void TestMeshStep::levelCarriesAcrossTiles()
         QCOMPARE(calls[i].globalMaxLevelAdjusted.typeId(), QMetaType::Bool);
         QCOMPARE(calls[i].globalMaxLevelAdjusted.toBool(), seenAdjusted[i]);
         QVERIFY(calls[i].hadHeightMap);
+        // The bevel toward each neighbour travels on the context: left, right, below, above.
+        const QVariantList insets{i > 0 ? 1.5f : 0.0f, i < 6 ? -1.5f : 0.0f, 0.0f, 0.0f};
+        QCOMPARE(calls[i].bevelInsets.toList(), insets);
         const QJsonObject params = calls[i].jobs.value(0).params;
         QCOMPARE(params.value("meshId").toString(), QStringLiteral("42"));
         QCOMPARE(params.value("output_file").toString(),

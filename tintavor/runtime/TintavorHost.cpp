@@ -967,6 +967,15 @@ bool TintavorHost::runPlan(const QList<LooseJob> &jobs, PipelineContext *context
 
         MeshBuilder::Options options;
         options.optionsScalar = baseMm;
+        // Bevels toward neighbouring tiles, when the plug-in put them on the context
+        // (left, right, below, above, in pixels).
+        const QVariantList insets = ctx ? ctx->property("bevelInsets").toList() : QVariantList();
+        if (insets.size() == 4) {
+            options.insetLeft = insets[0].toFloat();
+            options.insetRight = insets[1].toFloat();
+            options.insetBelow = insets[2].toFloat();
+            options.insetAbove = insets[3].toFloat();
+        }
         const std::shared_ptr<DualHeightMap> dual = map->getDualHeightMapForLayer(0);
         const MeshBuilder builder(dual, xOffset, yOffset, detail, detail, layerMm, options);
         libMesh::Mesh mesh = builder.generateMesh();
