@@ -206,8 +206,8 @@ int main(int argc, char **argv)
     std::printf("                          best      median\n");
     std::printf("mesh build            %7.3f s  %7.3f s  = %.1f M triangles/s (best)\n",
                 best(buildS), median(buildS), double(triangles) / best(buildS) / 1e6);
-    std::printf("STL write             %7.3f s  %7.3f s  = %.0f MB/s (best; flushed to disk, "
-                "renamed)\n", best(writeS), median(writeS), mb / best(writeS));
+    std::printf("STL write             %7.3f s  %7.3f s  = %.0f MB/s (best; temporary file "
+                "renamed into place)\n", best(writeS), median(writeS), mb / best(writeS));
     std::printf("plain write           %7.3f s  %7.3f s  = %.0f MB/s (best; not flushed)\n",
                 best(plainS), median(plainS), mb / best(plainS));
     std::printf("plain write + fsync   %7.3f s  %7.3f s  = %.0f MB/s (best)\n",

@@ -233,6 +233,7 @@ private slots:
     void stlFailedWriteLeavesNoFile();
     void stlFullDiskKeepsEarlierFile_data();
     void stlFullDiskKeepsEarlierFile();
+    void stlPermissionsAreTheUsualOnes();
     void admeshFindsNothingToRepair();
 };
 
@@ -833,6 +834,30 @@ void TestMesh::admeshFindsNothingToRepair()
                               "Backwards edges", "Normals fixed"}) {
         QVERIFY2(number(label) == 0, qPrintable(QString(label) + "\n" + out));
     }
+}
+
+// Written through a private temporary file, the STL still ends up readable by others (a
+// slicer on a shared folder), and a replaced file keeps the permissions it had.
+void TestMesh::stlPermissionsAreTheUsualOnes()
+{
+    QTemporaryDir dir;
+    const libMesh::Mesh mesh = build(dualOf(2, 2, Levels(4, 1)));
+    const QString fresh = dir.filePath("fresh.stl");
+    QVERIFY(writeBinarySTL(fresh, mesh.vertices, mesh.indices));
+    QVERIFY(QFileInfo(fresh).permissions().testFlag(QFileDevice::ReadOther));
+
+    const QString kept = dir.filePath("kept.stl");
+    {
+        QFile f(kept);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("earlier print");
+    }
+    const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+            | QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::WriteGroup;
+    QVERIFY(QFile::setPermissions(kept, mode));
+    QVERIFY(writeBinarySTL(kept, mesh.vertices, mesh.indices));
+    QCOMPARE(QFileInfo(kept).permissions(), mode);
+    QCOMPARE(readStl(kept).count, quint32(mesh.triangleCount()));
 }
 
 QTEST_GUILESS_MAIN(TestMesh)

@@ -1,11 +1,13 @@
 #include "host/StlWriter.h"
 
-#include <QSaveFile>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
 #include <QtEndian>
 
-#ifdef __linux__
-#include <fcntl.h>
-#endif
+#include <cerrno>
+#include <cstdio>
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +21,6 @@ namespace {
 
 constexpr size_t FacetBytes = 50;
 constexpr size_t FacetsPerChunk = 1 << 15; // ~1.6 MB per write
-constexpr qint64 WritebackBytes = 16 << 20;
 constexpr unsigned MaxWorkers = 4;
 
 bool fail(QString *error, const QString &text)
@@ -27,20 +28,6 @@ bool fail(QString *error, const QString &text)
     if (error)
         *error = text;
     return false;
-}
-
-// Starts writing the given range to disk without waiting for it, so that the flush before
-// the rename finds little left to do and the disk works while facets are being made.
-void startWriteback(QSaveFile &file, qint64 from, qint64 to)
-{
-#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
-    if (to > from)
-        ::sync_file_range(file.handle(), from, to - from, SYNC_FILE_RANGE_WRITE);
-#else
-    Q_UNUSED(file);
-    Q_UNUSED(from);
-    Q_UNUSED(to);
-#endif
 }
 
 inline char *putFloat(char *out, float value)
@@ -194,37 +181,56 @@ bool writeBinarySTL(const QString &path, const std::vector<float> &vertices,
             return fail(error, QStringLiteral("The mesh has a coordinate that is not a number."));
     }
 
-    // QSaveFile writes to a temporary file and renames it over `path` only on commit(), after
-    // flushing it to disk; until then an earlier file there stays as it was.
-    QSaveFile file(path);
-    // Unbuffered: the chunks are large, and the writeback below must see every byte written.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+    // The facets go to a temporary file beside `path`, renamed over it only once every byte
+    // is written and the file closed without error: a crash or a full disk leaves at most a
+    // stray temporary file, never a truncated STL under the final name, and an earlier file
+    // there stays as it was until the rename replaces it in one step. (No sync to disk: an
+    // STL can always be made again, and syncing a large file costs several times its write.)
+    const QFileInfo target(path);
+    if (target.isDir())
+        return fail(error, QStringLiteral("Cannot write %1: it is a folder.").arg(path));
+    const QFileDevice::Permissions previousPermissions =
+        target.exists() ? target.permissions() : QFileDevice::Permissions();
+    QTemporaryFile file(target.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX.part")
+                                                          .arg(target.fileName())));
+    if (!file.open())
         return fail(error, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    // QTemporaryFile opens buffered; reopen the same file unbuffered for the big chunks.
+    QFile out;
+    if (!out.open(file.handle(), QIODevice::WriteOnly | QIODevice::Unbuffered,
+                  QFileDevice::DontCloseHandle))
+        return fail(error, QStringLiteral("Cannot write %1: %2").arg(path, out.errorString()));
 
     char header[84] = {};
     // Must not begin with "solid": some readers would take the file for ASCII STL.
     static const char title[] = "Grandloom binary STL, millimetres";
     std::memcpy(header, title, sizeof(title) - 1);
     qToLittleEndian(uint32_t(triangles), header + 80);
-    qint64 written = 0, flushed = 0;
-    const auto sink = [&](const char *data, size_t size) {
-        if (file.write(data, qint64(size)) != qint64(size))
-            return false;
-        written += qint64(size);
-        if (written - flushed >= WritebackBytes) {
-            startWriteback(file, flushed, written);
-            flushed = written;
-        }
-        return true;
+    const auto sink = [&out](const char *data, size_t size) {
+        return out.write(data, qint64(size)) == qint64(size);
     };
     const bool ok = sink(header, sizeof(header))
             && produceChunks(vertices.data(), indices.data(), triangles, sink);
-    if (!ok) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        return fail(error, QStringLiteral("Cannot write %1: %2").arg(path, reason));
-    }
-    if (!file.commit())
+    if (!ok)
+        return fail(error, QStringLiteral("Cannot write %1: %2").arg(path, out.errorString()));
+    out.close();
+    const QString temporary = file.fileName();
+    file.close();
+    if (file.error() != QFileDevice::NoError)
         return fail(error, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    // rename(2) replaces an existing file atomically; QFile::rename would refuse it.
+    if (std::rename(QFile::encodeName(temporary).constData(),
+                    QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
+        return fail(error, QStringLiteral("Cannot write %1: %2")
+                               .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    file.setAutoRemove(false); // it has become `path`
+    // A temporary file is private to its owner; the STL gets the usual permissions, or those
+    // of the file it replaced.
+    QFile::setPermissions(target.absoluteFilePath(),
+                          previousPermissions ? previousPermissions
+                                              : QFile::ReadOwner | QFile::WriteOwner
+                                                    | QFile::ReadUser | QFile::WriteUser
+                                                    | QFile::ReadGroup | QFile::ReadOther);
     return true;
 }
