@@ -6,22 +6,22 @@
 #include <QTemporaryFile>
 #include <QtEndian>
 
-#include <cerrno>
-#include <cstdio>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
-#include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <thread>
 
 namespace {
 
 constexpr size_t FacetBytes = 50;
 constexpr size_t FacetsPerChunk = 1 << 15; // ~1.6 MB per write
-constexpr unsigned MaxWorkers = 4;
+constexpr unsigned MaxWorkers = 8;
 
 bool fail(QString *error, const QString &text)
 {
@@ -71,87 +71,62 @@ size_t makeFacets(const float *v, const uint32_t *idx, size_t first, size_t coun
     return size_t(out - start);
 }
 
-// Makes the facet chunks in order, on worker threads for large meshes, and hands each one
-// to `sink` on the calling thread; stops at the first chunk the sink refuses. A small ring
-// of chunk buffers keeps the memory bounded whatever the mesh size.
-template<class Sink>
-bool produceChunks(const float *v, const uint32_t *idx, size_t triangles, Sink &&sink)
+// Writes every facet chunk at its place in the file through `writeAt(offset, data, size)`,
+// which must be safe to call from several threads at once. Large meshes are made and written
+// on worker threads, each with a buffer of its own, so facets are made and copied out in
+// parallel; the first refused write stops all of them.
+template<class WriteAt>
+bool writeChunks(const float *v, const uint32_t *idx, size_t triangles, qint64 firstOffset,
+                 WriteAt &&writeAt)
 {
     const size_t chunks = (triangles + FacetsPerChunk - 1) / FacetsPerChunk;
     const unsigned workers = chunks >= 8
             ? std::clamp(std::thread::hardware_concurrency(), 1u, MaxWorkers)
-            : 0;
-    if (workers == 0) {
+            : 1;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto work = [&] {
         std::vector<char> buffer(FacetsPerChunk * FacetBytes);
-        for (size_t c = 0; c < chunks; ++c) {
+        for (size_t c = next++; c < chunks && !failed; c = next++) {
             const size_t first = c * FacetsPerChunk;
             const size_t n = std::min(FacetsPerChunk, triangles - first);
-            if (!sink(buffer.data(), makeFacets(v, idx, first, n, buffer.data())))
-                return false;
+            const size_t bytes = makeFacets(v, idx, first, n, buffer.data());
+            if (!writeAt(firstOffset + qint64(first * FacetBytes), buffer.data(), bytes))
+                failed = true;
         }
-        return true;
-    }
-
-    struct Slot
-    {
-        std::vector<char> data;
-        size_t bytes = 0;
-        size_t chunk = 0; // the chunk this slot is for
-        bool ready = false;
     };
-    const size_t slotCount = 2 * size_t(workers);
-    std::vector<Slot> ring(slotCount);
-    for (size_t s = 0; s < slotCount; ++s) {
-        ring[s].data.resize(FacetsPerChunk * FacetBytes);
-        ring[s].chunk = s;
+    if (workers == 1) {
+        work();
+        return !failed;
     }
-    std::mutex mutex;
-    std::condition_variable filled, freed;
-    bool abort = false;
-
     std::vector<std::thread> threads;
-    for (unsigned w = 0; w < workers; ++w) {
-        threads.emplace_back([&, w] {
-            for (size_t c = w; c < chunks; c += workers) {
-                Slot &slot = ring[c % slotCount];
-                {
-                    std::unique_lock<std::mutex> lock(mutex);
-                    freed.wait(lock, [&] { return abort || slot.chunk == c; });
-                    if (abort)
-                        return;
-                }
-                const size_t first = c * FacetsPerChunk;
-                const size_t n = std::min(FacetsPerChunk, triangles - first);
-                const size_t bytes = makeFacets(v, idx, first, n, slot.data.data());
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    slot.bytes = bytes;
-                    slot.ready = true;
-                }
-                filled.notify_all();
-            }
-        });
-    }
-
-    bool ok = true;
-    for (size_t c = 0; c < chunks && ok; ++c) {
-        Slot &slot = ring[c % slotCount];
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            filled.wait(lock, [&] { return slot.ready && slot.chunk == c; });
-        }
-        ok = sink(slot.data.data(), slot.bytes);
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            slot.ready = false;
-            slot.chunk = c + slotCount;
-            abort = !ok;
-        }
-        freed.notify_all();
-    }
+    for (unsigned w = 0; w < workers; ++w)
+        threads.emplace_back(work);
     for (std::thread &t : threads)
         t.join();
-    return ok;
+    return !failed;
+}
+
+// Writes all of `data` at `offset` without moving the file position; false on any error,
+// with errno telling why.
+bool writeAllAt(int fd, qint64 offset, const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t done = ::pwrite(fd, data, size, off_t(offset));
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (done == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        data += done;
+        offset += done;
+        size -= size_t(done);
+    }
+    return true;
 }
 
 } // namespace
@@ -195,25 +170,26 @@ bool writeBinarySTL(const QString &path, const std::vector<float> &vertices,
                                                           .arg(target.fileName())));
     if (!file.open())
         return fail(error, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
-    // QTemporaryFile opens buffered; reopen the same file unbuffered for the big chunks.
-    QFile out;
-    if (!out.open(file.handle(), QIODevice::WriteOnly | QIODevice::Unbuffered,
-                  QFileDevice::DontCloseHandle))
-        return fail(error, QStringLiteral("Cannot write %1: %2").arg(path, out.errorString()));
+    const int fd = file.handle();
 
     char header[84] = {};
     // Must not begin with "solid": some readers would take the file for ASCII STL.
     static const char title[] = "Grandloom binary STL, millimetres";
     std::memcpy(header, title, sizeof(title) - 1);
     qToLittleEndian(uint32_t(triangles), header + 80);
-    const auto sink = [&out](const char *data, size_t size) {
-        return out.write(data, qint64(size)) == qint64(size);
+    std::atomic<int> writeErrno{0};
+    const auto writeAt = [fd, &writeErrno](qint64 offset, const char *data, size_t size) {
+        if (writeAllAt(fd, offset, data, size))
+            return true;
+        writeErrno = errno;
+        return false;
     };
-    const bool ok = sink(header, sizeof(header))
-            && produceChunks(vertices.data(), indices.data(), triangles, sink);
-    if (!ok)
-        return fail(error, QStringLiteral("Cannot write %1: %2").arg(path, out.errorString()));
-    out.close();
+    const bool ok = writeAt(0, header, sizeof(header))
+            && writeChunks(vertices.data(), indices.data(), triangles, sizeof(header), writeAt);
+    if (!ok) {
+        return fail(error, QStringLiteral("Cannot write %1: %2")
+                               .arg(path, QString::fromLocal8Bit(std::strerror(writeErrno))));
+    }
     const QString temporary = file.fileName();
     file.close();
     if (file.error() != QFileDevice::NoError)
