@@ -71,6 +71,14 @@ QList<IOptionsSession *> sessionsById(TintavorHost &host, const QStringList &pat
                                  SessionDiscoveryPolicy());
 }
 
+// The jobs the host plans for its two sessions, writing as project "Cat" into `folder`.
+QList<LooseJob> planStlJob(TintavorHost &host, const QString &folder, QString *error)
+{
+    host.outputSession()->settingsObject()->setProperty("outputFolder", folder);
+    host.outputSession()->settingsObject()->setProperty("projectName", "Cat");
+    return host.planJobs({host.reliefSession(), host.outputSession()}, nullptr, QString(), error);
+}
+
 } // namespace
 
 class TestHost : public QObject
@@ -326,11 +334,8 @@ private slots:
         TintavorHost host;
         host.setDetailMm(0.5);
         host.setBorder(border, 3.0f, 1.0f);
-        host.outputSession()->settingsObject()->setProperty("outputFolder", dir.path());
-        host.outputSession()->settingsObject()->setProperty("projectName", "Cat");
         QString error;
-        QList<LooseJob> jobs = host.planJobs({host.reliefSession(), host.outputSession()},
-                                             nullptr, QString(), &error);
+        QList<LooseJob> jobs = planStlJob(host, dir.path(), &error);
         QCOMPARE(jobs.size(), 1);
 
         // What the tile step does: the tile's context and its keys on top of the job.
@@ -372,11 +377,8 @@ private slots:
         QTemporaryDir dir;
         TintavorHost host;
         host.setDetailMm(1.0);
-        host.outputSession()->settingsObject()->setProperty("outputFolder", dir.path());
-        host.outputSession()->settingsObject()->setProperty("projectName", "Cat");
         QString error;
-        QList<LooseJob> jobs = host.planJobs({host.reliefSession(), host.outputSession()},
-                                             nullptr, QString(), &error);
+        QList<LooseJob> jobs = planStlJob(host, dir.path(), &error);
         QCOMPARE(jobs.size(), 1);
         QImage white(8, 8, QImage::Format_ARGB32);
         white.fill(Qt::white);
