@@ -9,7 +9,7 @@ PACKAGES=(
     build-essential cmake ninja-build
     qt6-base-dev qt6-base-dev-tools libgl-dev libvulkan-dev
     fonts-dejavu-core libqt6svg6
-    admesh
+    admesh ccache
 )
 
 missing=()
@@ -33,7 +33,13 @@ if ((${#missing[@]})); then
 fi
 
 JOBS="$(nproc 2>/dev/null || echo 2)"
+# ccache makes rebuilds of a fresh clone cheap; paths are hashed relative to the checkout.
+LAUNCHER=()
+if command -v ccache >/dev/null 2>&1; then
+    export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=true
+    LAUNCHER=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 if [[ ! -f "$ROOT/build/CMakeCache.txt" ]]; then
-    cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake -S "$ROOT" -B "$ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LAUNCHER[@]}"
 fi
 cmake --build "$ROOT/build" -j "$JOBS"
