@@ -3,16 +3,41 @@
 #include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 
 #include <cmath>
 
+#include "host/JsonUtils.h"
 #include "state/ImageTilerState.h"
+#include "tintavor/fileutils/ProjectFile.h"
 
 namespace {
 
 using Mode = ImageTilerState::SplitMode;
+
+// The ranges of the numeric inputs, the same for an option and for the settings file. Sizes,
+// spacing and bevel follow the app's dialog; detail and relief stay where the host's meshes
+// keep a sensible size.
+struct Range
+{
+    double minimum;
+    double maximum;
+};
+constexpr Range kSizeMm{0.1, 100000};
+constexpr Range kDetail{0.001, 10};
+constexpr Range kSpacing{0, 100};
+constexpr Range kBevel{0, 10};
+constexpr Range kBorderMm{0.1, 1000};
+constexpr Range kReliefMm{0.01, 1000};
+constexpr int kMaxCount = 1000;
+constexpr int kMaxPerRow = 100;
+// TODO(issue 11): the cut's own tile limit once it exists.
+constexpr int kMaxTiles = 2500;
+constexpr int kMaxOffset = 1000000;
+// Settings may come as a whole project file, image included.
+constexpr qint64 kMaxSettingsBytes = qint64(256) << 20;
 
 // Option names in the order of the help text; value names empty for flags.
 struct OptionSpec
@@ -94,9 +119,16 @@ bool toNumber(const QString &text, double *value)
     return true;
 }
 
-// A number with a lower limit; `inclusive` tells whether the limit itself is allowed.
+// "between 0.1 and 100000" in the shortest plain notation.
+QString rangeText(double minimum, double maximum)
+{
+    return QStringLiteral("between %1 and %2")
+        .arg(QString::number(minimum, 'g', 10), QString::number(maximum, 'g', 10));
+}
+
+// A number from `minimum` to `maximum`, both allowed.
 bool readDouble(const QCommandLineParser &parser, const QString &option, double minimum,
-                bool inclusive, std::optional<double> *out, QString *error)
+                double maximum, std::optional<double> *out, QString *error)
 {
     if (!parser.isSet(option))
         return true;
@@ -106,12 +138,9 @@ bool readDouble(const QCommandLineParser &parser, const QString &option, double 
         *error = optionError(option, text, QStringLiteral("not a number"));
         return false;
     }
-    if (inclusive ? v < minimum : v <= minimum) {
+    if (v < minimum || v > maximum) {
         *error = optionError(option, text,
-                             QStringLiteral("must be %1 %2")
-                                 .arg(inclusive ? QStringLiteral("at least")
-                                                : QStringLiteral("greater than"))
-                                 .arg(minimum));
+                             QStringLiteral("must be %1").arg(rangeText(minimum, maximum)));
         return false;
     }
     *out = v;
@@ -139,10 +168,10 @@ bool readInt(const QCommandLineParser &parser, const QString &option, int minimu
     return true;
 }
 
-// "WxH" (or a single number for both when `single` is allowed); components > 0, or >= 0
-// when `allowZero`.
+// "WxH" (or a single number for both when `single` is allowed); each component from
+// `minimum` to `maximum`.
 bool readSize(const QCommandLineParser &parser, const QString &option, bool single,
-              bool allowZero, std::optional<QSizeF> *out, QString *error)
+              double minimum, double maximum, std::optional<QSizeF> *out, QString *error)
 {
     if (!parser.isSet(option))
         return true;
@@ -161,10 +190,10 @@ bool readSize(const QCommandLineParser &parser, const QString &option, bool sing
                                     : QStringLiteral("expected WxH in mm, e.g. 200x150"));
         return false;
     }
-    if (allowZero ? (w < 0 || h < 0) : (w <= 0 || h <= 0)) {
+    if (w < minimum || w > maximum || h < minimum || h > maximum) {
         *error = optionError(option, text,
-                             allowZero ? QStringLiteral("values must not be negative")
-                                       : QStringLiteral("values must be greater than 0"));
+                             QStringLiteral("each value must be %1 mm")
+                                 .arg(rangeText(minimum, maximum)));
         return false;
     }
     *out = QSizeF(w, h);
@@ -192,23 +221,82 @@ bool readList(const QCommandLineParser &parser, const QString &option,
     return true;
 }
 
+// The numbers a settings block may hold, with the same limits as the options that set them.
+struct SettingRange
+{
+    const char *key;
+    double minimum;
+    double maximum;
+    bool whole;
+};
+
+const SettingRange kSettingRanges[] = {
+    {"rows", 1, kMaxCount, true},
+    {"cols", 1, kMaxCount, true},
+    {"splitMode", 0, 2, true},
+    {"detailMm", kDetail.minimum, kDetail.maximum, false},
+    {"bevelUnits", kBevel.minimum, kBevel.maximum, false},
+    {"tileSpacingXmm", kSpacing.minimum, kSpacing.maximum, false},
+    {"tileSpacingYmm", kSpacing.minimum, kSpacing.maximum, false},
+    {"checkerMaxPerRow", 1, kMaxPerRow, true},
+    {"checkerTotalTiles", 1, kMaxTiles, true},
+    {"checkerImageOffset", 0, kMaxOffset, true},
+};
+
+// Every number of the settings' data inside its range; anything else is refused by name, so
+// a settings file cannot bring in what the options would refuse.
+bool checkSettingsData(const QString &path, const QJsonObject &data, QString *error)
+{
+    const auto refuse = [&](const QString &key, const QJsonValue &value, const QString &what) {
+        QString shown = QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(
+            QJsonDocument::Compact));
+        shown = shown.mid(1, shown.size() - 2);
+        *error = QStringLiteral("--settings '%1': \"%2\" %3: %4").arg(path, key, shown, what);
+        return false;
+    };
+    for (const SettingRange &range : kSettingRanges) {
+        const QString key = QLatin1String(range.key);
+        if (!data.contains(key))
+            continue;
+        const QJsonValue value = data.value(key);
+        const double v = value.toDouble();
+        if (!value.isDouble() || (range.whole && v != std::floor(v))) {
+            return refuse(key, value,
+                          range.whole ? QStringLiteral("expected a whole number")
+                                      : QStringLiteral("expected a number"));
+        }
+        if (v < range.minimum || v > range.maximum) {
+            return refuse(key, value, QStringLiteral("must be %1")
+                                          .arg(rangeText(range.minimum, range.maximum)));
+        }
+    }
+    for (const char *name : {"overallSizeMm", "pieceSizeMm"}) {
+        const QString key = QLatin1String(name);
+        if (!data.contains(key))
+            continue;
+        const QJsonValue value = data.value(key);
+        QSizeF size;
+        if (!JsonUtils::fromJson(value, size))
+            return refuse(key, value, QStringLiteral("expected {\"width\": W, \"height\": H}"));
+        for (double v : {size.width(), size.height()}) {
+            if (v < kSizeMm.minimum || v > kSizeMm.maximum) {
+                return refuse(key, value, QStringLiteral("each value must be %1 mm")
+                                              .arg(rangeText(kSizeMm.minimum, kSizeMm.maximum)));
+            }
+        }
+    }
+    return true;
+}
+
 bool readSettingsFile(const QString &path, QJsonObject *settings, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("--settings '%1': %2").arg(path, file.errorString());
+    // The host's project reader, with a cap: a device or a huge file is refused early.
+    QJsonObject object;
+    QString reason;
+    if (!ProjectFile::readJson(path, object, &reason, kMaxSettingsBytes)) {
+        *error = QStringLiteral("--settings '%1': %2").arg(path, reason);
         return false;
     }
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
-        *error = QStringLiteral("--settings '%1': not a JSON object (%2)")
-                     .arg(path, parseError.error != QJsonParseError::NoError
-                                    ? parseError.errorString()
-                                    : QStringLiteral("top level is not an object"));
-        return false;
-    }
-    QJsonObject object = doc.object();
     // A whole project file carries the block under its name.
     const QJsonValue block = object.value(QStringLiteral("GrandloomState"));
     if (block.isObject())
@@ -222,6 +310,8 @@ bool readSettingsFile(const QString &path, QJsonObject *settings, QString *error
         *error = QStringLiteral("--settings '%1': \"data\" is not an object").arg(path);
         return false;
     }
+    if (!checkSettingsData(path, data.isObject() ? data.toObject() : object, error))
+        return false;
     *settings = object;
     return true;
 }
@@ -279,8 +369,11 @@ QString helpText()
     text += QStringLiteral("  -h, --help").leftJustified(28) + " Show this help.\n";
     text += QStringLiteral("  -v, --version").leftJustified(28) + " Show the version.\n";
     text += QStringLiteral(
-        "\nExit status: 0 all tiles written, 1 some tiles skipped or failed, 2 bad usage or\n"
-        "input (nothing written), 130 cancelled with Ctrl-C.\n"
+        "\nOne export makes at most 2500 tiles (a 50 x 50 grid); more is refused before\n"
+        "anything is written. Only one export at a time writes into an output folder.\n"
+        "\nExit status: 0 all tiles and files written, 1 some tiles skipped or failed or a\n"
+        "file not written, 2 bad usage or input (nothing written), 130 cancelled with\n"
+        "Ctrl-C.\n"
         "\nExamples:\n"
         "  grandloom photo.png -o out --mode grid --rows 2 --cols 3 --detail 0.2\n"
         "  grandloom photo.png -o out --mode piece --piece 200x200 --size 600x400\n"
@@ -357,24 +450,32 @@ bool parse(const QStringList &arguments, CliOptions *options, QString *error)
         }
     }
 
-    constexpr int kMaxCount = 1000;
     const bool ok =
-        readSize(parser, QStringLiteral("size"), false, false, &o.size, error)
-        && readSize(parser, QStringLiteral("piece"), false, false, &o.piece, error)
+        readSize(parser, QStringLiteral("size"), false, kSizeMm.minimum, kSizeMm.maximum,
+                 &o.size, error)
+        && readSize(parser, QStringLiteral("piece"), false, kSizeMm.minimum, kSizeMm.maximum,
+                    &o.piece, error)
         && readInt(parser, QStringLiteral("rows"), 1, kMaxCount, &o.rows, error)
         && readInt(parser, QStringLiteral("cols"), 1, kMaxCount, &o.cols, error)
-        && readDouble(parser, QStringLiteral("detail"), 0, false, &o.detail, error)
-        && readSize(parser, QStringLiteral("spacing"), true, true, &o.spacing, error)
-        && readDouble(parser, QStringLiteral("bevel"), 0, true, &o.bevel, error)
+        && readDouble(parser, QStringLiteral("detail"), kDetail.minimum, kDetail.maximum,
+                      &o.detail, error)
+        && readSize(parser, QStringLiteral("spacing"), true, kSpacing.minimum, kSpacing.maximum,
+                    &o.spacing, error)
+        && readDouble(parser, QStringLiteral("bevel"), kBevel.minimum, kBevel.maximum, &o.bevel,
+                      error)
         && readList(parser, QStringLiteral("split-x"), &o.splitX, error)
         && readList(parser, QStringLiteral("split-y"), &o.splitY, error)
-        && readInt(parser, QStringLiteral("checker-total"), 1, kMaxCount, &o.checkerTotal, error)
-        && readInt(parser, QStringLiteral("checker-per-row"), 1, kMaxCount, &o.checkerPerRow,
+        && readInt(parser, QStringLiteral("checker-total"), 1, kMaxTiles, &o.checkerTotal, error)
+        && readInt(parser, QStringLiteral("checker-per-row"), 1, kMaxPerRow, &o.checkerPerRow,
                    error)
-        && readInt(parser, QStringLiteral("checker-offset"), 0, 1000000, &o.checkerOffset, error)
-        && readSize(parser, QStringLiteral("border"), false, false, &o.border, error)
-        && readDouble(parser, QStringLiteral("base-mm"), 0.01, true, &o.baseMm, error)
-        && readDouble(parser, QStringLiteral("layer-mm"), 0.01, true, &o.layerMm, error)
+        && readInt(parser, QStringLiteral("checker-offset"), 0, kMaxOffset, &o.checkerOffset,
+                   error)
+        && readSize(parser, QStringLiteral("border"), false, kBorderMm.minimum,
+                    kBorderMm.maximum, &o.border, error)
+        && readDouble(parser, QStringLiteral("base-mm"), kReliefMm.minimum, kReliefMm.maximum,
+                      &o.baseMm, error)
+        && readDouble(parser, QStringLiteral("layer-mm"), kReliefMm.minimum, kReliefMm.maximum,
+                      &o.layerMm, error)
         && readInt(parser, QStringLiteral("levels"), 1, 255, &o.levels, error);
     if (!ok)
         return false;
@@ -414,6 +515,22 @@ bool checkAgainstImage(const CliOptions &options, const QImage &image, QString *
 {
     return checkSplits(options.splitX, image.width(), "split-x", error)
         && checkSplits(options.splitY, image.height(), "split-y", error);
+}
+
+bool checkState(const ImageTilerState &state, QString *error)
+{
+    const QSizeF size = state.overallSizeMm();
+    for (double v : {size.width(), size.height()}) {
+        if (!(v >= kSizeMm.minimum && v <= kSizeMm.maximum)) {
+            *error = QStringLiteral("the overall size that follows from the image and "
+                                    "--size/--detail is %1 x %2 mm; each value must be %3 mm")
+                         .arg(size.width(), 0, 'g', 6)
+                         .arg(size.height(), 0, 'g', 6)
+                         .arg(rangeText(kSizeMm.minimum, kSizeMm.maximum));
+            return false;
+        }
+    }
+    return true;
 }
 
 void applyToState(const CliOptions &o, const QImage &image, ImageTilerState *state)

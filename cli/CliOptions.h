@@ -61,6 +61,10 @@ QString helpText();
 /// Checks what depends on the image (split positions inside it).
 bool checkAgainstImage(const CliOptions &options, const QImage &image, QString *error);
 
+/// Checks what follows from the options together once they are applied (the overall size that
+/// the image and the detail give).
+bool checkState(const ImageTilerState &state, QString *error);
+
 /// Applies the settings file, the image and the flags to `state`, in that order; the size
 /// follows the image's resolution unless --size, --detail or the settings file give it.
 void applyToState(const CliOptions &options, const QImage &image, ImageTilerState *state);

@@ -5,8 +5,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QImageReader>
-#include <QTemporaryFile>
 #include <QTimer>
 
 #include <csignal>
@@ -16,6 +14,7 @@
 #include "CliOptions.h"
 #include "export/ExportRoutine.h"
 #include "host/IOptionsSession.h"
+#include "runtime/ImageFiles.h"
 #include "runtime/TintavorHost.h"
 #include "state/ImageTilerState.h"
 
@@ -69,36 +68,32 @@ void chooseHeadlessPlatform()
 
 bool loadImage(const QString &path, QImage *image, QString *error)
 {
-    if (!QFileInfo(path).isFile()) {
-        *error = QStringLiteral("cannot read image '%1': no such file").arg(path);
-        return false;
-    }
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    *image = reader.read();
-    if (image->isNull()) {
-        *error = QStringLiteral("cannot read image '%1': %2").arg(path, reader.errorString());
+    QString reason;
+    if (!ImageFiles::read(path, image, &reason)) {
+        *error = QStringLiteral("cannot read image '%1': %2").arg(path, reason);
         return false;
     }
     return true;
 }
 
-// The output folder must exist (it is created) and take files; checked before any output.
-bool prepareOutputDir(const QString &path, QString *error)
+// The output folder must be a folder, or creatable below the nearest one that exists. Nothing
+// is created here: the export creates it once every check has passed.
+bool checkOutputDir(const QString &path, QString *error)
 {
-    const QFileInfo info(path);
+    QFileInfo info(QDir(path).absolutePath());
     if (info.exists() && !info.isDir()) {
         *error = QStringLiteral("output '%1' exists and is not a folder").arg(path);
         return false;
     }
-    if (!info.exists() && !QDir().mkpath(path)) {
-        *error = QStringLiteral("cannot create output folder '%1'").arg(path);
+    while (!info.exists() && !info.isRoot())
+        info.setFile(info.absolutePath());
+    if (!info.isDir()) {
+        *error = QStringLiteral("cannot create output folder '%1': %2 is not a folder")
+                     .arg(path, info.filePath());
         return false;
     }
-    QTemporaryFile probe(QDir(path).filePath(QStringLiteral(".grandloom-XXXXXX")));
-    if (!probe.open()) {
-        *error = QStringLiteral("cannot write into output folder '%1': %2")
-                     .arg(path, probe.errorString());
+    if (!info.isWritable()) {
+        *error = QStringLiteral("cannot write into output folder '%1'").arg(info.filePath());
         return false;
     }
     return true;
@@ -163,6 +158,9 @@ int runExport(const CliOptions &options, const QImage &image)
 {
     ImageTilerState state;
     Cli::applyToState(options, image, &state);
+    QString error;
+    if (!Cli::checkState(state, &error))
+        return usageError(error);
 
     const QString outputDir = QDir(options.outputDir).absolutePath();
 
@@ -228,6 +226,11 @@ int runExport(const CliOptions &options, const QImage &image)
     request.started = [&](const QFuture<bool> &started) {
         future = started;
         interruptPoll.start();
+        // Said only once every check has passed, so a refused export prints one line.
+        if (!options.quiet)
+            printErr(QStringLiteral("Exporting %1 (%2 x %3 px, %4 mm/px) to %5\n")
+                         .arg(options.name).arg(image.width()).arg(image.height())
+                         .arg(state.detailMm(), 0, 'f', 4).arg(outputDir));
     };
     std::signal(SIGINT, onInterrupt);
 
@@ -235,10 +238,6 @@ int runExport(const CliOptions &options, const QImage &image)
     if (!options.quiet && safeName != options.name)
         printErr(QStringLiteral("Note: the project name is written as \"%1\" in file names\n")
                      .arg(safeName));
-    if (!options.quiet)
-        printErr(QStringLiteral("Exporting %1 (%2 x %3 px, %4 mm/px) to %5\n")
-                     .arg(options.name).arg(image.width()).arg(image.height())
-                     .arg(state.detailMm(), 0, 'f', 4).arg(outputDir));
 
     ExportRoutine::Result result;
     const bool planned = ExportRoutine::run(request, &result);
@@ -266,13 +265,20 @@ int runExport(const CliOptions &options, const QImage &image)
         }
         printErr(QStringLiteral("Output folder: %1\n").arg(result.outputFolder));
     }
+    // Files that could not be written are named even with --quiet: the run did not succeed.
+    const QList<FileFailure> lost = report.fileFailures();
+    if (!lost.isEmpty()) {
+        printErr(QStringLiteral("Files not written: %1\n").arg(lost.size()));
+        for (const FileFailure &failure : lost)
+            printErr(QStringLiteral("  %1: %2\n").arg(failure.path, failure.reason));
+    }
     if (cancelled)
         return ExitCancelled;
     if (total == 0) {
         printErr(QStringLiteral("grandloom: the settings cut the image into no tiles\n"));
         return ExitIncomplete;
     }
-    return written == total ? ExitOk : ExitIncomplete;
+    return written == total && lost.isEmpty() ? ExitOk : ExitIncomplete;
 }
 
 } // namespace
@@ -304,7 +310,7 @@ int main(int argc, char *argv[])
         return usageError(error);
     if (!Cli::checkAgainstImage(options, image, &error))
         return usageError(error);
-    if (!prepareOutputDir(options.outputDir, &error))
+    if (!checkOutputDir(options.outputDir, &error))
         return usageError(error);
 
     return runExport(options, image);

@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QMessageBox>
 #include <QPromise>
 #include <QThreadPool>
@@ -12,6 +13,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "export/ProgressTemplates.h"
+#include "export/TileMeshStep.h"
 #include "host/FileUtils.h"
 #include "host/IOptionsSession.h"
 #include "host/PluginHostInterface.h"
@@ -41,12 +43,15 @@ void showWarning(const Request &request, const QString &title, const QString &te
 }
 
 // Creates `sub` below the output folder, or clears the project's earlier files from it.
+// checkOutput() made sure it is no link and no file.
 void prepareSubfolder(const QString &outputFolder, const QString &sub,
                       const QString &projectName)
 {
     const QString absolute = QDir(outputFolder).absolutePath() + QLatin1Char('/') + sub;
     if (!QFileInfo(absolute).isDir()) {
-        QDir().mkpath(absolute);
+        if (!QDir().mkpath(absolute))
+            qWarning().noquote() << "Grandloom: cannot create the folder"
+                                 << QDir::toNativeSeparators(absolute);
         return;
     }
     QStringList removed;
@@ -55,7 +60,101 @@ void prepareSubfolder(const QString &outputFolder, const QString &sub,
                  << QDir(outputFolder).absolutePath() << "/" + sub;
 }
 
+QString shown(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+// Something at `path` that an export would write (a file of its own, or a folder it writes
+// into) and that it must not: a link, whose target may lie anywhere, or the wrong kind of
+// entry. Empty when the path is free or of the right kind.
+QString entryProblem(const QString &path, bool folder)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink()) {
+        return trPlugin("%1 is a symbolic link. Grandloom writes only into the output folder "
+                        "itself; remove the link or choose another output folder.")
+            .arg(shown(path));
+    }
+    if (!info.exists())
+        return QString();
+    if (folder && !info.isDir())
+        return trPlugin("%1 is in the way: it must be a folder.").arg(shown(path));
+    if (!folder && !info.isFile())
+        return trPlugin("%1 is in the way: it is not a file.").arg(shown(path));
+    return QString();
+}
+
+// The longest file name the export writes for `tiles`.
+QString longestFileName(const ImageTilerState &state, const QString &projectName,
+                        const QList<GridLayout::TileInfo> &tiles)
+{
+    QString longest = projectName + QStringLiteral(".tvp");
+    int index = 0;
+    for (const GridLayout::TileInfo &tile : tiles) {
+        const QString name = TileWorker::tileName(state, projectName, tile, ++index);
+        const QString stl =
+            QFileInfo(TileMeshStep::outputBasePath(QString(), name, tile)).fileName()
+            + QStringLiteral(".stl");
+        if (QFile::encodeName(stl).size() > QFile::encodeName(longest).size())
+            longest = stl;
+    }
+    return longest;
+}
+
 } // namespace
+
+QString checkOutput(const QString &outputFolder, const QString &projectName,
+                    const ImageTilerState &state, const QList<GridLayout::TileInfo> &tiles)
+{
+    const QString folder = QDir(outputFolder).absolutePath();
+    const QFileInfo folderInfo(folder);
+    if (folderInfo.exists() && !folderInfo.isDir())
+        return trPlugin("The output folder %1 is not a folder.").arg(shown(folder));
+
+    const QString longest = longestFileName(state, projectName, tiles);
+    const int limit = maxOutputFileNameBytes(folder);
+    const int length = int(QFile::encodeName(longest).size());
+    if (length > limit) {
+        return trPlugin("The project name is too long: its file names (such as %1) would take "
+                        "%2 bytes, and the file system allows %3 here. Choose a name shorter by "
+                        "%4 bytes.")
+            .arg(longest)
+            .arg(length)
+            .arg(limit)
+            .arg(length - limit);
+    }
+
+    QStringList subfolders{QStringLiteral("STLs")};
+    if (state.saveImageParts())
+        subfolders << QStringLiteral("Image_Tiles");
+    for (const QString &sub : std::as_const(subfolders)) {
+        const QString path = folder + QLatin1Char('/') + sub;
+        QString problem = entryProblem(path, true);
+        if (!problem.isEmpty())
+            return problem;
+        if (!QFileInfo(path).isDir())
+            continue;
+        // The project's own earlier tiles are replaced: none of them may be a link either.
+        const QFileInfoList entries =
+            QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                         | QDir::NoDotAndDotDot,
+                                     QDir::Name);
+        for (const QFileInfo &entry : entries) {
+            if (!isProjectTileFile(entry.fileName(), projectName))
+                continue;
+            problem = entryProblem(entry.filePath(), false);
+            if (!problem.isEmpty())
+                return problem;
+        }
+    }
+    for (const QString &file : {QStringLiteral("GridLayout.png"), projectName + ".tvp"}) {
+        const QString problem = entryProblem(folder + QLatin1Char('/') + file, false);
+        if (!problem.isEmpty())
+            return problem;
+    }
+    return QString();
+}
 
 QString fileSafeProjectName(const QString &name)
 {
@@ -123,7 +222,10 @@ void resolveOutput(PluginHostInterface &host, const QList<IOptionsSession *> &se
             settings ? settings->property("saveProjectInFolder") : QVariant();
         // The name becomes a folder here, so it must be file-safe already.
         const QString safe = fileSafeProjectName(name);
-        if (ownFolder.isValid() && ownFolder.toBool() && !folder.endsWith(safe))
+        // Only a folder named exactly after the project is its own ("BigCats" is not the
+        // folder of "Cats").
+        const bool alreadyOwn = QFileInfo(QDir::cleanPath(folder)).fileName() == safe;
+        if (ownFolder.isValid() && ownFolder.toBool() && !alreadyOwn)
             folder += QLatin1Char('/') + safe;
     }
     *outputFolder = folder;
@@ -167,22 +269,48 @@ bool run(const Request &request, Result *result)
         return false;
     }
 
+    // Everything that would stop the export is checked before anything is written.
+    const QList<GridLayout::TileInfo> tiles = TileWorker::cutTiles(*request.state, nullptr,
+                                                                   nullptr, nullptr);
+    QString problem = checkOutput(outputFolder, projectName, *request.state, tiles);
+    if (problem.isEmpty() && !QFileInfo(outputFolder).isDir() && !QDir().mkpath(outputFolder))
+        problem = trPlugin("Cannot create the output folder %1.").arg(shown(outputFolder));
+    // One export at a time per folder: two would mix their tiles and diagrams. The lock is
+    // held until the host has its project back; a lock left by a process that has ended is
+    // taken over, however old (an export may run for hours).
+    QLockFile lock(QDir(outputFolder).filePath(QStringLiteral(".grandloom.lock")));
+    lock.setStaleLockTime(0);
+    if (problem.isEmpty() && !lock.tryLock(0)) {
+        problem = lock.error() == QLockFile::LockFailedError
+            ? trPlugin("Another export is writing into %1. Wait until it has finished, or "
+                       "choose another output folder.")
+                  .arg(shown(outputFolder))
+            : trPlugin("Cannot write into the output folder %1.").arg(shown(outputFolder));
+    }
+    if (!problem.isEmpty()) {
+        out.error = problem;
+        showWarning(request, trPlugin("Grandloom Export Failed"), problem);
+        return false;
+    }
+
+    TileExportReport localReport;
+    TileExportReport *report = request.report ? request.report : &localReport;
+
     out.planned = true;
     host.setExportRunning(true);
     host.setBatchRunning(true);
     quint64 lastMeshId = host.currentMeshId();
 
-    if (!QFileInfo(outputFolder).isDir())
-        QDir().mkpath(outputFolder);
     prepareSubfolder(outputFolder, QStringLiteral("STLs"), projectName);
     if (request.state->saveImageParts())
         prepareSubfolder(outputFolder, QStringLiteral("Image_Tiles"), projectName);
 
-    host.saveProject(outputFolder + QLatin1Char('/') + projectName + QStringLiteral(".tvp"),
-                     projectExtra(request.activeSessions));
+    const QString projectPath =
+        outputFolder + QLatin1Char('/') + projectName + QStringLiteral(".tvp");
+    const bool projectSaved = host.saveProject(projectPath, projectExtra(request.activeSessions));
 
-    const TileWorkerJob job{request.host,  request.state, projectName, outputFolder,
-                            lastMeshId,    jobs,          request.waits, request.report};
+    const TileWorkerJob job{request.host, request.state, projectName, outputFolder,
+                            lastMeshId,   jobs,          request.waits, report};
     QFuture<bool> future = QtConcurrent::run(QThreadPool::globalInstance(), &runTileWorker, job);
     if (request.started)
         request.started(future);
@@ -200,6 +328,28 @@ bool run(const Request &request, Result *result)
     host.loadImage(request.hostSizeMm, request.hostImage.copy());
     host.setBatchRunning(false);
     host.setExportRunning(false);
+
+    if (!projectSaved) {
+        report->addFileFailure(projectPath,
+                               trPlugin("The host could not write the project file."));
+    }
+    // A caller without a report of its own (the menu command) hears of lost files here.
+    if (!request.report) {
+        QStringList lost;
+        for (const FileFailure &failure : report->fileFailures())
+            lost << shown(failure.path);
+        for (const TileOutcome &outcome : report->outcomes()) {
+            if (outcome.status == TileOutcome::Status::Failed)
+                lost << shown(outcome.stlPath);
+        }
+        if (!lost.isEmpty()) {
+            showWarning(request, trPlugin("Grandloom Export Incomplete"),
+                        QCoreApplication::translate("GrandloomPlugin",
+                                            "%n file(s) could not be written:\n%1", nullptr,
+                                            int(lost.size()))
+                            .arg(lost.mid(0, 10).join(QLatin1Char('\n'))));
+        }
+    }
     return true;
 }
 

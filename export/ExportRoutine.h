@@ -62,9 +62,19 @@ struct Result
     bool workerResult = false;  ///< the worker's result (false when cancelled)
 };
 
-/// Runs the export; false (with the warning shown) when planning failed or no output folder
-/// is set, and then nothing was written.
+/// Runs the export; false (with the warning shown) when planning failed, no output folder is
+/// set, checkOutput() found a problem, the folder cannot be created or another export holds
+/// it, and then nothing was written. While it runs, the output folder holds the lock file
+/// ".grandloom.lock". Without a `report` in the request, files that could not be written are
+/// shown as a warning at the end.
 bool run(const Request &request, Result *result = nullptr);
+
+/// Why an export of `tiles` into `outputFolder` must not start, or empty: the folder is a
+/// file; a file name would exceed the file system's limit; a folder the export writes into
+/// ("STLs", "Image_Tiles" while image tiles are saved) or a file it writes ("GridLayout.png",
+/// the project file, the project's tile files) is a symbolic link or of the wrong kind.
+QString checkOutput(const QString &outputFolder, const QString &projectName,
+                    const ImageTilerState &state, const QList<GridLayout::TileInfo> &tiles);
 
 /// The project name as used in file and folder names: path separators ("/", "\") and control
 /// characters become "_", and a name made only of dots has its dots replaced, so no name can

@@ -1,5 +1,6 @@
 #include "export/TileWorker.h"
 
+#include <QBuffer>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QMutexLocker>
@@ -11,6 +12,7 @@
 
 #include "export/TileMeshStep.h"
 #include "geometry/GridLayoutRenderer.h"
+#include "host/FileUtils.h"
 #include "host/HeightMap.h"
 #include "host/PipelineContext.h"
 #include "host/PluginHostInterface.h"
@@ -50,6 +52,18 @@ void TileExportReport::setCancelled()
 {
     QMutexLocker lock(&m_mutex);
     m_cancelled = true;
+}
+
+void TileExportReport::addFileFailure(const QString &path, const QString &reason)
+{
+    QMutexLocker lock(&m_mutex);
+    m_fileFailures.append({path, reason});
+}
+
+QList<FileFailure> TileExportReport::fileFailures() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_fileFailures;
 }
 
 int TileExportReport::tileCount() const
@@ -130,6 +144,21 @@ QString tileName(const ImageTilerState &state, const QString &projectName,
                                  .arg(tileIndex).arg(tile.row + 1).arg(tile.col + 1);
     }
     return projectName + QStringLiteral("_Row_%1_Col_%2").arg(tile.row + 1).arg(tile.col + 1);
+}
+
+bool writePng(const QImage &image, const QString &path, QString *error)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "png")) {
+        if (error)
+            *error = QStringLiteral("Cannot write %1: the image cannot be encoded as PNG.")
+                         .arg(path);
+        return false;
+    }
+    buffer.close();
+    return writeFileAtomically(path, bytes, error);
 }
 
 bool isEmptyTile(const QImage &image)
@@ -220,10 +249,15 @@ bool TileLoop::run()
     // The diagram is drawn and written alongside the tile loop, which mostly waits for the
     // host; it is complete before the worker ends.
     const QString diagramPath = m_job.outputFolder + QStringLiteral("/GridLayout.png");
-    QFuture<void> diagramDone = QtConcurrent::run([cutImage, tiles, diagramPath] {
+    TileExportReport *report = m_job.report;
+    QFuture<void> diagramDone = QtConcurrent::run([cutImage, tiles, diagramPath, report] {
         const QImage diagram = GridLayoutRenderer::renderFromTiles(cutImage, tiles, 800, true);
-        if (!diagram.isNull())
-            diagram.save(diagramPath);
+        QString error;
+        if (!diagram.isNull() && !TileWorker::writePng(diagram, diagramPath, &error)) {
+            qWarning().noquote() << "Grandloom:" << error;
+            if (report)
+                report->addFileFailure(diagramPath, error);
+        }
     });
 
     m_promise.setProgressRange(0, int(tiles.size()));
@@ -267,10 +301,16 @@ TileLoop::TileEnd TileLoop::processTile(const GridLayout::TileInfo &tile, int in
                                         const QString &name, QString *reason)
 {
     const QPoint cell(tile.col, tile.row);
-    if (m_state.saveImageParts())
-        tile.image.save(m_job.outputFolder + QStringLiteral("/Image_Tiles/") + name
-                            + QStringLiteral(".png"),
-                        "png");
+    if (m_state.saveImageParts()) {
+        const QString path =
+            m_job.outputFolder + QStringLiteral("/Image_Tiles/") + name + QStringLiteral(".png");
+        QString error;
+        if (!TileWorker::writePng(tile.image, path, &error)) {
+            qWarning().noquote() << "Grandloom:" << error;
+            if (m_job.report)
+                m_job.report->addFileFailure(path, error);
+        }
+    }
 
     if (TileWorker::isEmptyTile(tile.image)) {
         qInfo() << "Grandloom: skipping empty tile" << cell << "src" << tile.sourceRectPx

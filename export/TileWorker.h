@@ -42,6 +42,13 @@ struct TileOutcome
     qint64 elapsedMs = 0;   ///< time spent on the tile
 };
 
+/// An output file that could not be written, and why.
+struct FileFailure
+{
+    QString path;
+    QString reason;
+};
+
 /// Per-tile outcomes of one export, filled by the worker thread and readable from any thread.
 /// An optional listener hears of every tile as it ends (on the worker thread).
 class TileExportReport
@@ -55,11 +62,14 @@ public:
     void begin(int tileCount);
     void add(const TileOutcome &outcome);
     void setCancelled();
+    /// A file of the export (diagram, image tile, project file) that could not be written.
+    void addFileFailure(const QString &path, const QString &reason);
 
     int tileCount() const;
     bool cancelled() const;
     QList<TileOutcome> outcomes() const;
     int count(TileOutcome::Status status) const;
+    QList<FileFailure> fileFailures() const;
 
 private:
     mutable QMutex m_mutex;
@@ -67,6 +77,7 @@ private:
     int m_tileCount = 0;
     bool m_cancelled = false;
     QList<TileOutcome> m_outcomes;
+    QList<FileFailure> m_fileFailures;
 };
 
 /// What the export hands to the worker. The three references belong to the export, which
@@ -94,6 +105,10 @@ QList<GridLayout::TileInfo> cutTiles(const ImageTilerState &state, QImage *cutIm
 /// projectName_Row_r_Col_c, or projectName_Tile_i_RrCc in checkerboard mode (1-based).
 QString tileName(const ImageTilerState &state, const QString &projectName,
                  const GridLayout::TileInfo &tile, int tileIndex);
+
+/// Writes `image` as a PNG file through a temporary file renamed into place (no partial file
+/// under `path`, a link there is replaced). False with the reason in `error`.
+bool writePng(const QImage &image, const QString &path, QString *error);
 
 /// True for a null image or one whose alpha channel is zero everywhere.
 bool isEmptyTile(const QImage &image);

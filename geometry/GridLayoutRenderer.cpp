@@ -8,6 +8,7 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 namespace GridLayoutRenderer {
@@ -115,16 +116,23 @@ QImage renderFromTiles(const QImage &image, const QList<GridLayout::TileInfo> &t
     const int imageW = image.width();
     const int imageH = image.height();
     const int shortSide = std::min(imageW, imageH);
-    const double scale =
+    double scale =
         shortSidePx >= 1 && shortSidePx != shortSide ? double(shortSidePx) / shortSide : 1.0;
 
-    const double scaledW = std::max(std::round(imageW * scale), 1.0);
-    const double scaledH = std::max(std::round(imageH * scale), 1.0);
+    double scaledW = std::max(std::round(imageW * scale), 1.0);
+    double scaledH = std::max(std::round(imageH * scale), 1.0);
     if (scaledW > MaxCanvasSidePx || scaledH > MaxCanvasSidePx
         || scaledW * scaledH > double(MaxCanvasPixels)) {
-        qWarning("Grandloom: assembly diagram of %.0f x %.0f pixels is too large; not drawn",
-                 scaledW, scaledH);
-        return {};
+        // A very long image: its short side at the asked size would make the long side too
+        // long to paint. Draw it smaller, as large as the limits allow, instead of not at all.
+        const double fit = std::min({double(MaxCanvasSidePx) / imageW,
+                                     double(MaxCanvasSidePx) / imageH,
+                                     std::sqrt(double(MaxCanvasPixels) / imageW / imageH)});
+        scale = std::min(scale, fit);
+        scaledW = std::min(std::max(std::floor(imageW * scale), 1.0), double(MaxCanvasSidePx));
+        scaledH = std::min(std::max(std::floor(imageH * scale), 1.0), double(MaxCanvasSidePx));
+        qInfo("Grandloom: assembly diagram drawn at %.0f x %.0f pixels, the largest size "
+              "possible", scaledW, scaledH);
     }
     const int canvasW = int(scaledW);
     const int canvasH = int(scaledH);

@@ -14,8 +14,9 @@ constexpr int MaxCanvasSidePx = 32767;
 constexpr qint64 MaxCanvasPixels = qint64(1) << 28;
 
 /// The image scaled so its short side is `shortSidePx` (< 1 keeps its size), with every cut
-/// line and a row/column/size label on each tile. A null image gives a null result; so does a
-/// diagram larger than MaxCanvasSidePx or MaxCanvasPixels, with a "Grandloom: " warning.
+/// line and a row/column/size label on each tile. A null image gives a null result. A diagram
+/// that would exceed MaxCanvasSidePx or MaxCanvasPixels is drawn smaller, at the largest
+/// scale within both limits.
 QImage renderFromTiles(const QImage &image, const QList<GridLayout::TileInfo> &tiles,
                        int shortSidePx, bool drawSourceImage);
 

@@ -29,8 +29,8 @@ void GrandloomPlugin::initialize(PluginHostInterface *host)
     if (!m_host)
         return;
 
-    // The host takes the action into its menu and keeps it.
-    auto *action = new QAction(tr("Grandloom (Tiled Prints)"));
+    // The plug-in owns its action; the host shows it in its menu while the plug-in lives.
+    auto *action = new QAction(tr("Grandloom (Tiled Prints)"), this);
     connect(action, &QAction::triggered, this, &GrandloomPlugin::exportMultiPart_Print);
     m_host->logMessage(QStringLiteral("GrandloomPlugin initialized."));
     m_host->addMenuAction(action, QStringLiteral("Grandloom"));

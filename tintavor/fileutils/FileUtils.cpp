@@ -3,43 +3,66 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryFile>
 #include <QtDebug>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 
-// An earlier tile output of `projectName`: the exact name, then "_Row_" or "_Tile_", and an
-// .stl or .png suffix. Plain string comparison, so a name holding '*', '?' or regex
-// characters only ever matches itself.
-bool isTileOutputOf(const QString &fileName, const QString &projectName)
+// The whole-name pattern of a project's tile outputs. The project name is matched literally
+// (it may hold '*', '.' or brackets); numbers are ASCII digits only, so another project whose
+// name merely starts with this one ("P_Row_9", "P_Tile_set") never matches.
+QRegularExpression tilePattern(const QString &projectName)
 {
-    const bool tilePrefix = fileName.startsWith(projectName + QLatin1String("_Row_"))
-                            || fileName.startsWith(projectName + QLatin1String("_Tile_"));
-    if (!tilePrefix)
-        return false;
-    return fileName.endsWith(QLatin1String(".stl"), Qt::CaseInsensitive)
-           || fileName.endsWith(QLatin1String(".png"), Qt::CaseInsensitive);
+    const QString name = QRegularExpression::escape(projectName);
+    return QRegularExpression(
+        QStringLiteral("\\A%1_(?:Row_[0-9]+_Col_[0-9]+|Tile_[0-9]+_R[0-9]+C[0-9]+)"
+                       "(?:_[0-9]+x[0-9]+\\.stl|\\.png)\\z")
+            .arg(name));
+}
+
+// Room the temporary name ".<name>.XXXXXX.part" takes beyond the file name itself.
+constexpr int kTemporaryNameOverhead = 13;
+
+void setError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
 }
 
 } // namespace
+
+bool isProjectTileFile(const QString &fileName, const QString &projectName)
+{
+    return !projectName.isEmpty() && tilePattern(projectName).match(fileName).hasMatch();
+}
 
 int cleanProjectFolder(const QString &folder, const QString &projectName, QStringList *removed)
 {
     if (folder.isEmpty() || projectName.isEmpty())
         return 0;
-    const QDir dir(folder);
-    if (!dir.exists())
+    const QFileInfo folderInfo(folder);
+    // Cleaning runs only on a real folder: a link may point anywhere.
+    if (folderInfo.isSymLink() || !folderInfo.isDir())
         return 0;
+    const QDir dir(folder);
 
     // Regular files directly in the folder only: no sub-folders, and no symbolic links (our
     // outputs are never links, and a link may point anywhere).
     const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks,
                                                     QDir::Name);
+    const QRegularExpression pattern = tilePattern(projectName);
     int count = 0;
     for (const QFileInfo &info : entries) {
         if (info.isSymLink() || !info.isFile())
             continue;
         const QString name = info.fileName();
-        if (!isTileOutputOf(name, projectName))
+        if (!pattern.match(name).hasMatch())
             continue;
         QFile file(info.absoluteFilePath());
         if (!file.remove()) {
@@ -52,4 +75,61 @@ int cleanProjectFolder(const QString &folder, const QString &projectName, QStrin
             removed->append(name);
     }
     return count;
+}
+
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error)
+{
+    const QFileInfo target(path);
+    const QString shown = QDir::toNativeSeparators(path);
+    if (target.isDir() && !target.isSymLink()) {
+        setError(error, QStringLiteral("Cannot write %1: it is a folder.").arg(shown));
+        return false;
+    }
+    // The permissions of a file being replaced stay; a link is replaced, so its target's
+    // permissions do not count.
+    const QFileDevice::Permissions previous = target.exists() && !target.isSymLink()
+        ? target.permissions()
+        : QFileDevice::Permissions();
+    QTemporaryFile file(target.absoluteDir().filePath(
+        QStringLiteral(".%1.XXXXXX.part").arg(target.fileName())));
+    if (!file.open()) {
+        setError(error, QStringLiteral("Cannot write %1: %2").arg(shown, file.errorString()));
+        return false;
+    }
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        setError(error, QStringLiteral("Cannot write %1: %2").arg(shown, file.errorString()));
+        return false;
+    }
+    const QString temporary = file.fileName();
+    file.close();
+    if (file.error() != QFileDevice::NoError) {
+        setError(error, QStringLiteral("Cannot write %1: %2").arg(shown, file.errorString()));
+        return false;
+    }
+    // rename(2) replaces an existing file, or a link, in one step; QFile::rename would refuse.
+    if (std::rename(QFile::encodeName(temporary).constData(),
+                    QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
+        setError(error, QStringLiteral("Cannot write %1: %2")
+                            .arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    file.setAutoRemove(false); // it has become `path`
+    QFile::setPermissions(target.absoluteFilePath(),
+                          previous ? previous
+                                   : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
+                                         | QFile::WriteUser | QFile::ReadGroup
+                                         | QFile::ReadOther);
+    return true;
+}
+
+int maxOutputFileNameBytes(const QString &folder)
+{
+    QFileInfo existing(QDir::cleanPath(QDir(folder).absolutePath()));
+    while (!existing.exists() && !existing.isRoot())
+        existing.setFile(existing.absolutePath());
+    long limit = ::pathconf(QFile::encodeName(existing.absoluteFilePath()).constData(),
+                            _PC_NAME_MAX);
+    if (limit <= 0)
+        limit = 255;
+    return int(limit) - kTemporaryNameOverhead;
 }

@@ -5,7 +5,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QSaveFile>
+
+#include "host/FileUtils.h"
 
 namespace ProjectFile {
 
@@ -34,23 +35,18 @@ bool writeJson(const QString &path, const QJsonObject &document, QString *error)
                             .arg(QDir::toNativeSeparators(info.absolutePath())));
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        setError(error, QStringLiteral("Cannot write %1: %2")
-                            .arg(QDir::toNativeSeparators(path), file.errorString()));
-        return false;
-    }
+    // Through a temporary file renamed into place: a failed write keeps the old project, and
+    // a link at `path` is replaced rather than written through.
     const QByteArray bytes = QJsonDocument(document).toJson(QJsonDocument::Indented);
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
-        setError(error, QStringLiteral("Cannot write %1: %2")
-                            .arg(QDir::toNativeSeparators(path), file.errorString()));
-        file.cancelWriting();
-        return false;
-    }
-    return true;
+    return writeFileAtomically(path, bytes, error);
 }
 
 bool readJson(const QString &path, QJsonObject &document, QString *error)
+{
+    return readJson(path, document, error, kMaxProjectBytes);
+}
+
+bool readJson(const QString &path, QJsonObject &document, QString *error, qint64 maxBytes)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -58,12 +54,30 @@ bool readJson(const QString &path, QJsonObject &document, QString *error)
                             .arg(QDir::toNativeSeparators(path), file.errorString()));
         return false;
     }
-    if (file.size() > kMaxProjectBytes) {
-        setError(error, QStringLiteral("%1 is too large to be a project file.")
-                            .arg(QDir::toNativeSeparators(path)));
+    // Read in pieces up to the limit: a device or a pipe reports no size and may never end.
+    const auto tooLarge = [&] {
+        setError(error, QStringLiteral("%1 is too large to be a project file (more than %2 MB).")
+                            .arg(QDir::toNativeSeparators(path))
+                            .arg(maxBytes >> 20));
+        return false;
+    };
+    if (file.size() > maxBytes)
+        return tooLarge();
+    QByteArray bytes;
+    constexpr qint64 kChunk = qint64(1) << 20;
+    for (;;) {
+        const QByteArray chunk = file.read(kChunk);
+        if (chunk.isEmpty())
+            break;
+        if (bytes.size() + chunk.size() > maxBytes)
+            return tooLarge();
+        bytes += chunk;
+    }
+    if (file.error() != QFileDevice::NoError) {
+        setError(error, QStringLiteral("Cannot read %1: %2")
+                            .arg(QDir::toNativeSeparators(path), file.errorString()));
         return false;
     }
-    const QByteArray bytes = file.readAll();
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
     if (parseError.error != QJsonParseError::NoError) {

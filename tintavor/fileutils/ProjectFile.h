@@ -7,12 +7,15 @@
 namespace ProjectFile {
 
 /// Writes `document` as indented JSON to `path` through a temporary file that replaces `path`
-/// only once it is complete, so a failed write never leaves a truncated project behind.
+/// only once it is complete, so a failed write never leaves a truncated project behind; a
+/// link at `path` is replaced, not written through.
 /// False with the reason in `error` (may be null).
 bool writeJson(const QString &path, const QJsonObject &document, QString *error);
 
 /// Reads a JSON object from `path`. False with the reason in `error` (may be null) for a
 /// missing, unreadable, oversized or malformed file, or one whose top level is not an object.
 bool readJson(const QString &path, QJsonObject &document, QString *error);
+/// readJson() that refuses more than `maxBytes` (also from a device or pipe of no known size).
+bool readJson(const QString &path, QJsonObject &document, QString *error, qint64 maxBytes);
 
 } // namespace ProjectFile

@@ -1,4 +1,5 @@
 #include "runtime/TintavorHost.h"
+#include "runtime/ImageFiles.h"
 
 #include "runtime/OptionsSession.h"
 #include "runtime/SessionSettings.h"
@@ -22,7 +23,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFuture>
-#include <QImageReader>
 #include <QJsonArray>
 #include <QPair>
 #include <QRegularExpression>
@@ -266,6 +266,7 @@ TintavorHost::TintavorHost(QObject *parent)
     d->outputFolder = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
                           .filePath(QStringLiteral("Tintavor"));
     d->rebuildPool.setMaxThreadCount(2);
+    ImageFiles::allowLargeImages();
     d->pluginContext = new PluginCore::PluginContext(this);
     d->jobRegistry = new PluginCore::JobRegistry(this);
     d->progress = new ProgressCenter(nullptr, this);
@@ -425,12 +426,11 @@ bool TintavorHost::planningEnabled() const
 
 bool TintavorHost::openImage(const QString &path, const QSizeF &sizeMm, QString *error)
 {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    const QImage image = reader.read();
-    if (image.isNull()) {
+    QImage image;
+    QString reason;
+    if (!ImageFiles::read(path, &image, &reason)) {
         setError(error, tr("Cannot read the image %1: %2")
-                            .arg(QDir::toNativeSeparators(path), reader.errorString()));
+                            .arg(QDir::toNativeSeparators(path), reason));
         return false;
     }
     QSizeF size = sizeMm;
