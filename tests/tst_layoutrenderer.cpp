@@ -87,6 +87,8 @@ private slots:
     void canvasSize_data();
     void canvasSize();
     void nullResults();
+    void oversizedDiagramIsDrawnSmaller_data();
+    void oversizedDiagramIsDrawnSmaller();
     void fontPixelSize_data();
     void fontPixelSize();
     void labelBoxFollowsFontSize_data();
@@ -127,11 +129,44 @@ void TestLayoutRenderer::canvasSize()
 void TestLayoutRenderer::nullResults()
 {
     QVERIFY(GridLayoutRenderer::renderFromTiles(QImage(), {}, 800, true).isNull());
+}
 
-    // A short side that would need a 100000-pixel canvas is refused, not attempted.
-    const QImage small = solid(100, 50, Qt::red);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Grandloom: .*too large"));
-    QVERIFY(GridLayoutRenderer::renderFromTiles(small, {}, 50000, true).isNull());
+void TestLayoutRenderer::oversizedDiagramIsDrawnSmaller_data()
+{
+    QTest::addColumn<QSize>("imageSize");
+    QTest::addColumn<int>("shortSide");
+    // 42 : 1 at a short side of 800 would be 33600 pixels long.
+    QTest::newRow("very wide image") << QSize(2100, 50) << 800;
+    QTest::newRow("very tall image") << QSize(50, 2100) << 800;
+}
+
+// Past the painter's limits the diagram keeps its proportions at the largest size allowed,
+// with the cut lines where they belong.
+void TestLayoutRenderer::oversizedDiagramIsDrawnSmaller()
+{
+    QFETCH(QSize, imageSize);
+    QFETCH(int, shortSide);
+    const QImage img = solid(imageSize.width(), imageSize.height(), Qt::white);
+    const QList<GridLayout::TileInfo> tiles = GridLayout::splitImageForOutput(
+        img, 1, 2, QSizeF(imageSize) / 10.0, true, 0, 0, false, 0.1);
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression("^Grandloom: assembly diagram drawn"));
+    const QImage d = GridLayoutRenderer::renderFromTiles(img, tiles, shortSide, true);
+    QVERIFY(!d.isNull());
+    QVERIFY(d.width() <= GridLayoutRenderer::MaxCanvasSidePx);
+    QVERIFY(d.height() <= GridLayoutRenderer::MaxCanvasSidePx);
+    QVERIFY(qint64(d.width()) * d.height() <= GridLayoutRenderer::MaxCanvasPixels);
+    QVERIFY(std::max(d.width(), d.height()) >= GridLayoutRenderer::MaxCanvasSidePx * 0.99
+            || qint64(d.width()) * d.height() >= GridLayoutRenderer::MaxCanvasPixels * 0.99);
+    const double aspect = double(imageSize.width()) / imageSize.height();
+    QVERIFY(std::abs(double(d.width()) / d.height() / aspect - 1.0) < 0.01);
+    // The one vertical cut, at the middle of the width, is drawn (dashed) on the white image.
+    const int x = qRound(d.width() * (imageSize.width() / 2) / double(imageSize.width()));
+    bool dark = false;
+    for (int y = d.height() / 4; y < d.height() / 4 + 20; ++y) {
+        for (int dx = -1; dx <= 1; ++dx)
+            dark = dark || qGray(d.pixel(x + dx, y)) < 160; // antialiased: grey pairs
+    }
+    QVERIFY(dark);
 }
 
 void TestLayoutRenderer::fontPixelSize_data()
