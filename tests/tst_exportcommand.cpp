@@ -137,6 +137,17 @@ private slots:
         m_mainWindow.reset();
     }
 
+    // The plug-in owns its menu action: it goes when the plug-in goes, and the host's menu
+    // list no longer offers it.
+    void menuActionBelongsToThePlugin()
+    {
+        QPointer<QAction> action = m_action;
+        QCOMPARE(action->parent(), m_plugin.get());
+        m_plugin.reset();
+        QVERIFY(action.isNull());
+        QVERIFY(m_host->menuActions().isEmpty());
+    }
+
     void noMeshWarnsAndStops()
     {
         ModalDriver driver(pressOk);

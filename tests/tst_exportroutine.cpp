@@ -1,5 +1,7 @@
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QLockFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -62,6 +64,8 @@ private slots:
     void planningFailureWarnsAndWritesNothing();
     void missingOutputFolderWarnsAndWritesNothing();
     void exportWritesCleansAndRestoresHost();
+    void lockedFolderWarnsAndWritesNothing();
+    void linkInTheOutputWarnsAndWritesNothing();
 };
 
 void TestExportRoutine::fileSafeName_data()
@@ -126,6 +130,14 @@ void TestExportRoutine::outputFolderAndName_data()
         << QList<QVariantMap>{{{"id", "output.stl"}, {"outputFolder", "D:/out/Cat"},
                                {"projectName", "Cat"}, {"saveProjectInFolder", true}}}
         << "D:/out/Cat" << "Cat";
+    QTest::newRow("folder name merely ends with the project name")
+        << QList<QVariantMap>{{{"id", "output.stl"}, {"outputFolder", "/o/BigCats"},
+                               {"projectName", "Cats"}, {"saveProjectInFolder", true}}}
+        << "/o/BigCats/Cats" << "Cats";
+    QTest::newRow("project folder with a trailing slash")
+        << QList<QVariantMap>{{{"id", "output.stl"}, {"outputFolder", "/o/Cats/"},
+                               {"projectName", "Cats"}, {"saveProjectInFolder", true}}}
+        << "/o/Cats/" << "Cats";
     QTest::newRow("own folder off")
         << QList<QVariantMap>{{{"id", "output.stl"}, {"outputFolder", "/o"},
                                {"projectName", "Cat"}, {"saveProjectInFolder", false}}}
@@ -290,6 +302,99 @@ void TestExportRoutine::exportWritesCleansAndRestoresHost()
     QVERIFY(host.waitForMesh());
     QCOMPARE(host.currentImage(), hostImage);
     QCOMPARE(host.projectWidthMm(), 20.0);
+}
+
+namespace {
+
+// A host with a small project and the settings for a two-tile export into `folder`.
+struct SmallExport
+{
+    TintavorHost host;
+    ImageTilerState state;
+    QStringList warnings;
+    ExportRoutine::Request request;
+
+    explicit SmallExport(const QString &folder)
+    {
+        host.setDetailMm(0.5);
+        host.setOutputFolder(folder);
+        host.setProjectName("P");
+        host.loadImage(QSizeF(20, 10), field(40, 20));
+        host.waitForMesh();
+        state.setImage(field(40, 20), false);
+        state.setSplitMode(ImageTilerState::SplitMode::ByGridCount);
+        state.setOverallSizeMm(QSizeF(20, 10));
+        state.setCols(2);
+        request.host = &host;
+        request.state = &state;
+        request.hostImage = field(40, 20);
+        request.hostSizeMm = QSizeF(20, 10);
+        request.hostDetailMm = 0.5f;
+        request.waits.meshIdPollMs = request.waits.readyPollMs = request.waits.loadedPollMs = 2;
+        request.warn = [this](const QString &title, const QString &text) {
+            warnings << title << text;
+        };
+    }
+};
+
+QStringList entriesBelow(const QString &folder)
+{
+    QStringList entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries << QDir(folder).relativeFilePath(it.next());
+    entries.sort();
+    return entries;
+}
+
+} // namespace
+
+// While one export writes into a folder, a second one there stops with a warning (in the app
+// a message box) and writes nothing; the host is left as it was.
+void TestExportRoutine::lockedFolderWarnsAndWritesNothing()
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out");
+    QVERIFY(QDir().mkpath(out));
+    QLockFile running(out + "/.grandloom.lock");
+    QVERIFY(running.tryLock(0));
+
+    SmallExport run(out);
+    const quint64 meshId = run.host.currentMeshId();
+    ExportRoutine::Result result;
+    QVERIFY(!ExportRoutine::run(run.request, &result));
+    QCOMPARE(run.warnings.value(0), QStringLiteral("Grandloom Export Failed"));
+    QVERIFY2(run.warnings.value(1).contains("Another export is writing into"),
+             qPrintable(run.warnings.value(1)));
+    QCOMPARE(entriesBelow(out), QStringList{".grandloom.lock"});
+    QVERIFY(!run.host.exportRunning());
+    QCOMPARE(run.host.currentMeshId(), meshId);
+
+    // Once the first export has ended, the folder is free again, and no lock stays behind.
+    running.unlock();
+    QVERIFY(ExportRoutine::run(run.request, &result));
+    QVERIFY(QFileInfo::exists(out + "/P.tvp"));
+    QVERIFY(!QFileInfo::exists(out + "/.grandloom.lock"));
+}
+
+// The same checks guard the app: a link among the outputs stops the export before it writes.
+void TestExportRoutine::linkInTheOutputWarnsAndWritesNothing()
+{
+    QTemporaryDir dir;
+    QTemporaryDir outside;
+    const QString out = dir.filePath("out");
+    QVERIFY(QDir().mkpath(out));
+    QVERIFY(touch(outside.filePath("P_Row_1_Col_1_10x10.stl")));
+    QVERIFY(QFile::link(outside.path(), out + "/STLs"));
+
+    SmallExport run(out);
+    QVERIFY(!ExportRoutine::run(run.request));
+    QCOMPARE(run.warnings.value(0), QStringLiteral("Grandloom Export Failed"));
+    QVERIFY2(run.warnings.value(1).contains("symbolic link"), qPrintable(run.warnings.value(1)));
+    QCOMPARE(entriesBelow(out), QStringList{"STLs"});
+    QCOMPARE(entriesBelow(outside.path()), QStringList{"P_Row_1_Col_1_10x10.stl"});
+    QVERIFY(!run.host.exportRunning());
 }
 
 QTEST_MAIN(TestExportRoutine)
