@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QMap>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
@@ -59,6 +60,55 @@ QStringList filesBelow(const QString &folder)
     return files;
 }
 
+// A PNG that is only a header: `w` x `h` pixels claimed, no image data.
+QByteArray pngHeaderOnly(quint32 w, quint32 h)
+{
+    const auto crc32 = [](const QByteArray &bytes) {
+        quint32 crc = 0xffffffffu;
+        for (char c : bytes) {
+            crc ^= quint8(c);
+            for (int k = 0; k < 8; ++k)
+                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+        return ~crc;
+    };
+    const auto be32 = [](quint32 v) {
+        const char bytes[] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(bytes, 4);
+    };
+    const auto chunk = [&](const QByteArray &type, const QByteArray &data) {
+        return be32(quint32(data.size())) + type + data + be32(crc32(type + data));
+    };
+    // 8-bit RGBA, no interlace.
+    const QByteArray ihdr = be32(w) + be32(h) + QByteArray("\x08\x06\x00\x00\x00", 5);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", {})
+        + chunk("IEND", {});
+}
+
+// Every file below `folder` with its content, to see that nothing changed.
+QMap<QString, QByteArray> snapshot(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        QByteArray content;
+        if (info.isSymLink()) {
+            content = "link to " + info.symLinkTarget().toUtf8();
+        } else if (info.isFile()) {
+            QFile file(path);
+            if (file.open(QIODevice::ReadOnly))
+                content = file.readAll();
+        } else {
+            content = "folder";
+        }
+        files.insert(QDir(folder).relativeFilePath(path), content);
+    }
+    return files;
+}
+
 QImage field(int w, int h)
 {
     QImage image(w, h, QImage::Format_ARGB32);
@@ -96,6 +146,7 @@ private:
     QTemporaryDir m_dir;
     QString m_image;   // 60 x 40 px colour field, opaque
     QString m_uniform; // 60 x 40 px of one colour
+    QString m_large;   // 6000 x 6000 px, 144 MB as loaded
 };
 
 void TestCli::initTestCase()
@@ -107,6 +158,10 @@ void TestCli::initTestCase()
     uniform.fill(qRgb(150, 90, 200));
     m_uniform = m_dir.filePath("uniform.png");
     QVERIFY(uniform.save(m_uniform));
+    QImage large(6000, 6000, QImage::Format_RGB32);
+    large.fill(qRgb(90, 140, 200));
+    m_large = m_dir.filePath("large.png");
+    QVERIFY(large.save(m_large));
 }
 
 void TestCli::badInputWritesNothing_data()
@@ -135,13 +190,14 @@ void TestCli::badInputWritesNothing_data()
     QTest::newRow("malformed size") << QStringList{m_image, "-o", out, "--size", "20xabc"}
                                     << "--size '20xabc'";
     QTest::newRow("zero detail") << QStringList{m_image, "-o", out, "--detail", "0"}
-                                 << "--detail '0': must be greater than 0";
+                                 << "--detail '0': must be between 0.001 and 10";
     QTest::newRow("unknown mode") << QStringList{m_image, "-o", out, "--mode", "hexagon"}
                                   << "--mode 'hexagon'";
     QTest::newRow("unknown option") << QStringList{m_image, "-o", out, "--colour"}
                                     << "Unknown option";
     QTest::newRow("settings not JSON")
-        << QStringList{m_image, "-o", out, "--settings", notJson.fileName()} << "not a JSON";
+        << QStringList{m_image, "-o", out, "--settings", notJson.fileName()}
+        << "is not a valid";
     QTest::newRow("settings file missing")
         << QStringList{m_image, "-o", out, "--settings", m_dir.filePath("none.json")}
         << "--settings";
@@ -149,6 +205,85 @@ void TestCli::badInputWritesNothing_data()
         << QStringList{m_image, "-o", out, "--split-x", "20,60"} << "outside the image";
     QTest::newRow("output folder below a file")
         << QStringList{m_image, "-o", m_image + "/out"} << "output";
+
+    // Every number has a range; the message names the option and the range.
+    const struct
+    {
+        const char *option;
+        const char *value;
+        const char *range;
+    } ranges[] = {
+        {"detail", "1e308", "must be between 0.001 and 10"},
+        {"detail", "0.0000001", "must be between 0.001 and 10"},
+        {"spacing", "1e38", "each value must be between 0 and 100 mm"},
+        {"spacing", "-1", "each value must be between 0 and 100 mm"},
+        {"bevel", "1e308", "must be between 0 and 10"},
+        {"border", "1e308x1e308", "each value must be between 0.1 and 1000 mm"},
+        {"base-mm", "1e308", "must be between 0.01 and 1000"},
+        {"layer-mm", "1e308", "must be between 0.01 and 1000"},
+        {"size", "1e308x10", "each value must be between 0.1 and 100000 mm"},
+        {"size", "0.01x10", "each value must be between 0.1 and 100000 mm"},
+        {"piece", "10x1e20", "each value must be between 0.1 and 100000 mm"},
+        {"checker-per-row", "101", "must be between 1 and 100"},
+        {"checker-total", "2501", "must be between 1 and 2500"},
+        {"rows", "1001", "must be between 1 and 1000"},
+    };
+    for (const auto &r : ranges) {
+        QTest::addRow("--%s %s", r.option, r.value)
+            << QStringList{m_image, "-o", out, QStringLiteral("--") + r.option, r.value}
+            << QStringLiteral("--%1 '%2': %3").arg(r.option, r.value, r.range);
+    }
+
+    // The same ranges hold for what a settings file brings.
+    const struct
+    {
+        const char *name;
+        const char *json;
+        const char *reason;
+    } settings[] = {
+        {"detail", R"({"detailMm": 1e308})", R"("detailMm" 1e+308: must be between 0.001 and 10)"},
+        {"rows as text", R"({"data": {"rows": "x"}})", R"("rows" "x": expected a whole number)"},
+        {"fractional cols", R"({"cols": 2.5})", R"("cols" 2.5: expected a whole number)"},
+        {"huge grid", R"({"rows": 1000000})", R"("rows" 1000000: must be between 1 and 1000)"},
+        {"spacing", R"({"GrandloomState": {"data": {"tileSpacingXmm": 1e38}}})",
+         R"("tileSpacingXmm" 1e+38: must be between 0 and 100)"},
+        {"size", R"({"overallSizeMm": {"width": 1e38, "height": 10}})",
+         R"("overallSizeMm" {"height":10,"width":1e+38}: each value must be between 0.1)"},
+        {"checker total", R"({"checkerTotalTiles": 100000})",
+         R"("checkerTotalTiles" 100000: must be between 1 and 2500)"},
+    };
+    for (const auto &r : settings) {
+        const QString path = m_dir.filePath(QStringLiteral("settings-%1.json").arg(r.name));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(r.json);
+        QTest::addRow("settings: %s", r.name)
+            << QStringList{m_image, "-o", out, "--settings", path}
+            << QStringLiteral("--settings '%1': %2").arg(path, QString::fromUtf8(r.reason));
+    }
+    QTest::newRow("settings from an endless device")
+        << QStringList{m_image, "-o", out, "--settings", "/dev/zero"} << "too large";
+
+    // Images: a folder, one too large for this machine, one larger than Qt's default limit.
+    QTest::newRow("image is a folder") << QStringList{m_dir.path(), "-o", out}
+                                       << "is a folder, not an image file";
+    QFile huge(m_dir.filePath("huge.png"));
+    QVERIFY(huge.open(QIODevice::WriteOnly));
+    huge.write(pngHeaderOnly(900000, 900000));
+    huge.close();
+    QTest::newRow("image too large") << QStringList{huge.fileName(), "-o", out}
+                                     << "the image is too large: 900000 x 900000 pixels";
+    QTest::newRow("image above 128 MB is read")
+        << QStringList{m_large, "-o", out, "--split-x", "6000"}
+        << "split 6000 is outside the image (1 to 5999)";
+
+    // Tile file names longer than the file system allows (255 bytes here).
+    QTest::newRow("project name too long")
+        << QStringList{m_image, "-o", out, "--name", QString(240, 'n')}
+        << "The project name is too long";
+    QTest::newRow("project name too long in bytes")
+        << QStringList{m_image, "-o", out, "--name", QString(120, QChar(0xfc))}
+        << "The project name is too long";
 }
 
 void TestCli::badInputWritesNothing()

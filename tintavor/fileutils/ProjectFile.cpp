@@ -8,6 +8,8 @@
 
 #include "host/FileUtils.h"
 
+#include <algorithm>
+
 namespace ProjectFile {
 
 namespace {
@@ -49,7 +51,7 @@ bool readJson(const QString &path, QJsonObject &document, QString *error)
 bool readJson(const QString &path, QJsonObject &document, QString *error, qint64 maxBytes)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         setError(error, QStringLiteral("Cannot open %1: %2")
                             .arg(QDir::toNativeSeparators(path), file.errorString()));
         return false;
@@ -64,15 +66,19 @@ bool readJson(const QString &path, QJsonObject &document, QString *error, qint64
     if (file.size() > maxBytes)
         return tooLarge();
     QByteArray bytes;
-    constexpr qint64 kChunk = qint64(1) << 20;
+    constexpr qint64 kChunk = qint64(4) << 20;
     for (;;) {
-        const QByteArray chunk = file.read(kChunk);
-        if (chunk.isEmpty())
-            break;
-        if (bytes.size() + chunk.size() > maxBytes)
+        const qint64 used = bytes.size();
+        if (used > maxBytes)
             return tooLarge();
-        bytes += chunk;
+        bytes.resize(used + kChunk);
+        const qint64 got = file.read(bytes.data() + used, kChunk);
+        bytes.resize(used + std::max<qint64>(got, 0));
+        if (got <= 0)
+            break;
     }
+    if (bytes.size() > maxBytes)
+        return tooLarge();
     if (file.error() != QFileDevice::NoError) {
         setError(error, QStringLiteral("Cannot read %1: %2")
                             .arg(QDir::toNativeSeparators(path), file.errorString()));
