@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -141,6 +142,11 @@ private slots:
     void hostileProjectNameStaysInside_data();
     void hostileProjectNameStaysInside();
     void interruptCancelsCleanly();
+    void outputPathsInTheWayAreRefused_data();
+    void outputPathsInTheWayAreRefused();
+    void cleaningKeepsNeighbourProjects();
+    void secondExportIntoTheSameFolderStops();
+    void fullDiskIsReportedAndLeavesNoPartialFiles();
 
 private:
     QTemporaryDir m_dir;
@@ -554,6 +560,186 @@ void TestCli::interruptCancelsCleanly()
         QVERIFY2(file.endsWith(".stl"), qPrintable(file));
         QVERIFY2(readStl(out.filePath("STLs/" + file)).ok, qPrintable(file));
     }
+}
+
+void TestCli::outputPathsInTheWayAreRefused_data()
+{
+    QTest::addColumn<QString>("path");    // below the output folder
+    QTest::addColumn<QString>("kind");    // what is there: link-dir, link-file, dangling, file,
+                                          // folder
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<QString>("reason");  // empty: the export runs
+
+    const QStringList images{"--save-image-tiles"};
+    QTest::newRow("STLs links out") << "STLs" << "link-dir" << QStringList() << "symbolic link";
+    QTest::newRow("Image_Tiles links out") << "Image_Tiles" << "link-dir" << images
+                                           << "symbolic link";
+    QTest::newRow("project file links out") << "S.tvp" << "link-file" << QStringList()
+                                            << "symbolic link";
+    QTest::newRow("diagram links out") << "GridLayout.png" << "link-file" << QStringList()
+                                       << "symbolic link";
+    QTest::newRow("diagram is a dangling link") << "GridLayout.png" << "dangling"
+                                                << QStringList() << "symbolic link";
+    QTest::newRow("image tile links out") << "Image_Tiles/S_Row_1_Col_1.png" << "link-file"
+                                          << images << "symbolic link";
+    QTest::newRow("tile STL links out") << "STLs/S_Row_1_Col_2_15x20.stl" << "link-file"
+                                        << QStringList() << "symbolic link";
+    QTest::newRow("Image_Tiles is a file") << "Image_Tiles" << "file" << images
+                                           << "must be a folder";
+    QTest::newRow("STLs is a file") << "STLs" << "file" << QStringList() << "must be a folder";
+    QTest::newRow("diagram is a folder") << "GridLayout.png" << "folder" << QStringList()
+                                         << "is not a file";
+    QTest::newRow("project file is a folder") << "S.tvp" << "folder" << QStringList()
+                                              << "is not a file";
+    // Not written while image tiles are off, so not in the way.
+    QTest::newRow("Image_Tiles link, image tiles off") << "Image_Tiles" << "link-dir"
+                                                       << QStringList() << QString();
+    // Another project's link is none of this export's business.
+    QTest::newRow("link with another project's name") << "STLs/T_Row_1_Col_1_15x20.stl"
+                                                      << "link-file" << QStringList()
+                                                      << QString();
+}
+
+// Nothing outside the output folder is written or deleted: a folder or file of the export
+// that is a link (or of the wrong kind) stops it with exit 2 before anything is written.
+void TestCli::outputPathsInTheWayAreRefused()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, kind);
+    QFETCH(QStringList, extra);
+    QFETCH(QString, reason);
+
+    QTemporaryDir out;
+    QTemporaryDir outside;
+    QVERIFY(QDir().mkpath(QFileInfo(out.filePath(path)).path()));
+    const auto write = [](const QString &file, const QByteArray &content) {
+        QFile f(file);
+        return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+    };
+    QVERIFY(write(outside.filePath("S_Row_1_Col_1_precious.stl"), "precious"));
+    QVERIFY(write(outside.filePath("S_Row_1_Col_1_15x20.stl"), "an older tile, elsewhere"));
+    QVERIFY(write(outside.filePath("file"), "precious"));
+    if (kind == "link-dir")
+        QVERIFY(QFile::link(outside.path(), out.filePath(path)));
+    else if (kind == "link-file")
+        QVERIFY(QFile::link(outside.filePath("file"), out.filePath(path)));
+    else if (kind == "dangling")
+        QVERIFY(QFile::link(outside.filePath("missing"), out.filePath(path)));
+    else if (kind == "file")
+        QVERIFY(write(out.filePath(path), "mine"));
+    else
+        QVERIFY(QDir().mkpath(out.filePath(path)));
+
+    const QMap<QString, QByteArray> outsideBefore = snapshot(outside.path());
+    const QMap<QString, QByteArray> outBefore = snapshot(out.path());
+    const Run run = grandloom(QStringList{m_image, "-o", out.path(), "--name", "S", "--cols",
+                                          "2", "--detail", "0.5", "--quiet"} + extra);
+    QCOMPARE(snapshot(outside.path()), outsideBefore);
+    if (reason.isEmpty()) {
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(QFileInfo::exists(out.filePath("STLs/S_Row_1_Col_2_15x20.stl")));
+        return;
+    }
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains(reason) && run.err.count('\n') == 1, qPrintable(run.err));
+    QVERIFY2(run.err.contains(QDir::toNativeSeparators(out.filePath(path))), qPrintable(run.err));
+    QCOMPARE(snapshot(out.path()), outBefore);
+}
+
+// Projects whose names begin with this project's name and a tile word keep their tiles when
+// this project is exported into the same folder; this project's older tiles go.
+void TestCli::cleaningKeepsNeighbourProjects()
+{
+    QTemporaryDir out;
+    const auto exportAs = [&](const QString &name, const QString &cols) {
+        return grandloom({m_image, "-o", out.path(), "--name", name, "--cols", cols,
+                          "--detail", "0.5", "--quiet", "--save-image-tiles"})
+            .exitCode;
+    };
+    QCOMPARE(exportAs("P", "3"), 0);
+    QCOMPARE(exportAs("P_Row_9", "2"), 0);
+    QCOMPARE(exportAs("P_Tile_set", "2"), 0);
+    QCOMPARE(exportAs("P", "1"), 0);
+    QCOMPARE(QDir(out.filePath("STLs")).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"P_Row_1_Col_1_30x20.stl", "P_Row_9_Row_1_Col_1_15x20.stl",
+                          "P_Row_9_Row_1_Col_2_15x20.stl", "P_Tile_set_Row_1_Col_1_15x20.stl",
+                          "P_Tile_set_Row_1_Col_2_15x20.stl"}));
+    QCOMPARE(QDir(out.filePath("Image_Tiles")).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"P_Row_1_Col_1.png", "P_Row_9_Row_1_Col_1.png",
+                          "P_Row_9_Row_1_Col_2.png", "P_Tile_set_Row_1_Col_1.png",
+                          "P_Tile_set_Row_1_Col_2.png"}));
+}
+
+// Two exports into one folder would mix their tiles: the second stops at once.
+void TestCli::secondExportIntoTheSameFolderStops()
+{
+    QTemporaryDir out;
+    QProcess first;
+    first.start(kExe, {m_image, "-o", out.path(), "--name", "A", "--rows", "4", "--cols", "5",
+                       "--detail", "0.5"});
+    QVERIFY(first.waitForStarted());
+    QByteArray err;
+    QElapsedTimer clock;
+    clock.start();
+    while (!err.contains("[1/20]") && clock.elapsed() < 30000) {
+        first.waitForReadyRead(100);
+        err += first.readAllStandardError();
+    }
+    QVERIFY2(err.contains("[1/20]"), err.constData());
+
+    const Run second = grandloom({m_image, "-o", out.path(), "--name", "B", "--cols", "2",
+                                  "--detail", "0.5"});
+    ::kill(pid_t(first.processId()), SIGINT);
+    QVERIFY(first.waitForFinished(30000));
+    QCOMPARE(second.exitCode, 2);
+    QVERIFY2(second.err.contains("Another export is writing into " + out.path())
+                 && second.err.count('\n') == 1,
+             qPrintable(second.err));
+    QVERIFY(!QFileInfo::exists(out.filePath("B.tvp")));
+    QCOMPARE(QDir(out.filePath("STLs")).entryList({"B_*"}, QDir::Files), QStringList());
+    // The first export's lock went with it.
+    QVERIFY(!QFileInfo::exists(out.filePath(".grandloom.lock")));
+}
+
+// A full disk (here: a file size limit) fails some writes. Each lost file is named and the
+// run exits 1; no file is left truncated under its final name.
+void TestCli::fullDiskIsReportedAndLeavesNoPartialFiles()
+{
+    QTemporaryDir out;
+    QProcess process;
+    process.setChildProcessModifier([] {
+        std::signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG
+        const rlimit limit{48 * 1024, 48 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    process.start(kExe, {m_image, "-o", out.path(), "--name", "D", "--cols", "2", "--detail",
+                         "0.5", "--save-image-tiles", "--no-plan"});
+    QVERIFY(process.waitForFinished(60000));
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitCode(), 1);
+
+    const QStringList expected{"D.tvp", "GridLayout.png", "Image_Tiles/D_Row_1_Col_1.png",
+                               "Image_Tiles/D_Row_1_Col_2.png", "STLs/D_Row_1_Col_1_15x20.stl",
+                               "STLs/D_Row_1_Col_2_15x20.stl"};
+    int lost = 0;
+    for (const QString &file : expected) {
+        const QString path = out.filePath(file);
+        if (!QFileInfo::exists(path)) {
+            ++lost;
+            QVERIFY2(err.contains(path), qPrintable(file + " not named in:\n" + err));
+        } else if (file.endsWith(".png")) {
+            QVERIFY2(!QImage(path).isNull(), qPrintable(file));
+        } else if (file.endsWith(".stl")) {
+            QVERIFY2(readStl(path).ok, qPrintable(file));
+        } else {
+            QFile project(path);
+            QVERIFY(project.open(QIODevice::ReadOnly));
+            QVERIFY2(QJsonDocument::fromJson(project.readAll()).isObject(), qPrintable(file));
+        }
+    }
+    QVERIFY2(lost > 0, qPrintable(err));
+    QVERIFY2(err.contains("Files not written: "), qPrintable(err));
+    QCOMPARE(filesBelow(out.path()).filter(".part"), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestCli)

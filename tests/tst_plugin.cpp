@@ -198,11 +198,11 @@ void TestPlugin::initializeWithQObjectHost()
     QCOMPARE(block.value("version").toInt(), 1);
     QCOMPARE(block.value("data").toObject().value("rows").toInt(), 1);
 
-    // The menu action belongs to the host, not to the plug-in.
+    // The menu action is in the host's menu and belongs to the plug-in, so it cannot leak.
     QCOMPARE(host.actions.size(), 1);
     QAction *action = host.actions.first();
     QCOMPARE(action->text(), QStringLiteral("Grandloom (Tiled Prints)"));
-    QVERIFY(!action->parent());
+    QCOMPARE(action->parent(), m_instance);
 
     // The job client joined the host's registry and lives with the plug-in.
     QCOMPARE(host.registry.clients().size(), 1);
@@ -215,7 +215,7 @@ void TestPlugin::initializeWithQObjectHost()
     m_instance = nullptr;
     QVERIFY(host.registered.first().isNull());
     QVERIFY(host.registry.clients().isEmpty());
-    QVERIFY(!host.actions.first().isNull());
+    QVERIFY(host.actions.first().isNull());
 }
 
 void TestPlugin::initializeWithPlainHost()

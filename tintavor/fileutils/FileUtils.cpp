@@ -96,9 +96,21 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *
         setError(error, QStringLiteral("Cannot write %1: %2").arg(shown, file.errorString()));
         return false;
     }
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        setError(error, QStringLiteral("Cannot write %1: %2").arg(shown, file.errorString()));
-        return false;
+    // Straight to the descriptor, so a full disk reports its own reason.
+    const int fd = file.handle();
+    const char *data = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            setError(error, QStringLiteral("Cannot write %1: %2")
+                                .arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
+            return false;
+        }
+        data += written;
+        left -= written;
     }
     const QString temporary = file.fileName();
     file.close();
