@@ -319,6 +319,7 @@ void TestCli::helpAndVersion()
     const QString text = QString::fromUtf8(help.readAllStandardOutput());
     for (const char *option : {"--settings", "--checker-total", "--no-plan", "--levels"})
         QVERIFY2(text.contains(QLatin1String(option)), option);
+    QVERIFY(text.contains("at most 2500 tiles (a 50 x 50 grid)"));
 
     QProcess version;
     version.start(kExe, {"--version"});
@@ -689,7 +690,8 @@ void TestCli::secondExportIntoTheSameFolderStops()
 
     const Run second = grandloom({m_image, "-o", out.path(), "--name", "B", "--cols", "2",
                                   "--detail", "0.5"});
-    ::kill(pid_t(first.processId()), SIGINT);
+    // Killed outright, the first export leaves its lock file behind.
+    ::kill(pid_t(first.processId()), SIGKILL);
     QVERIFY(first.waitForFinished(30000));
     QCOMPARE(second.exitCode, 2);
     QVERIFY2(second.err.contains("Another export is writing into " + out.path())
@@ -697,7 +699,13 @@ void TestCli::secondExportIntoTheSameFolderStops()
              qPrintable(second.err));
     QVERIFY(!QFileInfo::exists(out.filePath("B.tvp")));
     QCOMPARE(QDir(out.filePath("STLs")).entryList({"B_*"}, QDir::Files), QStringList());
-    // The first export's lock went with it.
+
+    // A lock whose process has ended does not block the folder, however old it is.
+    QVERIFY(QFileInfo::exists(out.filePath(".grandloom.lock")));
+    const Run third = grandloom({m_image, "-o", out.path(), "--name", "B", "--cols", "2",
+                                 "--detail", "0.5", "--quiet"});
+    QCOMPARE(third.exitCode, 0);
+    QVERIFY(QFileInfo::exists(out.filePath("B.tvp")));
     QVERIFY(!QFileInfo::exists(out.filePath(".grandloom.lock")));
 }
 
