@@ -18,6 +18,7 @@
 #include "host/IOptionsSession.h"
 #include "host/PluginHostInterface.h"
 #include "state/ImageTilerState.h"
+#include "export/ExportLogging.h"
 
 namespace ExportRoutine {
 
@@ -39,7 +40,7 @@ void showWarning(const Request &request, const QString &title, const QString &te
                              QMessageBox::NoButton);
         return;
     }
-    qWarning().noquote() << "Grandloom:" << title + ":" << text;
+    qCWarning(lcExport).noquote() << "Grandloom:" << title + ":" << text;
 }
 
 // Creates `sub` below the output folder, or clears the project's earlier files from it.
@@ -50,13 +51,13 @@ void prepareSubfolder(const QString &outputFolder, const QString &sub,
     const QString absolute = QDir(outputFolder).absolutePath() + QLatin1Char('/') + sub;
     if (!QFileInfo(absolute).isDir()) {
         if (!QDir().mkpath(absolute))
-            qWarning().noquote() << "Grandloom: cannot create the folder"
+            qCWarning(lcExport).noquote() << "Grandloom: cannot create the folder"
                                  << QDir::toNativeSeparators(absolute);
         return;
     }
     QStringList removed;
     if (cleanProjectFolder(absolute, projectName, &removed) != 0)
-        qDebug() << "Grandloom: Removed " << removed << " from "
+        qCDebug(lcExport) << "Grandloom: Removed " << removed << " from "
                  << QDir(outputFolder).absolutePath() << "/" + sub;
 }
 
@@ -231,7 +232,7 @@ void resolveOutput(PluginHostInterface &host, const QList<IOptionsSession *> &se
     *outputFolder = folder;
     *projectName = fileSafeProjectName(name);
     if (*projectName != name)
-        qWarning().noquote() << "Grandloom: project name" << name << "used as"
+        qCWarning(lcExport).noquote() << "Grandloom: project name" << name << "used as"
                              << *projectName << "in file names";
 }
 
@@ -242,7 +243,7 @@ bool run(const Request &request, Result *result)
     out = Result();
     if (!request.host || !request.state) {
         out.error = QStringLiteral("export started without a host or settings");
-        qWarning().noquote() << "Grandloom:" << out.error;
+        qCWarning(lcExport).noquote() << "Grandloom:" << out.error;
         return false;
     }
     PluginHostInterface &host = *request.host;

@@ -1,6 +1,7 @@
 #include "geometry/GridLayoutRenderer.h"
 
 #include "geometry/Rounding.h"
+#include "geometry/GeometryLogging.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -131,16 +132,18 @@ QImage renderFromTiles(const QImage &image, const QList<GridLayout::TileInfo> &t
         scale = std::min(scale, fit);
         scaledW = std::min(std::max(std::floor(imageW * scale), 1.0), double(MaxCanvasSidePx));
         scaledH = std::min(std::max(std::floor(imageH * scale), 1.0), double(MaxCanvasSidePx));
-        qInfo("Grandloom: assembly diagram drawn at %.0f x %.0f pixels, the largest size "
-              "possible", scaledW, scaledH);
+        qCInfo(lcGeometry,
+               "Grandloom: assembly diagram drawn at %.0f x %.0f pixels, the largest size "
+               "possible",
+               scaledW, scaledH);
     }
     const int canvasW = int(scaledW);
     const int canvasH = int(scaledH);
 
     QImage canvas(canvasW, canvasH, QImage::Format_ARGB32_Premultiplied);
     if (canvas.isNull()) {
-        qWarning("Grandloom: no memory for an assembly diagram of %d x %d pixels", canvasW,
-                 canvasH);
+        qCWarning(lcGeometry, "Grandloom: no memory for an assembly diagram of %d x %d pixels",
+                  canvasW, canvasH);
         return {};
     }
     canvas.fill(Qt::white);
