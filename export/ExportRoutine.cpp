@@ -51,8 +51,8 @@ void prepareSubfolder(const QString &outputFolder, const QString &sub,
     const QString absolute = QDir(outputFolder).absolutePath() + QLatin1Char('/') + sub;
     if (!QFileInfo(absolute).isDir()) {
         if (!QDir().mkpath(absolute))
-            qCWarning(lcExport).noquote() << "Grandloom: cannot create the folder"
-                                 << QDir::toNativeSeparators(absolute);
+            qCWarning(lcExport).noquote()
+                << "Grandloom: cannot create the folder" << QDir::toNativeSeparators(absolute);
         return;
     }
     QStringList removed;
