@@ -680,6 +680,112 @@ private slots:
                      .arg(assembly.height() + 6, 0, 'f', 1));
     }
 
+    // Trying the checkerboard loses nothing of the grid, and the board keeps its own setup:
+    // each family of modes gets back its size, spacings and bevel.
+    void switchingModesKeepsEachSetup()
+    {
+        ImageTilerState state;
+        state.setImage(makeImage(1500, 999), false);
+        state.setHostProjectSizeMm(QSizeF(240, 240)); // the board starts with 40 mm tiles
+        state.setSplitMode(Mode::ByGridCount);
+        state.setRows(3);
+        state.setCols(4);
+        state.setOverallSizeMm(QSizeF(500, 333));
+        state.setTileSpacingMm(5, 5);
+        state.setBevelEnabled(true);
+        state.setBevelUnits(2);
+        const double gridDetail = state.detailMm();
+        {
+            ImageTilerDialog dialog(&state);
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            QCOMPARE(state.rows(), 3); // opening keeps the grid
+            QCOMPARE(state.cols(), 4);
+
+            click(child<QRadioButton>(&dialog, "checkerboardRadio"));
+            QCOMPARE(state.overallSizeMm(), QSizeF(40, 40));
+            QCOMPARE(state.tileSpacingXmm(), 0.0);
+            QVERIFY(!state.bevelEnabled());
+            typeInto(child<QDoubleSpinBox>(&dialog, "spacingXSpin"), QStringLiteral("2"));
+            typeInto(child<QDoubleSpinBox>(&dialog, "overallWidthSpin"), QStringLiteral("30"));
+            QCOMPARE(state.overallSizeMm(), QSizeF(30, 30));
+
+            click(child<QRadioButton>(&dialog, "gridCountRadio"));
+            QCOMPARE(state.splitMode(), Mode::ByGridCount);
+            QCOMPARE(state.rows(), 3);
+            QCOMPARE(state.cols(), 4);
+            QCOMPARE(state.overallSizeMm(), QSizeF(500, 333));
+            QCOMPARE(state.detailMm(), gridDetail);
+            QCOMPARE(state.tileSpacingXmm(), 5.0);
+            QCOMPARE(state.tileSpacingYmm(), 5.0);
+            QVERIFY(state.bevelEnabled());
+            QCOMPARE(state.bevelUnits(), 2.0);
+            QCOMPARE(child<QSpinBox>(&dialog, "colsSpin")->value(), 4);
+            QCOMPARE(child<QDoubleSpinBox>(&dialog, "overallWidthSpin")->value(), 500.0);
+            QCOMPARE(child<QDoubleSpinBox>(&dialog, "spacingXSpin")->value(), 5.0);
+            QVERIFY(child<QCheckBox>(&dialog, "bevelCheck")->isChecked());
+
+            // Back on the board: its own setup, not the starting tile again.
+            click(child<QRadioButton>(&dialog, "checkerboardRadio"));
+            QCOMPARE(state.overallSizeMm(), QSizeF(30, 30));
+            QCOMPARE(state.tileSpacingXmm(), 2.0);
+            QVERIFY(!state.bevelEnabled());
+            QCOMPARE(child<QDoubleSpinBox>(&dialog, "spacingXSpin")->value(), 2.0);
+        }
+        // Opening the dialog again on the board changes nothing.
+        ImageTilerDialog again(&state);
+        QCOMPARE(state.overallSizeMm(), QSizeF(30, 30));
+        QCOMPARE(state.tileSpacingXmm(), 2.0);
+    }
+
+    // A project whose mode number names no mode is shown and exported in the mode it had.
+    void unknownModeFromAProjectKeepsTheMode()
+    {
+        ImageTilerState state;
+        state.setImage(makeImage(1000, 500), false);
+        state.setSplitMode(Mode::ByGridCount);
+        state.setRows(2);
+        state.fromJson(QJsonObject{{"splitMode", 7}});
+        ImageTilerDialog dialog(&state);
+        QVERIFY(child<QRadioButton>(&dialog, "gridCountRadio")->isChecked());
+        QCOMPARE(state.cutPlan().rows, 2);
+        QCOMPARE(child<QLabel>(&dialog, "piecesLabel")->text().left(12),
+                 QStringLiteral("Pieces: 2 x "));
+    }
+
+    // A cut with a tile of no pixels of its own: the reason is shown and OK stays disabled
+    // until the settings cut the image again.
+    void unusableCutDisablesOk()
+    {
+        ImageTilerState state;
+        state.setImage(makeImage(100, 50), false);
+        state.setSplitMode(Mode::ByGridCount);
+        FakeSession output(QStringLiteral("output.stl"), QStringLiteral("Cat"));
+        ImageTilerDialog dialog(&state);
+        dialog.setSessions({&output});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QPushButton *ok = child<QDialogButtonBox>(&dialog, "buttons")
+                              ->button(QDialogButtonBox::Ok);
+        auto *problem = child<QLabel>(&dialog, "cutProblemLabel");
+        QTRY_VERIFY(ok->isEnabled());
+        QVERIFY(!problem->isVisible());
+
+        typeInto(child<QSpinBox>(&dialog, "colsSpin"), QStringLiteral("101"));
+        QCOMPARE(state.cols(), 101);
+        QVERIFY(problem->isVisible());
+        QVERIFY2(problem->text().contains("101 columns"), qPrintable(problem->text()));
+        QVERIFY(!ok->isEnabled());
+        QTest::qWait(400); // the project-name guard looks again meanwhile
+        QVERIFY(!ok->isEnabled());
+        ok->click();
+        QVERIFY(dialog.isVisible());
+
+        typeInto(child<QSpinBox>(&dialog, "colsSpin"), QStringLiteral("4"));
+        QVERIFY(!problem->isVisible());
+        QTRY_VERIFY(ok->isEnabled());
+    }
+
     void reopeningKeepsCheckerboardSpacing_data()
     {
         QTest::addColumn<double>("x");
