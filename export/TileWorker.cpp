@@ -6,7 +6,6 @@
 #include <QPoint>
 #include <QPromise>
 #include <QThread>
-#include <QTransform>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "export/TileMeshStep.h"
