@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "geometry/CutPlan.h"
 #include "host/JsonUtils.h"
 #include "state/ImageTilerState.h"
 #include "tintavor/fileutils/ProjectFile.h"
@@ -33,8 +34,7 @@ constexpr Range kBorderMm{0.1, 1000};
 constexpr Range kReliefMm{0.01, 1000};
 constexpr int kMaxCount = 1000;
 constexpr int kMaxPerRow = 100;
-// TODO(issue 11): the cut's own tile limit once it exists.
-constexpr int kMaxTiles = 2500;
+constexpr int kMaxTiles = GridLayout::kMaxTiles;
 constexpr int kMaxOffset = 1000000;
 // Settings may come as a whole project file, image included.
 constexpr qint64 kMaxSettingsBytes = qint64(256) << 20;
@@ -371,7 +371,7 @@ QString helpText()
     text += QStringLiteral("  -h, --help").leftJustified(28) + " Show this help.\n";
     text += QStringLiteral("  -v, --version").leftJustified(28) + " Show the version.\n";
     text += QStringLiteral(
-        "\nOne export makes at most 2500 tiles (a 50 x 50 grid); more is refused before\n"
+        "\nOne export makes at most %1 tiles (a %2 x %2 grid); more is refused before\n"
         "anything is written. Only one export at a time writes into an output folder.\n"
         "\nExit status: 0 all tiles and files written, 1 some tiles skipped or failed or a\n"
         "file not written, 2 bad usage or input (nothing written), 130 cancelled with\n"
@@ -379,7 +379,9 @@ QString helpText()
         "\nExamples:\n"
         "  grandloom photo.png -o out --mode grid --rows 2 --cols 3 --detail 0.2\n"
         "  grandloom photo.png -o out --mode piece --piece 200x200 --size 600x400\n"
-        "  grandloom photo.png -o out --mode checkerboard --size 50x50 --checker-total 8\n");
+        "  grandloom photo.png -o out --mode checkerboard --size 50x50 --checker-total 8\n")
+        .arg(GridLayout::kMaxTiles)
+        .arg(int(std::lround(std::sqrt(double(GridLayout::kMaxTiles)))));
     return text;
 }
 

@@ -167,9 +167,6 @@ int runExport(const CliOptions &options, const QImage &image)
 {
     ImageTilerState state;
     Cli::applyToState(options, image, &state);
-    QString error;
-    if (!Cli::checkState(state, &error))
-        return usageError(error);
 
     const QString outputDir = QDir(options.outputDir).absolutePath();
 
@@ -322,6 +319,16 @@ int main(int argc, char *argv[])
         return usageError(error);
     if (!Cli::checkAgainstImage(options, image, &error))
         return usageError(error);
+    {
+        // The cut is checked before the output folder is touched.
+        ImageTilerState settings;
+        Cli::applyToState(options, image, &settings);
+        if (!Cli::checkState(settings, &error))
+            return usageError(error);
+        const GridLayout::CutPlan plan = settings.cutPlan();
+        if (!plan.ok)
+            return usageError(plan.error);
+    }
     if (!checkOutputDir(options.outputDir, &error))
         return usageError(error);
 

@@ -87,13 +87,13 @@ QString entryProblem(const QString &path, bool folder)
 }
 
 // The longest file name the export writes for `tiles`.
-QString longestFileName(const ImageTilerState &state, const QString &projectName,
+QString longestFileName(const TileExportSettings &settings, const QString &projectName,
                         const QList<GridLayout::TileInfo> &tiles)
 {
     QString longest = projectName + QStringLiteral(".tvp");
     int index = 0;
     for (const GridLayout::TileInfo &tile : tiles) {
-        const QString name = TileWorker::tileName(state, projectName, tile, ++index);
+        const QString name = TileWorker::tileName(settings, projectName, tile, ++index);
         const QString stl =
             QFileInfo(TileMeshStep::outputBasePath(QString(), name, tile)).fileName()
             + QStringLiteral(".stl");
@@ -106,14 +106,15 @@ QString longestFileName(const ImageTilerState &state, const QString &projectName
 } // namespace
 
 QString checkOutput(const QString &outputFolder, const QString &projectName,
-                    const ImageTilerState &state, const QList<GridLayout::TileInfo> &tiles)
+                    const TileExportSettings &settings,
+                    const QList<GridLayout::TileInfo> &tiles)
 {
     const QString folder = QDir(outputFolder).absolutePath();
     const QFileInfo folderInfo(folder);
     if (folderInfo.exists() && !folderInfo.isDir())
         return trPlugin("The output folder %1 is not a folder.").arg(shown(folder));
 
-    const QString longest = longestFileName(state, projectName, tiles);
+    const QString longest = longestFileName(settings, projectName, tiles);
     const int limit = maxOutputFileNameBytes(folder);
     const int length = int(QFile::encodeName(longest).size());
     if (length > limit) {
@@ -127,7 +128,7 @@ QString checkOutput(const QString &outputFolder, const QString &projectName,
     }
 
     QStringList subfolders{QStringLiteral("STLs")};
-    if (state.saveImageParts())
+    if (settings.saveImageParts)
         subfolders << QStringLiteral("Image_Tiles");
     for (const QString &sub : std::as_const(subfolders)) {
         const QString path = folder + QLatin1Char('/') + sub;
@@ -248,6 +249,16 @@ bool run(const Request &request, Result *result)
     }
     PluginHostInterface &host = *request.host;
 
+    // The settings as they are now are what the worker cuts; a cut that cannot be exported
+    // (no pixels for a tile, too many tiles) is refused before anything is written.
+    const TileExportSettings settings(*request.state);
+    const GridLayout::CutPlan cut = GridLayout::planCut(settings.cut);
+    if (!cut.ok) {
+        out.error = cut.error;
+        showWarning(request, trPlugin("Grandloom Export Failed"), cut.error);
+        return false;
+    }
+
     // Planning. An empty plan without an error is fine: every tile then meshes itself.
     QString error;
     const QList<LooseJob> jobs = host.planJobs(request.activeSessions, nullptr,
@@ -271,9 +282,7 @@ bool run(const Request &request, Result *result)
     }
 
     // Everything that would stop the export is checked before anything is written.
-    const QList<GridLayout::TileInfo> tiles = TileWorker::cutTiles(*request.state, nullptr,
-                                                                   nullptr, nullptr);
-    QString problem = checkOutput(outputFolder, projectName, *request.state, tiles);
+    QString problem = checkOutput(outputFolder, projectName, settings, cut.tiles);
     if (problem.isEmpty() && !QFileInfo(outputFolder).isDir() && !QDir().mkpath(outputFolder))
         problem = trPlugin("Cannot create the output folder %1.").arg(shown(outputFolder));
     // One export at a time per folder: two would mix their tiles and diagrams. The lock is
@@ -303,14 +312,14 @@ bool run(const Request &request, Result *result)
     quint64 lastMeshId = host.currentMeshId();
 
     prepareSubfolder(outputFolder, QStringLiteral("STLs"), projectName);
-    if (request.state->saveImageParts())
+    if (settings.saveImageParts)
         prepareSubfolder(outputFolder, QStringLiteral("Image_Tiles"), projectName);
 
     const QString projectPath =
         outputFolder + QLatin1Char('/') + projectName + QStringLiteral(".tvp");
     const bool projectSaved = host.saveProject(projectPath, projectExtra(request.activeSessions));
 
-    const TileWorkerJob job{request.host, request.state, projectName, outputFolder,
+    const TileWorkerJob job{request.host, settings,      projectName,   outputFolder,
                             lastMeshId,   jobs,          request.waits, report};
     QFuture<bool> future = QtConcurrent::run(QThreadPool::globalInstance(), &runTileWorker, job);
     if (request.started)

@@ -74,7 +74,8 @@ bool run(const Request &request, Result *result = nullptr);
 /// ("STLs", "Image_Tiles" while image tiles are saved) or a file it writes ("GridLayout.png",
 /// the project file, the project's tile files) is a symbolic link or of the wrong kind.
 QString checkOutput(const QString &outputFolder, const QString &projectName,
-                    const ImageTilerState &state, const QList<GridLayout::TileInfo> &tiles);
+                    const TileExportSettings &settings,
+                    const QList<GridLayout::TileInfo> &tiles);
 
 /// The project name as used in file and folder names: path separators ("/", "\") and control
 /// characters become "_", and a name made only of dots has its dots replaced, so no name can
