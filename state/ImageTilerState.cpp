@@ -1,6 +1,8 @@
 #include "state/ImageTilerState.h"
 
+#include "geometry/BedFit.h"
 #include "host/JsonUtils.h"
+#include "state/PrinterBeds.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
@@ -107,6 +109,7 @@ QList<int> rescaleSplits(const QList<int> &splits, int from, int to)
 }
 
 const QString kOverallSizeKey = QStringLiteral("overallSizeMm");
+const QString kBedSizeKey = QStringLiteral("bedSizeMm");
 const QString kPieceSizeKey = QStringLiteral("pieceSizeMm");
 
 } // namespace
@@ -195,6 +198,16 @@ bool ImageTilerState::hasManualSplits() const
 {
     return m_useManualSplits
         && (!m_manualVerticalSplitsPx.isEmpty() || !m_manualHorizontalSplitsPx.isEmpty());
+}
+
+bool ImageTilerState::hasBed() const
+{
+    return m_bedSizeMm.isValid();
+}
+
+QSizeF ImageTilerState::bedUsableAreaMm() const
+{
+    return hasBed() ? BedFit::usableAreaMm(m_bedSizeMm, m_bedMarginMm) : QSizeF();
 }
 
 QSizeF ImageTilerState::mmFromDpm(const QImage &image)
@@ -481,6 +494,35 @@ void ImageTilerState::setImage(const QImage &image, bool updateOverallSize)
         setOverallSizeMm(physical);
 }
 
+void ImageTilerState::setBed(const QString &name, const QSizeF &sizeMm)
+{
+    if (!PrinterBeds::isUsableSize(sizeMm))
+        return;
+    const QString trimmed = name.simplified().left(PrinterBeds::MaxNameLength);
+    if (trimmed == m_bedName && hasBed() && fuzzyEqual(sizeMm, m_bedSizeMm))
+        return;
+    m_bedName = trimmed;
+    m_bedSizeMm = sizeMm;
+    emit bedChanged();
+}
+
+void ImageTilerState::clearBed()
+{
+    if (!hasBed() && m_bedName.isEmpty())
+        return;
+    m_bedName.clear();
+    m_bedSizeMm = QSizeF();
+    emit bedChanged();
+}
+
+void ImageTilerState::setBedMarginMm(double mm)
+{
+    if (!PrinterBeds::isUsableMargin(mm) || mm == m_bedMarginMm)
+        return;
+    m_bedMarginMm = mm;
+    emit bedChanged();
+}
+
 void ImageTilerState::syncManualSplitsToImageSize()
 {
     const QSize newSize = m_image.size();
@@ -552,6 +594,9 @@ void ImageTilerState::restoreDefaults()
     m_checkerBordersEnabled = true;
     m_checkerImageOffset = 0;
     m_loadedProjectState = false;
+    m_bedName.clear();
+    m_bedSizeMm = QSizeF();
+    m_bedMarginMm = PrinterBeds::DefaultMarginMm;
     clampState();
 }
 
@@ -590,6 +635,10 @@ QJsonObject ImageTilerState::toJson() const
     data.insert(QStringLiteral("checkerImageOffset"), m_checkerImageOffset);
     data.insert(QStringLiteral("sourceImageWidthPx"), source.width());
     data.insert(QStringLiteral("sourceImageHeightPx"), source.height());
+    // No bed is written as 0 x 0, so that reading the block clears a bed chosen before.
+    data.insert(QStringLiteral("bedName"), m_bedName);
+    data.insert(kBedSizeKey, JsonUtils::toJson(hasBed() ? m_bedSizeMm : QSizeF(0, 0)));
+    data.insert(QStringLiteral("bedMarginMm"), m_bedMarginMm);
 
     QJsonObject block;
     block.insert(QStringLiteral("version"), jsonVersion());
@@ -638,6 +687,18 @@ bool ImageTilerState::fromJson(const QJsonObject &obj, QString *errorMsg)
     // Absent or unreadable gives 0, an empty size: the next image is adopted without rescaling.
     m_sourceImageSizePx = QSize(std::max(0, jsonToInt(value("sourceImageWidthPx"), 0)),
                                 std::max(0, jsonToInt(value("sourceImageHeightPx"), 0)));
+
+    // The bed's size decides; its name comes along only with a usable size (a name that is
+    // not a string makes it a size typed in). 0 x 0 is "no bed"; other unusable sizes and an
+    // absent key keep the current bed.
+    QSizeF bed;
+    if (JsonUtils::get(data, kBedSizeKey, bed)) {
+        if (bed.width() == 0 && bed.height() == 0)
+            clearBed();
+        else
+            setBed(value("bedName").toString(), bed);
+    }
+    setBedMarginMm(jsonToDouble(value("bedMarginMm"), m_bedMarginMm));
 
     m_loadedProjectState = true;
     clampState();
