@@ -44,14 +44,6 @@ void writeUserBeds(const QList<PrinterBed> &beds)
     settings.endArray();
 }
 
-QString sideText(double v)
-{
-    QString text = QString::number(v, 'f', 1);
-    if (text.endsWith(QLatin1String(".0")))
-        text.chop(2);
-    return text;
-}
-
 } // namespace
 
 bool isUsableSize(const QSizeF &sizeMm)
@@ -255,7 +247,15 @@ bool resolve(const QString &spec, PrinterBed *bed, QString *error)
 
 QString sizeText(const QSizeF &sizeMm)
 {
-    return sideText(sizeMm.width()) + QStringLiteral(" x ") + sideText(sizeMm.height());
+    return lengthText(sizeMm.width()) + QStringLiteral(" x ") + lengthText(sizeMm.height());
+}
+
+QString lengthText(double mm)
+{
+    QString text = QString::number(mm, 'f', 1);
+    if (text.endsWith(QLatin1String(".0")))
+        text.chop(2);
+    return text;
 }
 
 } // namespace PrinterBeds

@@ -67,5 +67,7 @@ bool resolve(const QString &spec, PrinterBed *bed, QString *error);
 
 /// "250 x 210": each side with at most one decimal, trailing ".0" dropped.
 QString sizeText(const QSizeF &sizeMm);
+/// One length the same way: "5", "2.5".
+QString lengthText(double mm);
 
 } // namespace PrinterBeds

@@ -2,7 +2,10 @@
 // image for real, and the oversize check on cuts of every kind.
 #include "geometry/BedFit.h"
 #include "geometry/GridLayout.h"
+#include "state/BedCheck.h"
+#include "state/ImageTilerState.h"
 
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <cmath>
@@ -117,6 +120,7 @@ class TestBedFit : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void usableArea_data();
     void usableArea();
     void excess_data();
@@ -132,6 +136,9 @@ private slots:
     void oversizeOnManualLines();
     void oversizeOnCheckerboard_data();
     void oversizeOnCheckerboard();
+    void applyGivesTheFittedGrid_data();
+    void applyGivesTheFittedGrid();
+    void settingsTexts();
 };
 
 void TestBedFit::usableArea_data()
@@ -487,6 +494,117 @@ void TestBedFit::oversizeOnCheckerboard()
         QVERIFY(std::abs(o.excessMm.width() - excess.width()) < 1e-9);
         QVERIFY(std::abs(o.excessMm.height() - excess.height()) < 1e-9);
     }
+}
+
+void TestBedFit::applyGivesTheFittedGrid_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QSize>("imagePx");
+    QTest::addColumn<QSizeF>("overall");
+    QTest::addColumn<QSizeF>("bed");
+    QTest::addColumn<QString>("summary");
+
+    const int piece = int(ImageTilerState::SplitMode::ByPieceSize);
+    const int grid = int(ImageTilerState::SplitMode::ByGridCount);
+    QTest::newRow("piece size, thirds")
+        << piece << QSize(1770, 840) << QSizeF(590, 280) << QSizeF(250, 210)
+        << "6 tiles, 2 x 3, each 196.7 x 140.0 mm, fits 250 x 210 with 5 mm margin";
+    QTest::newRow("grid count, thirds")
+        << grid << QSize(1770, 840) << QSizeF(590, 280) << QSizeF(250, 210)
+        << "6 tiles, 2 x 3, each 196.7 x 140.0 mm, fits 250 x 210 with 5 mm margin";
+    // 700 / 7 = 100 exactly: a piece of exactly 100 must still give 7 columns, not 8.
+    QTest::newRow("piece size, whole division")
+        << piece << QSize(700, 100) << QSizeF(700, 100) << QSizeF(110, 110)
+        << "7 tiles, 1 x 7, each 100.0 x 100.0 mm, fits 110 x 110 with 5 mm margin";
+    // Seventh parts that do not end in two decimals.
+    QTest::newRow("piece size, sevenths")
+        << piece << QSize(1400, 1400) << QSizeF(1000, 1000) << QSizeF(160, 160)
+        << "49 tiles, 7 x 7, each 142.9 x 142.9 mm, fits 160 x 160 with 5 mm margin";
+    QTest::newRow("one tile") << piece << QSize(100, 50) << QSizeF(200, 100) << QSizeF(220, 220)
+                              << "1 tile, 1 x 1, each 200.0 x 100.0 mm, fits 220 x 220 with "
+                                 "5 mm margin";
+    QTest::newRow("turned tiles") << grid << QSize(300, 300) << QSizeF(300, 300)
+                                  << QSizeF(310, 160)
+                                  << "2 tiles, 1 x 2, each 150.0 x 300.0 mm, fits 310 x 160 "
+                                     "with 5 mm margin (tiles turned by 90\u00b0)";
+}
+
+void TestBedFit::applyGivesTheFittedGrid()
+{
+    QFETCH(int, mode);
+    QFETCH(QSize, imagePx);
+    QFETCH(QSizeF, overall);
+    QFETCH(QSizeF, bed);
+    QFETCH(QString, summary);
+
+    ImageTilerState state;
+    state.setImage(QImage(imagePx, QImage::Format_ARGB32), false);
+    state.setDetailLocked(false);
+    state.setOverallSizeMm(overall);
+    state.setSplitMode(ImageTilerState::SplitMode(mode));
+    state.setUseManualSplits(true);
+    state.setManualVerticalSplitsPx({imagePx.width() / 2});
+    state.setBed(QString(), bed);
+
+    const BedFit::GridFit fit = BedCheck::fit(state, 0);
+    QVERIFY2(fit.ok, qPrintable(fit.error));
+    QCOMPARE(BedCheck::fitSummary(state, fit), summary);
+    QVERIFY(BedCheck::apply(&state, fit));
+    QCOMPARE(state.effectiveRows(), fit.rows);
+    QCOMPARE(state.effectiveCols(), fit.cols);
+    // The even grid is cut now; the lines stay for the split editor.
+    QVERIFY(!state.hasManualSplits());
+    QCOMPARE(state.manualVerticalSplitsPx().size(), 1);
+    QCOMPARE(state.overallSizeMm(), overall);
+
+    // Checkerboard tiles are not fitted.
+    state.setSplitMode(ImageTilerState::SplitMode::Checkerboard);
+    const BedFit::GridFit none = BedCheck::fit(state, 0);
+    QVERIFY(!none.ok);
+    QVERIFY(!BedCheck::apply(&state, fit));
+}
+
+void TestBedFit::settingsTexts()
+{
+    ImageTilerState state;
+    state.setImage(QImage(100, 50, QImage::Format_ARGB32), false);
+    state.setDetailLocked(false);
+    state.setOverallSizeMm({500, 250});
+    state.setSplitMode(ImageTilerState::SplitMode::ByGridCount);
+    state.setCols(2);
+    QVERIFY(BedCheck::bedText(state).isEmpty());
+
+    state.setBed(QStringLiteral("i3-250x210"), {250, 210});
+    state.setBedMarginMm(2.5);
+    QCOMPARE(BedCheck::bedText(state), QStringLiteral("Mid-size i3, 250 x 210"));
+
+    const QList<TileInfo> tiles = GridLayout::splitImageForOutput(
+        state.image(), 1, 2, state.overallSizeMm(), true, 0, 0, false, 0.2);
+    QList<BedFit::Oversize> over = BedCheck::oversize(state, tiles, 3);
+    QCOMPARE(over.size(), 2);
+    QCOMPARE(BedCheck::oversizeText(state, over.first(), 3),
+             QStringLiteral("Row 1, Col 1: 253.0 x 256.0 mm with border, 8.0 mm too wide and "
+                            "51.0 mm too tall for the usable 245 x 205 mm"));
+    over = BedCheck::oversize(state, tiles, 0);
+    QCOMPARE(BedCheck::oversizeText(state, over.last(), 0),
+             QStringLiteral("Row 1, Col 2: 250.0 x 250.0 mm, 5.0 mm too wide and 45.0 mm too "
+                            "tall for the usable 245 x 205 mm"));
+
+    // A size typed in has no name; checkerboard tiles are named by number.
+    state.setBed(QString(), {200, 70});
+    QCOMPARE(BedCheck::bedText(state), QStringLiteral("200 x 70"));
+    state.setSplitMode(ImageTilerState::SplitMode::Checkerboard);
+    state.setOverallSizeMm({120, 60});
+    const QList<TileInfo> board = GridLayout::checkerboardTiles(
+        state.image(), state.overallSizeMm(), 2, 3, false, false, 0, 0, 0.2, true, 0);
+    over = BedCheck::oversize(state, board, 3);
+    QCOMPARE(over.size(), 3);
+    QCOMPARE(BedCheck::oversizeText(state, over.at(2), 3),
+             QStringLiteral("Tile 3 (row 2, col 1): 126.0 x 66.0 mm with border, 1.0 mm too "
+                            "tall for the usable 195 x 65 mm"));
+    // Without the frame on each tile they fit.
+    state.setCheckerBordersEnabled(false);
+    QVERIFY(BedCheck::oversize(state, board, 3).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestBedFit)
