@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QList>
 
+class BedFitPanel;
 class CapabilityPanelWidget;
 class IOptionsSession;
 class ImagePreviewWidget;
@@ -67,6 +68,8 @@ private:
     void applyPieceSize(double v, bool width);
     /// Opens the split editor on the model; the preview and the texts follow its edits.
     void onManualSplit();
+    /// The bed panel changed the grid: the grid and piece boxes show it.
+    void onBedFitApplied();
     // Computed texts.
     void updateDerivedUi();
     void updateOffsetSliderRange(int cols, int rows, double tileW, double tileH);
@@ -118,6 +121,7 @@ private:
     QLabel *finalSizeLabel = nullptr;
     QCheckBox *cropSpacingCheck = nullptr;
     QLabel *borderInfoLabel = nullptr;
+    BedFitPanel *bedPanel = nullptr;
     CapabilityPanelWidget *panel = nullptr;
     QScrollArea *leftScroll = nullptr;
     QVBoxLayout *rightColumn = nullptr;

@@ -3,6 +3,9 @@
 #include "state/ImageTilerState.h"
 #include "state/PrinterBeds.h"
 
+#include <QSize>
+
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -41,6 +44,34 @@ double pieceSideFor(double overall, int count)
     if (countFor(exact) == count)
         return exact;
     return std::nextafter(exact, overall);
+}
+
+QString bedWithMargin(const ImageTilerState &state)
+{
+    QString text = PrinterBeds::sizeText(state.bedSizeMm());
+    if (state.bedMarginMm() > 0)
+        text += QStringLiteral(" with %1 mm margin")
+                    .arg(PrinterBeds::lengthText(state.bedMarginMm()));
+    return text;
+}
+
+// "6 tiles, 2 x 3, each 196.7 x 140.0 mm (199.7 x 143.0 mm with border), fits 250 x 210 with
+// 5 mm margin"; `grid` is cols x rows, left out when empty.
+QString summaryText(const ImageTilerState &state, int count, const QSize &grid, bool equal,
+                    const QSizeF &largest, const QSizeF &footprint, bool rotated)
+{
+    QString text = QStringLiteral("%1 %2").arg(count).arg(
+        count == 1 ? QStringLiteral("tile") : QStringLiteral("tiles"));
+    if (!grid.isEmpty())
+        text += QStringLiteral(", %1 x %2").arg(grid.height()).arg(grid.width());
+    text += (equal ? QStringLiteral(", each ") : QStringLiteral(", largest "))
+        + sizeMm1(largest) + QStringLiteral(" mm");
+    if (footprint != largest)
+        text += QStringLiteral(" (%1 mm with border)").arg(sizeMm1(footprint));
+    text += QStringLiteral(", fits ") + bedWithMargin(state);
+    if (rotated)
+        text += QStringLiteral(" (tiles turned by 90\u00b0)");
+    return text;
 }
 
 } // namespace
@@ -104,22 +135,51 @@ QString fitSummary(const ImageTilerState &state, const BedFit::GridFit &fit)
 {
     if (!fit.ok)
         return fit.error;
-    const int count = fit.rows * fit.cols;
-    QString text = QStringLiteral("%1 %2, %3 x %4, each %5 mm")
-                       .arg(count)
-                       .arg(count == 1 ? QStringLiteral("tile") : QStringLiteral("tiles"))
-                       .arg(fit.rows)
-                       .arg(fit.cols)
-                       .arg(sizeMm1(fit.largestTileMm));
-    if (fit.largestFootprintMm != fit.largestTileMm)
-        text += QStringLiteral(" (%1 mm with border)").arg(sizeMm1(fit.largestFootprintMm));
-    text += QStringLiteral(", fits ") + PrinterBeds::sizeText(state.bedSizeMm());
-    if (state.bedMarginMm() > 0)
-        text += QStringLiteral(" with %1 mm margin")
-                    .arg(PrinterBeds::lengthText(state.bedMarginMm()));
-    if (fit.rotated)
-        text += QStringLiteral(" (tiles turned by 90\u00b0)");
-    return text;
+    return summaryText(state, fit.rows * fit.cols, QSize(fit.cols, fit.rows), true,
+                       fit.largestTileMm, fit.largestFootprintMm, fit.rotated);
+}
+
+QString cutSummary(const ImageTilerState &state, const QList<GridLayout::TileInfo> &tiles,
+                   double hostBorderMm)
+{
+    if (!state.hasBed() || tiles.isEmpty())
+        return QString();
+    const QList<BedFit::Oversize> over = oversize(state, tiles, hostBorderMm);
+    const int count = int(tiles.size());
+    if (!over.isEmpty()) {
+        return QStringLiteral("%1 of %2 tiles %3 not fit %4")
+            .arg(over.size())
+            .arg(count)
+            .arg(over.size() == 1 ? QStringLiteral("does") : QStringLiteral("do"))
+            .arg(bedWithMargin(state));
+    }
+
+    int lastCol = 0;
+    int lastRow = 0;
+    QSizeF smallest = tiles.first().sizeMm;
+    for (const GridLayout::TileInfo &tile : tiles) {
+        lastCol = std::max(lastCol, tile.col);
+        lastRow = std::max(lastRow, tile.row);
+        smallest = smallest.boundedTo(tile.sizeMm);
+    }
+    QSizeF largest;
+    QSizeF footprint;
+    const BedFit::BorderEdges edges = borderEdges(state, hostBorderMm);
+    for (const GridLayout::TileInfo &tile : tiles) {
+        largest = largest.expandedTo(tile.sizeMm);
+        footprint = footprint.expandedTo(
+            BedFit::tileFootprintMm(tile, lastCol, lastRow, hostBorderMm, edges));
+    }
+    // Tiles of one grid differ by a pixel at most; that still reads as "each".
+    const double pixel = std::max(state.detailMm(), 0.0) + 0.05;
+    const bool equal = largest.width() - smallest.width() <= pixel
+        && largest.height() - smallest.height() <= pixel;
+    const QSizeF usable = state.bedUsableAreaMm();
+    const bool rotated = footprint.width() > usable.width() + BedFit::FitToleranceMm
+        || footprint.height() > usable.height() + BedFit::FitToleranceMm;
+    const bool grid = state.splitMode() != ImageTilerState::SplitMode::Checkerboard;
+    return summaryText(state, count, grid ? QSize(lastCol + 1, lastRow + 1) : QSize(), equal,
+                       largest, footprint, rotated);
 }
 
 QList<BedFit::Oversize> oversize(const ImageTilerState &state,
