@@ -1152,11 +1152,6 @@ int main(int argc, char **argv)
     }
     const QString config = file.fileName();
     qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + config.toLocal8Bit());
-    // A home of its own: other tests clear the same settings while they run in parallel.
-    QTemporaryDir home;
-    if (!home.isValid())
-        return 1;
-    qputenv("HOME", QFile::encodeName(home.path()));
     QApplication app(argc, argv);
     TestDialog test;
     QTEST_SET_MAIN_SOURCE_PATH

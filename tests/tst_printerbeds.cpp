@@ -5,7 +5,6 @@
 #include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -41,16 +40,10 @@ private slots:
     void damagedSettingsAreSkipped();
     void resolve_data();
     void resolve();
-
-private:
-    QTemporaryDir m_home;
 };
 
 void TestPrinterBeds::initTestCase()
 {
-    // A home of its own: other tests clear the same settings file while they run in parallel.
-    QVERIFY(m_home.isValid());
-    qputenv("HOME", QFile::encodeName(m_home.path()));
     QStandardPaths::setTestModeEnabled(true);
 }
 
