@@ -322,24 +322,6 @@ void BedFitPanel::refresh()
 
 QList<GridLayout::TileInfo> BedFitPanel::currentTiles() const
 {
-    // Only the tiles' sizes matter here: a one-bit image of the same size keeps the cut's
-    // pixel arithmetic while copying an eighth of a byte per pixel.
-    const QImage &image = state->image();
-    if (image.isNull())
-        return {};
-    const QImage bits(image.size(), QImage::Format_Mono);
-    if (state->splitMode() == ImageTilerState::SplitMode::Checkerboard)
-        return GridLayout::checkerboardTiles(
-            bits, state->overallSizeMm(), state->effectiveCols(), state->checkerTotalTiles(),
-            state->checkerSkipFirst(), state->checkerRotate90(), state->tileSpacingXmm(),
-            state->tileSpacingYmm(), state->detailMm(), true, state->checkerImageOffset());
-    if (state->hasManualSplits())
-        return GridLayout::splitImageForOutput(
-            bits, state->manualVerticalSplitsPx(), state->manualHorizontalSplitsPx(),
-            state->overallSizeMm(), true, state->tileSpacingXmm(), state->tileSpacingYmm(),
-            state->destructiveSpacing(), state->detailMm());
-    return GridLayout::splitImageForOutput(
-        bits, state->effectiveRows(), state->effectiveCols(), state->overallSizeMm(), true,
-        state->tileSpacingXmm(), state->tileSpacingYmm(), state->destructiveSpacing(),
-        state->detailMm());
+    // The same plan the export cuts; its tiles carry sizes only, no pixels.
+    return state->cutPlan().tiles;
 }
