@@ -5,6 +5,7 @@
 #include <QSizeF>
 #include <QString>
 
+#include "geometry/CutPlan.h"
 #include "geometry/GridLayout.h"
 
 /// Does a tile fit the printer's bed? The fewest equal grid tiles that do, and the tiles of any
@@ -12,8 +13,9 @@
 /// round, and the host's border bars count as part of the tile they are printed with.
 namespace BedFit {
 
-/// Largest grid the fit considers; a grid needing more tiles is reported as not fitting.
-constexpr int DefaultMaxTiles = 1000;
+/// Largest grid the fit considers, the most tiles an export writes; a grid needing more tiles is
+/// reported as not fitting.
+constexpr int DefaultMaxTiles = GridLayout::kMaxTiles;
 
 /// Slack for sizes that are equal in decimal but not in binary (196.7 x 3 against 590).
 constexpr double FitToleranceMm = 1e-6;

@@ -317,8 +317,9 @@ void TestBedFit::fitReportsWhyNothingFits_data()
                                            << "The margin leaves no room on the bed.";
     // Every grid has outer tiles, and their bar alone fills the area.
     QTest::newRow("border as wide as the bed")
-        << QSizeF(100, 100) << 100.0 << "No grid of at most 1000 tiles fits the usable "
-                                       "100.0 x 100.0 mm.";
+        << QSizeF(100, 100) << 100.0
+        << QStringLiteral("No grid of at most %1 tiles fits the usable 100.0 x 100.0 mm.")
+               .arg(GridLayout::kMaxTiles);
 }
 
 void TestBedFit::fitReportsWhyNothingFits()
