@@ -323,6 +323,16 @@ int main(int argc, char *argv[])
         const GridLayout::CutPlan plan = settings.cutPlan();
         if (!plan.ok)
             return usageError(plan.error);
+        // The bed is checked here too: --strict-bed stops before anything is written.
+        const Cli::BedReport bed = Cli::bedReport(options, settings);
+        if (!options.quiet || !bed.ok) {
+            for (const QString &note : bed.notes)
+                printErr(note + QLatin1Char('\n'));
+            for (const QString &warning : bed.warnings)
+                printErr(QStringLiteral("grandloom: warning: %1\n").arg(warning));
+        }
+        if (!bed.ok)
+            return usageError(bed.error);
     }
     if (!prepareOutputDir(options.outputDir, &error))
         return usageError(error);
