@@ -547,6 +547,16 @@ void TestCli::printerBed_data()
         << QStringList{"Bed 15 x 15: 3 of 3 tiles do not fit 15 x 15",
                        "grandloom: warning: Tile 3 (row 2, col 1): 16.0 x 16.0 mm with border, "
                        "1.0 mm too wide and 1.0 mm too tall for the usable 15 x 15 mm"};
+    // A bed from the settings is checked; only --bed asks for a fit.
+    QFile settings(m_dir.filePath("bed-settings.json"));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write(R"({"bedName": "", "bedSizeMm": {"width": 20, "height": 15},
+                       "bedMarginMm": 0})");
+    settings.close();
+    QTest::newRow("bed from the settings")
+        << QStringList{"--settings", settings.fileName()} << QSizeF(20, 15) << 1
+        << QStringList{"grandloom: warning: Row 1, Col 1: 30.0 x 20.0 mm, 10.0 mm too wide and "
+                       "5.0 mm too tall for the usable 20 x 15 mm"};
     QTest::newRow("preset with the default margin")
         << QStringList{"--bed", "mini-180"} << QSizeF(170, 170) << 1
         << QStringList{"Fit to bed Mini printer, 180 x 180: 1 tile, 1 x 1, each 30.0 x 20.0 mm, "
