@@ -415,8 +415,10 @@ bool parse(const QStringList &arguments, CliOptions *options, QString *error)
     if (!readDouble(parser, QStringLiteral("bed-margin"), 0, true, &o.bedMargin, error))
         return false;
     if (o.bedMargin && !PrinterBeds::isUsableMargin(*o.bedMargin)) {
-        *error = optionError(QStringLiteral("bed-margin"), parser.value(QStringLiteral("bed-margin")),
-                             QStringLiteral("must be between 0 and %1").arg(PrinterBeds::MaxMarginMm));
+        *error = optionError(QStringLiteral("bed-margin"),
+                             parser.value(QStringLiteral("bed-margin")),
+                             QStringLiteral("must be between 0 and %1")
+                                 .arg(PrinterBeds::MaxMarginMm));
         return false;
     }
     o.verbose = parser.isSet(QStringLiteral("verbose"));

@@ -239,7 +239,8 @@ bool resolve(const QString &spec, PrinterBed *bed, QString *error)
     if (error) {
         *error = QStringLiteral("unknown bed (known: %1; or give the size as XxY in mm, each "
                                 "side up to %2)")
-                     .arg(names.isEmpty() ? QStringLiteral("none") : names.join(QLatin1String(", ")))
+                     .arg(names.isEmpty() ? QStringLiteral("none")
+                                          : names.join(QLatin1String(", ")))
                      .arg(MaxSideMm);
     }
     return false;

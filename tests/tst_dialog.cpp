@@ -1143,7 +1143,8 @@ private slots:
         // A margin typed in shrinks the usable area; the second tile no longer fits either.
         typeInto(child<QDoubleSpinBox>(&dialog, "bedMarginSpin"), QStringLiteral("5"));
         QCOMPARE(state.bedMarginMm(), 5.0);
-        QCOMPARE(label->text(), QStringLiteral("2 of 2 tiles do not fit 256 x 256 with 5 mm margin"));
+        QCOMPARE(label->text(),
+                 QStringLiteral("2 of 2 tiles do not fit 256 x 256 with 5 mm margin"));
         QCOMPARE(warning->text().count(QLatin1Char('\n')), 2);
 
         // The host's border bars belong to the tiles they are printed with.
