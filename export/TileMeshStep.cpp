@@ -11,6 +11,7 @@
 #include "host/PipelineContext.h"
 #include "host/PluginHostInterface.h"
 #include "host/StlWriter.h"
+#include "host/ThreeMfWriter.h"
 #include "state/ImageTilerState.h"
 
 namespace TileMeshStep {
@@ -104,6 +105,39 @@ QList<LooseJob> tileJobs(const QList<LooseJob> &jobs,
 
 namespace {
 
+// The tile's mesh as the fallback writes it: the relief and, where the host frames it, the
+// border bars.
+libMesh::Mesh tileMesh(PluginHostInterface &host, const ImageTilerState &state,
+                       const GridLayout::TileInfo &tile, int mask,
+                       const std::shared_ptr<DualHeightMap> &dual, const MeshBuilder &builder)
+{
+    libMesh::Mesh mesh = builder.generateMesh();
+    if (host.borderEnabled() && mask != 0) {
+        const float detail = float(state.detailMm());
+        // Sample counts are pixel counts + 1; the footprint spans count - 1 pixels.
+        const float widthMm = detail * float(dual->xCount > 0 ? dual->xCount - 1 : 0);
+        const float heightMm = detail * float(dual->yCount > 0 ? dual->yCount - 1 : 0);
+        mesh.append(libMesh::BorderMeshUtil::generateRectPartial(
+            widthMm, heightMm,
+            host.borderWidthMm(), host.borderHeightMm(), uint8_t(mask),
+            float(tile.xOffsetMm), float(tile.yOffsetMm)));
+    }
+    return mesh;
+}
+
+// Adds the tile to the project-wide package; a failure costs the plate, not the tile.
+void addPlate(RunValues &run, const libMesh::Mesh &mesh, const QString &tileName,
+              const QList<ColourSwap> &swaps)
+{
+    if (!run.projectPackage || mesh.indices.empty())
+        return;
+    QString error;
+    if (!run.projectPackage->addPlate({&mesh.vertices, &mesh.indices}, tileName,
+                                      PrintFiles::changesFor(swaps), &error))
+        qWarning().noquote() << "Grandloom: tile" << tileName
+                             << "is not in the project 3MF:" << error;
+}
+
 Result runPlan(PluginHostInterface &host, const std::shared_ptr<HeightMap> &heightMap,
                const QList<LooseJob> &jobs, const std::shared_ptr<PipelineContext> &context,
                RunValues &run, QString *error)
@@ -130,32 +164,34 @@ Result runPlan(PluginHostInterface &host, const std::shared_ptr<HeightMap> &heig
     return Result::PlanRan;
 }
 
-Result writeFallback(PluginHostInterface &host, const ImageTilerState &state,
-                     const GridLayout::TileInfo &tile, int mask,
-                     const std::shared_ptr<DualHeightMap> &dual, const MeshBuilder &builder,
-                     const QString &outputBase, QString *error)
+Result writeFallback(const ImageTilerState &state, const libMesh::Mesh &mesh,
+                     const QString &outputBase, const QString &threeMfBase,
+                     const QString &tileName, const QList<ColourSwap> &swaps,
+                     const RunValues &run, QString *error)
 {
-    libMesh::Mesh mesh = builder.generateMesh();
-    if (host.borderEnabled() && mask != 0) {
-        const float detail = float(state.detailMm());
-        // Sample counts are pixel counts + 1; the footprint spans count - 1 pixels.
-        const float widthMm = detail * float(dual->xCount > 0 ? dual->xCount - 1 : 0);
-        const float heightMm = detail * float(dual->yCount > 0 ? dual->yCount - 1 : 0);
-        mesh.append(libMesh::BorderMeshUtil::generateRectPartial(
-            widthMm, heightMm,
-            host.borderWidthMm(), host.borderHeightMm(), uint8_t(mask),
-            float(tile.xOffsetMm), float(tile.yOffsetMm)));
+    if (state.writesStl()) {
+        const QString path = outputBase + QStringLiteral(".stl");
+        QString writeError;
+        if (!writeBinarySTL(path, mesh.vertices, mesh.indices, &writeError)) {
+            // Counted as a failed tile: a missing STL must not pass for a written one.
+            qWarning().noquote() << "Grandloom: failed to write STL" << path << "-" << writeError;
+            if (error)
+                *error = writeError.isEmpty() ? QStringLiteral("cannot write %1").arg(path)
+                                              : writeError;
+            return Result::FallbackFailed;
+        }
     }
-
-    const QString path = outputBase + QStringLiteral(".stl");
-    QString writeError;
-    if (!writeBinarySTL(path, mesh.vertices, mesh.indices, &writeError)) {
-        // Counted as a failed tile: a missing STL must not pass for a written one.
-        qWarning().noquote() << "Grandloom: failed to write STL" << path << "-" << writeError;
-        if (error)
-            *error = writeError.isEmpty() ? QStringLiteral("cannot write %1").arg(path)
-                                          : writeError;
-        return Result::FallbackFailed;
+    if (state.writesThreeMf()) {
+        const QString path = threeMfBase + QStringLiteral(".3mf");
+        QString writeError;
+        if (!ThreeMf::writePart(path, {&mesh.vertices, &mesh.indices}, tileName,
+                                PrintFiles::changesFor(swaps),
+                                PrintFiles::printSetup(state, run.colours), &writeError)) {
+            qWarning().noquote() << "Grandloom: failed to write 3MF" << path << "-" << writeError;
+            if (error)
+                *error = writeError;
+            return Result::FallbackFailed;
+        }
     }
     return Result::FallbackWritten;
 }
@@ -194,10 +230,32 @@ Result run(QPromise<bool> &promise, PluginHostInterface &host, const ImageTilerS
     context->setProperty("bevelInsets", QVariantList{options.insetLeft, options.insetRight,
                                                      options.insetBelow, options.insetAbove});
 
-    const QList<LooseJob> jobs = tileJobs(run.jobs, context, plan);
-    if (!jobs.isEmpty())
-        return runPlan(host, heightMap, jobs, context, run, error);
-    return writeFallback(host, state, tile, mask, dual, builder, outputBase, error);
+    // The tile's colour swaps: those of the filaments that start at or below its top level.
+    const QList<ColourSwap> swaps =
+        Filaments::swaps(run.colours.filaments, run.colours.baseMm, run.colours.layerMm,
+                         heightMap->maxLevel());
+    const QString threeMfBase = PrintFiles::threeMfBasePath(run.outputFolder, tileName, tile);
+    QJsonObject tilePlan = plan;
+    if (state.writesThreeMf()) {
+        const QJsonObject keys = PrintFiles::planKeys(state, run.colours, threeMfBase, swaps);
+        for (auto it = keys.begin(); it != keys.end(); ++it)
+            tilePlan.insert(it.key(), it.value());
+    }
+
+    const QList<LooseJob> jobs = tileJobs(run.jobs, context, tilePlan);
+    if (!jobs.isEmpty()) {
+        const Result result = runPlan(host, heightMap, jobs, context, run, error);
+        // The host's jobs keep their meshes; the project package needs its own copy.
+        if (result == Result::PlanRan && run.projectPackage)
+            addPlate(run, tileMesh(host, state, tile, mask, dual, builder), tileName, swaps);
+        return result;
+    }
+    const libMesh::Mesh mesh = tileMesh(host, state, tile, mask, dual, builder);
+    const Result result =
+        writeFallback(state, mesh, outputBase, threeMfBase, tileName, swaps, run, error);
+    if (result == Result::FallbackWritten)
+        addPlate(run, mesh, tileName, swaps);
+    return result;
 }
 
 } // namespace TileMeshStep
