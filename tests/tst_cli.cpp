@@ -244,7 +244,10 @@ void TestCli::tilesLieAtTheirLayoutPlace()
         }
     }
     QCOMPARE(int(QDir(out.filePath("STLs")).entryList(QDir::Files).size()), rows * cols);
-    QCOMPARE(QImage(out.filePath("GridLayout.png")).size(), QSize(1200, 800));
+    // The 1200 x 800 diagram with the filament legend below it.
+    const QImage diagram(out.filePath("GridLayout.png"));
+    QCOMPARE(diagram.width(), 1200);
+    QVERIFY2(diagram.height() > 800, qPrintable(QString::number(diagram.height())));
     QVERIFY(QFileInfo::exists(out.filePath("F.tvp")));
 }
 
