@@ -60,7 +60,8 @@ int main(int argc, char **argv)
     QStringList args = app.arguments();
     args.removeFirst();
     QString mode = QStringLiteral("both");
-    if (!args.isEmpty() && !args.first().at(0).isDigit())
+    if (!args.isEmpty() && (args.first() == "both" || args.first() == "stl"
+                            || args.first() == "3mf"))
         mode = args.takeFirst();
     const int w = args.size() >= 2 ? args.at(0).toInt() : 4000;
     const int h = args.size() >= 2 ? args.at(1).toInt() : 3000;

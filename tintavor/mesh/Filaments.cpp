@@ -108,12 +108,14 @@ bool fromJson(const QJsonValue &json, int levels, QList<Filament> *filaments, QS
             return fail(error, which + QStringLiteral(": \"startLevel\" must be a whole number"));
         Filament f;
         f.name = name.toString();
-        f.color = color.toString().toUpper();
+        f.color = color.toString();
         f.startLevel = int(level);
         list.append(f);
     }
     if (!validate(list, levels, error))
         return false;
+    for (Filament &f : list)
+        f.color = f.color.toUpper();
     *filaments = list;
     return true;
 }
