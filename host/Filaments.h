@@ -60,10 +60,9 @@ bool validate(const QList<Filament> &filaments, int levels, QString *error);
 bool fromJson(const QJsonValue &json, int levels, QList<Filament> *filaments, QString *error);
 QJsonArray toJson(const QList<Filament> &filaments);
 
-/// Four filaments from dark to light whose start levels split the opaque pixels of `map` into
+/// Four filaments from black to white whose start levels split the opaque pixels of `map` into
 /// four groups of about the same size (fewer when the relief has fewer levels). Without a map,
-/// or one without opaque pixels, the levels are split evenly. Each colour is the grey of the
-/// middle of its levels.
+/// or one without opaque pixels, the levels are split evenly.
 QList<Filament> defaults(const HeightMap *map, int levels);
 
 /// The layers for a relief whose level 1 is `baseMm` tall and each further level `layerMm`.

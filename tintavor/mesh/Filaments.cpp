@@ -28,13 +28,6 @@ double round6(double mm)
     return std::round(mm * 1e6) / 1e6;
 }
 
-QString greyFor(int level, int levels)
-{
-    // Inverse of the luminance mapping of the height map: level 1 is black, `levels` white.
-    const int grey = levels > 1 ? int(std::lround(double(level - 1) * 255.0 / (levels - 1))) : 128;
-    return QStringLiteral("#%1%1%1").arg(std::clamp(grey, 0, 255), 2, 16, QLatin1Char('0'))
-        .toUpper();
-}
 
 } // namespace
 
@@ -135,7 +128,9 @@ QJsonArray toJson(const QList<Filament> &filaments)
 
 QList<Filament> defaults(const HeightMap *map, int levels)
 {
+    // Filaments makers keep on the shelf, dark to light.
     static const char *const kNames[] = {"Black", "Dark Grey", "Light Grey", "White"};
+    static const char *const kColors[] = {"#101010", "#606060", "#B0B0B0", "#F0F0F0"};
     levels = std::max(1, levels);
     const int count = std::min(4, levels);
 
@@ -175,12 +170,11 @@ QList<Filament> defaults(const HeightMap *map, int levels)
 
     QList<Filament> list;
     for (int k = 0; k < count; ++k) {
-        const int first = starts[size_t(k)];
-        const int last = k + 1 < count ? starts[size_t(k) + 1] - 1 : levels;
+        const int shade = count == 4 ? k : k * 3 / std::max(1, count - 1);
         Filament f;
-        f.name = QString::fromLatin1(kNames[count == 4 ? k : k * 3 / std::max(1, count - 1)]);
-        f.color = greyFor((first + last) / 2, levels);
-        f.startLevel = first;
+        f.name = QString::fromLatin1(kNames[shade]);
+        f.color = QString::fromLatin1(kColors[shade]);
+        f.startLevel = starts[size_t(k)];
         list.append(f);
     }
     return list;
