@@ -14,7 +14,7 @@ QImage withFilamentLegend(const QImage &diagram, const QList<Filament> &filament
         return diagram;
 
     QFont font;
-    font.setPixelSize(std::max(11, diagram.height() / 60));
+    font.setPixelSize(std::max(11, diagram.height() / 40));
     const QFontMetrics metrics(font);
     const int pad = metrics.height() / 2;
     const int chip = metrics.height();
