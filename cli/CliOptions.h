@@ -46,6 +46,7 @@ struct CliOptions
     std::optional<double> layerMm;
     std::optional<int> levels;
     bool quiet = false;
+    bool verbose = false;
     std::optional<int> format;                 ///< ImageTilerState::OutputFormat as int
     bool projectPackage = false;
     bool pauseSwaps = false;

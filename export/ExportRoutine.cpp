@@ -17,6 +17,7 @@
 #include "host/IOptionsSession.h"
 #include "host/PluginHostInterface.h"
 #include "state/ImageTilerState.h"
+#include "export/ExportLogging.h"
 
 namespace ExportRoutine {
 
@@ -38,7 +39,7 @@ void showWarning(const Request &request, const QString &title, const QString &te
                              QMessageBox::NoButton);
         return;
     }
-    qWarning().noquote() << "Grandloom:" << title + ":" << text;
+    qCWarning(lcExport).noquote() << "Grandloom:" << title + ":" << text;
 }
 
 // Creates `sub` below the output folder, or clears the project's earlier files from it.
@@ -52,7 +53,7 @@ void prepareSubfolder(const QString &outputFolder, const QString &sub,
     }
     QStringList removed;
     if (cleanProjectFolder(absolute, projectName, &removed) != 0)
-        qDebug() << "Grandloom: Removed " << removed << " from "
+        qCDebug(lcExport) << "Grandloom: Removed " << removed << " from "
                  << QDir(outputFolder).absolutePath() << "/" + sub;
 }
 
@@ -130,7 +131,7 @@ void resolveOutput(PluginHostInterface &host, const QList<IOptionsSession *> &se
     *outputFolder = folder;
     *projectName = fileSafeProjectName(name);
     if (*projectName != name)
-        qWarning().noquote() << "Grandloom: project name" << name << "used as"
+        qCWarning(lcExport).noquote() << "Grandloom: project name" << name << "used as"
                              << *projectName << "in file names";
 }
 
@@ -141,7 +142,7 @@ bool run(const Request &request, Result *result)
     out = Result();
     if (!request.host || !request.state) {
         out.error = QStringLiteral("export started without a host or settings");
-        qWarning().noquote() << "Grandloom:" << out.error;
+        qCWarning(lcExport).noquote() << "Grandloom:" << out.error;
         return false;
     }
     PluginHostInterface &host = *request.host;
@@ -196,7 +197,7 @@ bool run(const Request &request, Result *result)
         QString csvError;
         if (!PrintFiles::writeSwapsCsv(outputFolder + QStringLiteral("/Swaps.csv"), swaps,
                                        &csvError))
-            qWarning().noquote() << "Grandloom:" << csvError;
+            qCWarning(lcExport).noquote() << "Grandloom:" << csvError;
     }
     host.saveProject(outputFolder + QLatin1Char('/') + projectName + QStringLiteral(".tvp"),
                      extra);
@@ -227,7 +228,8 @@ bool run(const Request &request, Result *result)
         const QString path = outputFolder + QLatin1Char('/') + projectName + QStringLiteral(".3mf");
         QString packageError;
         if (!projectPackage->finish(path, &packageError))
-            qWarning().noquote() << "Grandloom: the project 3MF was not written:" << packageError;
+            qCWarning(lcExport).noquote() << "Grandloom: the project 3MF was not written:"
+                                          << packageError;
     }
 
     // The host gets its own project back.

@@ -13,6 +13,7 @@
 #include "host/StlWriter.h"
 #include "host/ThreeMfWriter.h"
 #include "state/ImageTilerState.h"
+#include "export/ExportLogging.h"
 
 namespace TileMeshStep {
 
@@ -134,8 +135,8 @@ void addPlate(RunValues &run, const libMesh::Mesh &mesh, const QString &tileName
     QString error;
     if (!run.projectPackage->addPlate({&mesh.vertices, &mesh.indices}, tileName,
                                       PrintFiles::changesFor(swaps), &error))
-        qWarning().noquote() << "Grandloom: tile" << tileName
-                             << "is not in the project 3MF:" << error;
+        qCWarning(lcExport).noquote() << "Grandloom: tile" << tileName
+                                      << "is not in the project 3MF:" << error;
 }
 
 Result runPlan(PluginHostInterface &host, const std::shared_ptr<HeightMap> &heightMap,
@@ -145,7 +146,7 @@ Result runPlan(PluginHostInterface &host, const std::shared_ptr<HeightMap> &heig
     context->setHeightmap(heightMap);
     QString planError;
     if (!host.runPlan(jobs, context.get(), &planError)) {
-        qWarning().noquote() << "Grandloom: Failed to run plan with Error: " + planError;
+        qCWarning(lcExport).noquote() << "Grandloom: Failed to run plan with Error: " + planError;
         if (error)
             *error = planError;
         return Result::PlanFailed;
@@ -174,7 +175,8 @@ Result writeFallback(const ImageTilerState &state, const libMesh::Mesh &mesh,
         QString writeError;
         if (!writeBinarySTL(path, mesh.vertices, mesh.indices, &writeError)) {
             // Counted as a failed tile: a missing STL must not pass for a written one.
-            qWarning().noquote() << "Grandloom: failed to write STL" << path << "-" << writeError;
+            qCWarning(lcExport).noquote() << "Grandloom: failed to write STL" << path << "-"
+                                          << writeError;
             if (error)
                 *error = writeError.isEmpty() ? QStringLiteral("cannot write %1").arg(path)
                                               : writeError;
@@ -187,7 +189,8 @@ Result writeFallback(const ImageTilerState &state, const libMesh::Mesh &mesh,
         if (!ThreeMf::writePart(path, {&mesh.vertices, &mesh.indices}, tileName,
                                 PrintFiles::changesFor(swaps),
                                 PrintFiles::printSetup(state, run.colours), &writeError)) {
-            qWarning().noquote() << "Grandloom: failed to write 3MF" << path << "-" << writeError;
+            qCWarning(lcExport).noquote() << "Grandloom: failed to write 3MF" << path << "-"
+                                          << writeError;
             if (error)
                 *error = writeError;
             return Result::FallbackFailed;
@@ -207,7 +210,7 @@ Result run(QPromise<bool> &promise, PluginHostInterface &host, const ImageTilerS
         heightMap ? heightMap->getDualHeightMapForLayer(0) : nullptr;
     promise.setProgressValue(tileIndex);
     if (!dual) {
-        qWarning() << "Grandloom: no height map for tile" << QPoint(tile.col, tile.row)
+        qCWarning(lcExport) << "Grandloom: no height map for tile" << QPoint(tile.col, tile.row)
                    << "- skipping";
         if (error)
             *error = QStringLiteral("the host has no height map for the tile");

@@ -10,12 +10,13 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "export/TileMeshStep.h"
-#include "geometry/FilamentLegend.h"
+#include "export/FilamentLegend.h"
 #include "geometry/GridLayoutRenderer.h"
 #include "host/HeightMap.h"
 #include "host/PipelineContext.h"
 #include "host/PluginHostInterface.h"
 #include "state/ImageTilerState.h"
+#include "export/ExportLogging.h"
 
 // ---------------------------------------------------------------------------------------------
 // TileExportReport
@@ -225,7 +226,7 @@ bool TileLoop::run()
     QFuture<void> diagramDone = QtConcurrent::run([cutImage, tiles, diagramPath, colours] {
         QImage diagram = GridLayoutRenderer::renderFromTiles(cutImage, tiles, 800, true);
         if (!diagram.isNull() && !colours.filaments.isEmpty())
-            diagram = GridLayoutRenderer::withFilamentLegend(diagram, colours.filaments,
+            diagram = PrintFiles::withFilamentLegend(diagram, colours.filaments,
                                                              colours.baseMm, colours.layerMm);
         if (!diagram.isNull())
             diagram.save(diagramPath);
@@ -280,7 +281,7 @@ TileLoop::TileEnd TileLoop::processTile(const GridLayout::TileInfo &tile, int in
                         "png");
 
     if (TileWorker::isEmptyTile(tile.image)) {
-        qInfo() << "Grandloom: skipping empty tile" << cell << "src" << tile.sourceRectPx
+        qCInfo(lcExport) << "Grandloom: skipping empty tile" << cell << "src" << tile.sourceRectPx
                 << "reason" << "transparent-image";
         m_promise.setProgressValue(index);
         *reason = QStringLiteral("fully transparent");
@@ -301,7 +302,7 @@ TileLoop::TileEnd TileLoop::processTile(const GridLayout::TileInfo &tile, int in
         },
         m_job.waits.meshIdPollMs, m_job.waits.meshIdLimitMs, false);
     if (!newMesh) {
-        qWarning() << "Grandloom: timeout waiting for mesh ID change on tile" << cell
+        qCWarning(lcExport) << "Grandloom: timeout waiting for mesh ID change on tile" << cell
                    << "- skipping";
         m_promise.setProgressValue(index);
         *reason = QStringLiteral("timeout waiting for the tile's mesh");
@@ -311,7 +312,7 @@ TileLoop::TileEnd TileLoop::processTile(const GridLayout::TileInfo &tile, int in
 
     if (!pollUntil([&] { return m_host.isMeshReady(); }, m_job.waits.readyPollMs,
                    m_job.waits.readyLimitMs, false)) {
-        qWarning() << "Grandloom: timeout waiting for mesh readiness on tile" << cell
+        qCWarning(lcExport) << "Grandloom: timeout waiting for mesh readiness on tile" << cell
                    << "- skipping";
         m_promise.setProgressValue(index);
         *reason = QStringLiteral("timeout waiting for the mesh to be ready");
@@ -319,8 +320,8 @@ TileLoop::TileEnd TileLoop::processTile(const GridLayout::TileInfo &tile, int in
     }
 
     if (printableCount(m_host.heightGrid()) == 0) {
-        qInfo() << "Grandloom: processed tile produced no printable heights" << cell << "src"
-                << tile.sourceRectPx;
+        qCInfo(lcExport) << "Grandloom: processed tile produced no printable heights" << cell
+                         << "src" << tile.sourceRectPx;
         m_promise.setProgressValue(index);
         *reason = QStringLiteral("no printable heights");
         return TileEnd::Skipped;
@@ -330,7 +331,8 @@ TileLoop::TileEnd TileLoop::processTile(const GridLayout::TileInfo &tile, int in
     pollUntil([&] { return m_host.eventSeen(fullyLoaded); }, m_job.waits.loadedPollMs,
               m_job.waits.loadedLimitMs, true);
     if (!m_host.eventSeen(fullyLoaded))
-        qInfo() << "Grandloom: proceeding after mesh readiness without MeshFullyLoaded" << cell;
+        qCInfo(lcExport) << "Grandloom: proceeding after mesh readiness without MeshFullyLoaded"
+                         << cell;
 
     const TileMeshStep::Result result =
         TileMeshStep::run(m_promise, m_host, m_state, tile, index, name, context, m_run, reason);
@@ -362,7 +364,7 @@ void TileLoop::record(const GridLayout::TileInfo &tile, int index, const QString
 void runTileWorker(QPromise<bool> &promise, const TileWorkerJob &job)
 {
     if (!job.host || !job.state) {
-        qWarning() << "Grandloom: tile export started without a host or settings";
+        qCWarning(lcExport) << "Grandloom: tile export started without a host or settings";
         promise.addResult(false);
         return;
     }

@@ -1,5 +1,5 @@
 #include "geometry/GridLayout.h"
-#include "geometry/FilamentLegend.h"
+#include "export/FilamentLegend.h"
 #include "geometry/GridLayoutRenderer.h"
 
 #include <QtTest>
@@ -91,7 +91,7 @@ private slots:
         diagram.fill(Qt::darkGreen);
         const QList<Filament> filaments{{"Black", "#101010", 1}, {"Red", "#E01010", 7},
                                         {"White", "#F0F0F0", 13}};
-        const QImage out = GridLayoutRenderer::withFilamentLegend(diagram, filaments, 0.6, 0.08);
+        const QImage out = PrintFiles::withFilamentLegend(diagram, filaments, 0.6, 0.08);
         // The diagram untouched on top, the legend below it.
         QCOMPARE(out.width(), 400);
         QVERIFY(out.height() > 300);
@@ -106,8 +106,8 @@ private slots:
             QVERIFY2(found > 20, qPrintable(f.name));
         }
         // Nothing to list, nothing added.
-        QCOMPARE(GridLayoutRenderer::withFilamentLegend(diagram, {}, 0.6, 0.08), diagram);
-        QVERIFY(GridLayoutRenderer::withFilamentLegend(QImage(), filaments, 0.6, 0.08).isNull());
+        QCOMPARE(PrintFiles::withFilamentLegend(diagram, {}, 0.6, 0.08), diagram);
+        QVERIFY(PrintFiles::withFilamentLegend(QImage(), filaments, 0.6, 0.08).isNull());
     }
 
     void canvasSize_data();

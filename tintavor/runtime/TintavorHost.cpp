@@ -15,6 +15,7 @@
 #include "host/ProgressCenter.h"
 #include "host/StlWriter.h"
 #include "host/ThreeMfWriter.h"
+#include "runtime/HostLogging.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -670,7 +671,7 @@ IOptionsSession *TintavorHost::outputSession() const
 
 void TintavorHost::logMessage(const QString &message)
 {
-    qInfo().noquote() << message;
+    qCInfo(lcHost).noquote() << message;
     emit logged(message);
 }
 

@@ -1,11 +1,11 @@
-#include "geometry/FilamentLegend.h"
+#include "export/FilamentLegend.h"
 
 #include <QFontMetrics>
 #include <QPainter>
 
 #include <algorithm>
 
-namespace GridLayoutRenderer {
+namespace PrintFiles {
 
 QImage withFilamentLegend(const QImage &diagram, const QList<Filament> &filaments,
                           double baseMm, double layerMm)
@@ -56,4 +56,4 @@ QImage withFilamentLegend(const QImage &diagram, const QList<Filament> &filament
     return canvas;
 }
 
-} // namespace GridLayoutRenderer
+} // namespace PrintFiles
