@@ -688,7 +688,7 @@ QString placement(const float *box, const QPointF &centre)
 {
     const double tx = centre.x() - (double(box[0]) + double(box[3])) / 2;
     const double ty = centre.y() - (double(box[1]) + double(box[4])) / 2;
-    const double tz = -double(box[2]);
+    const double tz = 0.0 - double(box[2]); // never "-0"
     return QStringLiteral("1 0 0 0 1 0 0 0 1 %1 %2 %3").arg(number(tx), number(ty), number(tz));
 }
 
