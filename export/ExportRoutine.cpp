@@ -147,6 +147,16 @@ bool run(const Request &request, Result *result)
     }
     PluginHostInterface &host = *request.host;
 
+    // The settings as they are now are what the worker cuts; a cut that cannot be exported
+    // (no pixels for a tile, too many tiles) is refused before anything is written.
+    const TileExportSettings settings(*request.state);
+    const GridLayout::CutPlan cut = GridLayout::planCut(settings.cut);
+    if (!cut.ok) {
+        out.error = cut.error;
+        showWarning(request, trPlugin("Grandloom Export Failed"), cut.error);
+        return false;
+    }
+
     // Planning. An empty plan without an error is fine: every tile then meshes itself.
     QString error;
     const QList<LooseJob> jobs = host.planJobs(request.activeSessions, nullptr,
@@ -173,7 +183,7 @@ bool run(const Request &request, Result *result)
     const PrintFiles::Colours colours = PrintFiles::coloursOf(host);
     const QList<PrintFiles::TileSwaps> swaps = colours.filaments.isEmpty()
         ? QList<PrintFiles::TileSwaps>()
-        : PrintFiles::tileSwaps(*request.state, projectName, colours);
+        : PrintFiles::tileSwaps(settings, cut, projectName, colours);
 
     out.planned = true;
     host.setExportRunning(true);
@@ -183,9 +193,9 @@ bool run(const Request &request, Result *result)
     if (!QFileInfo(outputFolder).isDir())
         QDir().mkpath(outputFolder);
     prepareSubfolder(outputFolder, QStringLiteral("STLs"), projectName);
-    if (request.state->saveImageParts())
+    if (settings.saveImageParts)
         prepareSubfolder(outputFolder, QStringLiteral("Image_Tiles"), projectName);
-    if (request.state->writesThreeMf())
+    if (settings.writesThreeMf)
         prepareSubfolder(outputFolder, QStringLiteral("3MFs"), projectName);
 
     QJsonObject extra = projectExtra(request.activeSessions);
@@ -203,13 +213,13 @@ bool run(const Request &request, Result *result)
                      extra);
 
     std::shared_ptr<ThreeMf::ProjectWriter> projectPackage;
-    if (request.state->writesThreeMf() && request.state->projectPackage()) {
+    if (settings.projectPackage) {
         projectPackage = std::make_shared<ThreeMf::ProjectWriter>(
-            PrintFiles::printSetup(*request.state, colours));
+            PrintFiles::printSetup(settings, colours));
     }
 
-    TileWorkerJob job{request.host,  request.state, projectName, outputFolder,
-                      lastMeshId,    jobs,          request.waits, request.report};
+    TileWorkerJob job{request.host, settings,      projectName,   outputFolder,
+                      lastMeshId,   jobs,          request.waits, request.report};
     job.colours = colours;
     job.projectPackage = projectPackage;
     QFuture<bool> future = QtConcurrent::run(QThreadPool::globalInstance(), &runTileWorker, job);

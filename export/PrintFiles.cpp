@@ -6,7 +6,7 @@
 #include "export/TileWorker.h"
 #include "host/HeightMap.h"
 #include "host/PluginHostInterface.h"
-#include "state/ImageTilerState.h"
+#include "export/TileExportSettings.h"
 
 namespace PrintFiles {
 
@@ -38,14 +38,14 @@ QString threeMfBasePath(const QString &outputFolder, const QString &tileName,
         + QStringLiteral("_%1x%2").arg(mm.width()).arg(mm.height());
 }
 
-ThreeMf::PrintSetup printSetup(const ImageTilerState &state, const Colours &colours)
+ThreeMf::PrintSetup printSetup(const TileExportSettings &settings, const Colours &colours)
 {
     ThreeMf::PrintSetup setup;
     setup.bedMm = defaultBedMm();
     const ReliefLayers layers = Filaments::reliefLayers(colours.baseMm, colours.layerMm);
     setup.layerMm = layers.layerMm;
     setup.firstLayerMm = layers.firstLayerMm;
-    setup.pause = state.pauseForColourSwaps();
+    setup.pause = settings.pauseForColourSwaps;
     return setup;
 }
 
@@ -57,19 +57,19 @@ QList<ThreeMf::ColourChange> changesFor(const QList<ColourSwap> &swaps)
     return changes;
 }
 
-QJsonObject planKeys(const ImageTilerState &state, const Colours &colours,
+QJsonObject planKeys(const TileExportSettings &settings, const Colours &colours,
                      const QString &threeMfBase, const QList<ColourSwap> &swaps)
 {
     QJsonObject keys;
     QJsonArray formats;
-    if (state.writesStl())
+    if (settings.writesStl)
         formats.append(QStringLiteral("stl"));
-    if (state.writesThreeMf())
+    if (settings.writesThreeMf)
         formats.append(QStringLiteral("3mf"));
     keys.insert(QStringLiteral("output_formats"), formats);
-    if (!state.writesThreeMf())
+    if (!settings.writesThreeMf)
         return keys;
-    const ThreeMf::PrintSetup setup = printSetup(state, colours);
+    const ThreeMf::PrintSetup setup = printSetup(settings, colours);
     keys.insert(QStringLiteral("output_file_3mf"), threeMfBase);
     keys.insert(QStringLiteral("bed_mm"),
                 QJsonArray{setup.bedMm.width(), setup.bedMm.height()});
@@ -86,31 +86,37 @@ QJsonObject planKeys(const ImageTilerState &state, const Colours &colours,
     return keys;
 }
 
-int maxLevelOf(const QImage &tileImage, int levels)
+int maxLevelOf(const QImage &image, const QRect &rectPx, int levels)
 {
-    if (tileImage.isNull() || levels < 1)
+    const QRect rect = rectPx.intersected(image.rect());
+    if (rect.isEmpty() || levels < 1)
         return 0;
-    const QImage argb = tileImage.convertToFormat(QImage::Format_ARGB32);
+    const QImage argb = image.format() == QImage::Format_ARGB32
+        ? image
+        : image.copy(rect).convertToFormat(QImage::Format_ARGB32);
+    const QPoint origin = image.format() == QImage::Format_ARGB32 ? rect.topLeft() : QPoint();
     int highest = 0;
-    for (int y = 0; y < argb.height(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
-        for (int x = 0; x < argb.width(); ++x)
-            highest = std::max(highest, HeightMap::levelFor(line[x], levels));
+    for (int y = 0; y < rect.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(origin.y() + y));
+        for (int x = 0; x < rect.width(); ++x)
+            highest = std::max(highest, HeightMap::levelFor(line[origin.x() + x], levels));
     }
     return highest;
 }
 
-QList<TileSwaps> tileSwaps(const ImageTilerState &state, const QString &projectName,
-                           const Colours &colours)
+QList<TileSwaps> tileSwaps(const TileExportSettings &settings, const GridLayout::CutPlan &plan,
+                           const QString &projectName, const Colours &colours)
 {
     QList<TileSwaps> list;
-    const QList<GridLayout::TileInfo> tiles = TileWorker::cutTiles(state, nullptr, nullptr,
-                                                                   nullptr);
+    if (!plan.ok)
+        return list;
+    // Levels depend on the pixel alone, so a tile's highest level is read off the source.
+    const QImage cutImage = GridLayout::checkerboardSource(settings.image, plan.rotated);
     int index = 0;
-    for (const GridLayout::TileInfo &tile : tiles) {
+    for (const GridLayout::TileInfo &tile : plan.tiles) {
         TileSwaps t;
-        t.name = TileWorker::tileName(state, projectName, tile, ++index);
-        t.maxLevel = maxLevelOf(tile.image, colours.levels);
+        t.name = TileWorker::tileName(settings, projectName, tile, ++index);
+        t.maxLevel = maxLevelOf(cutImage, tile.sourceRectPx, colours.levels);
         t.swaps = Filaments::swaps(colours.filaments, colours.baseMm, colours.layerMm,
                                    t.maxLevel);
         list.append(t);

@@ -5,13 +5,14 @@
 #include <QSizeF>
 #include <QString>
 
+#include "geometry/CutPlan.h"
 #include "geometry/GridLayout.h"
 #include "host/Filaments.h"
 #include "host/ThreeMfWriter.h"
 
-class ImageTilerState;
 class PluginHostInterface;
 class QImage;
+struct TileExportSettings;
 
 /// The print files of an export beside the plain STLs: per-tile 3MF packages with their
 /// filament swaps, the project-wide package, the swap table (Swaps.csv) and the swap lines of
@@ -41,14 +42,14 @@ QString threeMfBasePath(const QString &outputFolder, const QString &tileName,
                         const GridLayout::TileInfo &tile);
 
 /// Slicer settings and bed for the packages of this export.
-ThreeMf::PrintSetup printSetup(const ImageTilerState &state, const Colours &colours);
+ThreeMf::PrintSetup printSetup(const TileExportSettings &settings, const Colours &colours);
 
 QList<ThreeMf::ColourChange> changesFor(const QList<ColourSwap> &swaps);
 
 /// Keys that ask the host's mesh job for print files beside (or instead of) the STL:
 /// "output_formats" (["stl"], ["3mf"] or both), and for 3MF "output_file_3mf", "bed_mm",
 /// "layer_height", "first_layer_height", "pause" and "colour_changes" ([{z, color, name}]).
-QJsonObject planKeys(const ImageTilerState &state, const Colours &colours,
+QJsonObject planKeys(const TileExportSettings &settings, const Colours &colours,
                      const QString &threeMfBase, const QList<ColourSwap> &swaps);
 
 /// The swaps of one tile.
@@ -59,12 +60,13 @@ struct TileSwaps
     QList<ColourSwap> swaps;
 };
 
-/// Highest level of a tile image under the relief (0 when it is transparent).
-int maxLevelOf(const QImage &tileImage, int levels);
+/// Highest level of the pixels of `image` inside `rectPx` under a relief of `levels` levels
+/// (0 when they are all transparent).
+int maxLevelOf(const QImage &image, const QRect &rectPx, int levels);
 
-/// Every tile of the current cut with its swaps.
-QList<TileSwaps> tileSwaps(const ImageTilerState &state, const QString &projectName,
-                           const Colours &colours);
+/// Every tile of the cut `plan` of `settings` with its swaps.
+QList<TileSwaps> tileSwaps(const TileExportSettings &settings, const GridLayout::CutPlan &plan,
+                           const QString &projectName, const Colours &colours);
 
 /// The printing instructions' swap part: the filaments, then one line per tile.
 QString instructionLines(const QList<TileSwaps> &tiles, const Colours &colours);

@@ -5,6 +5,8 @@
 #include <QSize>
 #include <QVariant>
 
+#include <cmath>
+
 #include "host/BorderMeshUtil.h"
 #include "host/DualHeightMap.h"
 #include "host/HeightMap.h"
@@ -12,21 +14,21 @@
 #include "host/PluginHostInterface.h"
 #include "host/StlWriter.h"
 #include "host/ThreeMfWriter.h"
-#include "state/ImageTilerState.h"
 #include "export/ExportLogging.h"
 
 namespace TileMeshStep {
 
-MeshBuilder::Options meshOptions(const ImageTilerState &state, const GridLayout::TileInfo &tile,
-                                 int cols, int rows, float optionsScalar)
+MeshBuilder::Options meshOptions(const TileExportSettings &settings,
+                                 const GridLayout::TileInfo &tile, int cols, int rows,
+                                 float optionsScalar)
 {
     MeshBuilder::Options options;
     options.optionsScalar = optionsScalar;
     // Checkerboard tiles are printed apart from each other: no neighbour to bevel toward.
-    if (state.splitMode() == ImageTilerState::SplitMode::Checkerboard || !state.bevelEnabled())
+    if (settings.checkerboard() || !settings.bevelEnabled)
         return options;
 
-    const float bevel = float(state.bevelUnits());
+    const float bevel = float(settings.bevelUnits);
     if (tile.col > 0)
         options.insetLeft = bevel;
     if (tile.col < cols - 1)
@@ -38,13 +40,13 @@ MeshBuilder::Options meshOptions(const ImageTilerState &state, const GridLayout:
     return options;
 }
 
-int borderEdgeMask(const ImageTilerState &state, bool hostBorderEnabled,
+int borderEdgeMask(const TileExportSettings &settings, bool hostBorderEnabled,
                    const GridLayout::TileInfo &tile, int cols, int rows)
 {
     if (!hostBorderEnabled)
         return 0;
-    if (state.splitMode() == ImageTilerState::SplitMode::Checkerboard)
-        return state.checkerBordersEnabled() ? 15 : 0;
+    if (settings.checkerboard())
+        return settings.checkerBordersEnabled ? 15 : 0;
 
     // Only the outer edges of the assembled print get the frame.
     int mask = 0;
@@ -57,6 +59,17 @@ int borderEdgeMask(const ImageTilerState &state, bool hostBorderEnabled,
     if (tile.row == 0)
         mask += libMesh::BorderMeshUtil::Top;
     return mask;
+}
+
+QSizeF meshScaleMm(const GridLayout::TileInfo &tile, quint64 xSamples, quint64 ySamples,
+                   double detailMm)
+{
+    const auto scale = [detailMm](double mm, quint64 samples) {
+        const double steps = samples > 1 ? double(samples - 1) : 0.0;
+        const double s = steps > 0 ? mm / steps : 0.0;
+        return std::isfinite(s) && s > 0 ? s : detailMm;
+    };
+    return QSizeF(scale(tile.sizeMm.width(), xSamples), scale(tile.sizeMm.height(), ySamples));
 }
 
 QString outputBasePath(const QString &outputFolder, const QString &tileName,
@@ -106,39 +119,6 @@ QList<LooseJob> tileJobs(const QList<LooseJob> &jobs,
 
 namespace {
 
-// The tile's mesh as the fallback writes it: the relief and, where the host frames it, the
-// border bars.
-libMesh::Mesh tileMesh(PluginHostInterface &host, const ImageTilerState &state,
-                       const GridLayout::TileInfo &tile, int mask,
-                       const std::shared_ptr<DualHeightMap> &dual, const MeshBuilder &builder)
-{
-    libMesh::Mesh mesh = builder.generateMesh();
-    if (host.borderEnabled() && mask != 0) {
-        const float detail = float(state.detailMm());
-        // Sample counts are pixel counts + 1; the footprint spans count - 1 pixels.
-        const float widthMm = detail * float(dual->xCount > 0 ? dual->xCount - 1 : 0);
-        const float heightMm = detail * float(dual->yCount > 0 ? dual->yCount - 1 : 0);
-        mesh.append(libMesh::BorderMeshUtil::generateRectPartial(
-            widthMm, heightMm,
-            host.borderWidthMm(), host.borderHeightMm(), uint8_t(mask),
-            float(tile.xOffsetMm), float(tile.yOffsetMm)));
-    }
-    return mesh;
-}
-
-// Adds the tile to the project-wide package; a failure costs the plate, not the tile.
-void addPlate(RunValues &run, const libMesh::Mesh &mesh, const QString &tileName,
-              const QList<ColourSwap> &swaps)
-{
-    if (!run.projectPackage || mesh.indices.empty())
-        return;
-    QString error;
-    if (!run.projectPackage->addPlate({&mesh.vertices, &mesh.indices}, tileName,
-                                      PrintFiles::changesFor(swaps), &error))
-        qCWarning(lcExport).noquote() << "Grandloom: tile" << tileName
-                                      << "is not in the project 3MF:" << error;
-}
-
 Result runPlan(PluginHostInterface &host, const std::shared_ptr<HeightMap> &heightMap,
                const QList<LooseJob> &jobs, const std::shared_ptr<PipelineContext> &context,
                RunValues &run, QString *error)
@@ -165,12 +145,47 @@ Result runPlan(PluginHostInterface &host, const std::shared_ptr<HeightMap> &heig
     return Result::PlanRan;
 }
 
-Result writeFallback(const ImageTilerState &state, const libMesh::Mesh &mesh,
+// The tile's mesh as the fallback writes it: the relief and, where the host frames it, the
+// border bars.
+libMesh::Mesh tileMesh(PluginHostInterface &host, const QSizeF &scale,
+                       const GridLayout::TileInfo &tile, int mask,
+                       const std::shared_ptr<DualHeightMap> &dual, const MeshBuilder &builder)
+{
+    libMesh::Mesh mesh = builder.generateMesh();
+    if (host.borderEnabled() && mask != 0) {
+        // Sample counts are pixel counts + 1; the footprint spans count - 1 pixels, which is
+        // the tile's size at the mesh's scale.
+        const double xSteps = double(dual->xCount > 0 ? dual->xCount - 1 : 0);
+        const double ySteps = double(dual->yCount > 0 ? dual->yCount - 1 : 0);
+        const float widthMm = float(scale.width() * xSteps);
+        const float heightMm = float(scale.height() * ySteps);
+        mesh.append(libMesh::BorderMeshUtil::generateRectPartial(
+            widthMm, heightMm,
+            host.borderWidthMm(), host.borderHeightMm(), uint8_t(mask),
+            float(tile.xOffsetMm), float(tile.yOffsetMm)));
+    }
+    return mesh;
+}
+
+// Adds the tile to the project-wide package; a failure costs the plate, not the tile.
+void addPlate(RunValues &run, const libMesh::Mesh &mesh, const QString &tileName,
+              const QList<ColourSwap> &swaps)
+{
+    if (!run.projectPackage || mesh.indices.empty())
+        return;
+    QString error;
+    if (!run.projectPackage->addPlate({&mesh.vertices, &mesh.indices}, tileName,
+                                      PrintFiles::changesFor(swaps), &error))
+        qCWarning(lcExport).noquote() << "Grandloom: tile" << tileName
+                                      << "is not in the project 3MF:" << error;
+}
+
+Result writeFallback(const TileExportSettings &settings, const libMesh::Mesh &mesh,
                      const QString &outputBase, const QString &threeMfBase,
                      const QString &tileName, const QList<ColourSwap> &swaps,
                      const RunValues &run, QString *error)
 {
-    if (state.writesStl()) {
+    if (settings.writesStl) {
         const QString path = outputBase + QStringLiteral(".stl");
         QString writeError;
         if (!writeBinarySTL(path, mesh.vertices, mesh.indices, &writeError)) {
@@ -183,12 +198,12 @@ Result writeFallback(const ImageTilerState &state, const libMesh::Mesh &mesh,
             return Result::FallbackFailed;
         }
     }
-    if (state.writesThreeMf()) {
+    if (settings.writesThreeMf) {
         const QString path = threeMfBase + QStringLiteral(".3mf");
         QString writeError;
         if (!ThreeMf::writePart(path, {&mesh.vertices, &mesh.indices}, tileName,
                                 PrintFiles::changesFor(swaps),
-                                PrintFiles::printSetup(state, run.colours), &writeError)) {
+                                PrintFiles::printSetup(settings, run.colours), &writeError)) {
             qCWarning(lcExport).noquote() << "Grandloom: failed to write 3MF" << path << "-"
                                           << writeError;
             if (error)
@@ -201,7 +216,7 @@ Result writeFallback(const ImageTilerState &state, const libMesh::Mesh &mesh,
 
 } // namespace
 
-Result run(QPromise<bool> &promise, PluginHostInterface &host, const ImageTilerState &state,
+Result run(QPromise<bool> &promise, PluginHostInterface &host, const TileExportSettings &settings,
            const GridLayout::TileInfo &tile, int tileIndex, const QString &tileName,
            const std::shared_ptr<PipelineContext> &context, RunValues &run, QString *error)
 {
@@ -218,13 +233,16 @@ Result run(QPromise<bool> &promise, PluginHostInterface &host, const ImageTilerS
     }
 
     const MeshBuilder::Options options =
-        meshOptions(state, tile, run.cols, run.rows, run.optionsScalar);
-    const float detail = float(state.detailMm());
-    const MeshBuilder builder(dual, float(tile.xOffsetMm), float(tile.yOffsetMm), detail,
-                              detail, run.builderScalar, options);
+        meshOptions(settings, tile, run.cols, run.rows, run.optionsScalar);
+    // The tile spans exactly the size its name and the layout promise, also where that size
+    // and the detail do not agree (detail unlocked, checkerboard tiles snapped to the detail).
+    const QSizeF scale = meshScaleMm(tile, dual->xCount, dual->yCount, settings.detailMm);
+    const MeshBuilder builder(dual, float(tile.xOffsetMm), float(tile.yOffsetMm),
+                              float(scale.width()), float(scale.height()), run.builderScalar,
+                              options);
 
     const QString outputBase = outputBasePath(run.outputFolder, tileName, tile);
-    const int mask = borderEdgeMask(state, host.borderEnabled(), tile, run.cols, run.rows);
+    const int mask = borderEdgeMask(settings, host.borderEnabled(), tile, run.cols, run.rows);
     const QJsonObject plan = planObject(run.lastMeshId, tile, outputBase, mask);
     context->setProperty("globalMaxLevel", run.globalMaxLevel);
     context->setProperty("globalMaxLevelAdjusted", run.adjustedLevel != 0);
@@ -239,8 +257,8 @@ Result run(QPromise<bool> &promise, PluginHostInterface &host, const ImageTilerS
                          heightMap->maxLevel());
     const QString threeMfBase = PrintFiles::threeMfBasePath(run.outputFolder, tileName, tile);
     QJsonObject tilePlan = plan;
-    if (state.writesThreeMf()) {
-        const QJsonObject keys = PrintFiles::planKeys(state, run.colours, threeMfBase, swaps);
+    if (settings.writesThreeMf) {
+        const QJsonObject keys = PrintFiles::planKeys(settings, run.colours, threeMfBase, swaps);
         for (auto it = keys.begin(); it != keys.end(); ++it)
             tilePlan.insert(it.key(), it.value());
     }
@@ -250,12 +268,12 @@ Result run(QPromise<bool> &promise, PluginHostInterface &host, const ImageTilerS
         const Result result = runPlan(host, heightMap, jobs, context, run, error);
         // The host's jobs keep their meshes; the project package needs its own copy.
         if (result == Result::PlanRan && run.projectPackage)
-            addPlate(run, tileMesh(host, state, tile, mask, dual, builder), tileName, swaps);
+            addPlate(run, tileMesh(host, scale, tile, mask, dual, builder), tileName, swaps);
         return result;
     }
-    const libMesh::Mesh mesh = tileMesh(host, state, tile, mask, dual, builder);
+    const libMesh::Mesh mesh = tileMesh(host, scale, tile, mask, dual, builder);
     const Result result =
-        writeFallback(state, mesh, outputBase, threeMfBase, tileName, swaps, run, error);
+        writeFallback(settings, mesh, outputBase, threeMfBase, tileName, swaps, run, error);
     if (result == Result::FallbackWritten)
         addPlate(run, mesh, tileName, swaps);
     return result;

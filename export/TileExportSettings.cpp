@@ -1,0 +1,24 @@
+#include "export/TileExportSettings.h"
+
+#include "state/ImageTilerState.h"
+
+TileExportSettings::TileExportSettings(const ImageTilerState &state)
+    : valid(true)
+    , cut(state.cutSettings())
+    , image(state.image())
+    , detailMm(state.detailMm())
+    , saveImageParts(state.saveImageParts())
+    , bevelEnabled(state.bevelEnabled())
+    , bevelUnits(state.bevelUnits())
+    , checkerBordersEnabled(state.checkerBordersEnabled())
+    , writesStl(state.writesStl())
+    , writesThreeMf(state.writesThreeMf())
+    , projectPackage(state.writesThreeMf() && state.projectPackage())
+    , pauseForColourSwaps(state.pauseForColourSwaps())
+{
+}
+
+TileExportSettings::TileExportSettings(const ImageTilerState *state)
+    : TileExportSettings(state ? TileExportSettings(*state) : TileExportSettings())
+{
+}
