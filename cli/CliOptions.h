@@ -9,6 +9,7 @@
 
 #include <optional>
 
+#include "host/Filaments.h"
 #include "state/PrinterBeds.h"
 
 class ImageTilerState;
@@ -50,6 +51,12 @@ struct CliOptions
     bool strictBed = false;
     bool quiet = false;
     bool verbose = false;
+    std::optional<int> format;                 ///< ImageTilerState::OutputFormat as int
+    bool projectPackage = false;
+    bool pauseSwaps = false;
+    /// From --filaments, else from the project file given with --settings; checked against
+    /// the relief's levels.
+    std::optional<QList<Filament>> filaments;
 
     bool showHelp = false;
     bool showVersion = false;

@@ -52,6 +52,9 @@ void changeEverything(ImageTilerState &s)
     s.setCheckerImageOffset(9);
     s.setBed(QStringLiteral("i3-250x210"), {250, 210});
     s.setBedMarginMm(7.5);
+    s.setOutputFormat(ImageTilerState::OutputFormat::Both);
+    s.setProjectPackage(true);
+    s.setPauseForColourSwaps(true);
 }
 
 QJsonObject throughText(const QJsonObject &block)
@@ -106,7 +109,8 @@ void TestPersistence::freshBlock()
         "manualMirrorHorizontal", "tileSpacingXmm", "tileSpacingYmm", "destructiveSpacing",
         "checkerMaxPerRow", "checkerTotalTiles", "checkerSkipFirst", "checkerRotate90",
         "checkerBordersEnabled", "checkerImageOffset", "sourceImageWidthPx",
-        "sourceImageHeightPx", "bedName", "bedSizeMm", "bedMarginMm"};
+        "sourceImageHeightPx", "outputFormat", "projectPackage", "pauseForColourSwaps",
+        "bedName", "bedSizeMm", "bedMarginMm"};
     QStringList sorted = keys;
     sorted.sort();
     QCOMPARE(data.keys(), sorted);
@@ -178,6 +182,9 @@ void TestPersistence::roundTrip()
     QCOMPARE(restored.bedName(), QStringLiteral("i3-250x210"));
     QCOMPARE(restored.bedSizeMm(), QSizeF(250, 210));
     QCOMPARE(restored.bedMarginMm(), 7.5);
+    QCOMPARE(restored.outputFormat(), ImageTilerState::OutputFormat::Both);
+    QVERIFY(restored.projectPackage());
+    QVERIFY(restored.pauseForColourSwaps());
 }
 
 void TestPersistence::emptyObjectClearsOnlySplitsAndSource_data()
@@ -244,6 +251,11 @@ void TestPersistence::hostileValue_data()
     QTest::newRow("offset -5") << "checkerImageOffset" << QJsonValue(-5) << QJsonValue(0);
     QTest::newRow("offset object") << "checkerImageOffset" << QJsonValue(QJsonObject())
                                    << QJsonValue(9);
+    QTest::newRow("format 3mf") << "outputFormat" << QJsonValue(1) << QJsonValue(1);
+    QTest::newRow("unknown format kept") << "outputFormat" << QJsonValue(7) << QJsonValue(2);
+    QTest::newRow("format as string") << "outputFormat" << QJsonValue("1") << QJsonValue(2);
+    QTest::newRow("project package as number") << "projectPackage" << QJsonValue(0)
+                                               << QJsonValue(true);
 
     // Numbers.
     QTest::newRow("detail 0 ignored") << "detailMm" << QJsonValue(0) << QJsonValue(0.1 + 0.2);
