@@ -307,7 +307,8 @@ void TestMesh::heightsAndGrid()
     const auto dual = map.getDualHeightMapForLayer(0);
     QCOMPARE(dual->xCount, uint64_t(4));
     QCOMPARE(dual->yCount, uint64_t(3));
-    QCOMPARE(dual->levels, map.levels());
+    QCOMPARE(*dual->levels, map.levels());
+    QCOMPARE(dual->levels->data(), map.levels().data()); // shared, not copied
 
     // Levels that do not fill the size give an empty map rather than a read past the end.
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("does not match"));
@@ -547,7 +548,7 @@ void TestMesh::unusableInputsFailClearly_data()
     const auto good = dualOf(2, 2, Levels(4, 3));
     const MeshBuilder::Options plain;
     auto mismatched = std::make_shared<DualHeightMap>(*good);
-    mismatched->levels.pop_back();
+    mismatched->levels = std::make_shared<const Levels>(3, 3);
     auto noBase = std::make_shared<DualHeightMap>(*good);
     noBase->baseMm = 0;
     MeshBuilder::Options negativeBase;
