@@ -316,8 +316,15 @@ private:
             }
         });
 
-        // Greedy rectangles in row order: as wide as the row allows, then as tall as the rows
-        // below stay level over that width. One pass; the result depends on the grid alone.
+        // Rectangles: each maximal run of level cells in a row, stacked with the identical
+        // runs of the rows below. Their corners then all lie where the level area ends, on
+        // corners that sloped cells or walls use anyway, so merging adds no vertex: the
+        // rectangles need no more triangles than the level area as one polygon would.
+        const auto isRun = [&](int y, int x, int x1) {
+            const uint8_t *row = level.data() + size_t(y) * W;
+            return (x == 0 || row[x - 1] == 0) && (x1 == m_W || row[x1] == 0)
+                    && std::all_of(row + x, row + x1, [](uint8_t c) { return c == 1; });
+        };
         m_rects.clear();
         for (int y = 0; y < m_H; ++y) {
             uint8_t *row = level.data() + size_t(y) * W;
@@ -330,12 +337,8 @@ private:
                 while (x1 < m_W && row[x1] == 1)
                     ++x1;
                 int y1 = y + 1;
-                while (y1 < m_H) {
-                    const uint8_t *below = level.data() + size_t(y1) * W;
-                    if (!std::all_of(below + x, below + x1, [](uint8_t c) { return c == 1; }))
-                        break;
+                while (y1 < m_H && isRun(y1, x, x1))
                     ++y1;
-                }
                 for (int yy = y; yy < y1; ++yy)
                     std::fill_n(level.data() + size_t(yy) * W + size_t(x), x1 - x, uint8_t(2));
                 m_rects.push_back({x, y, x1, y1});
