@@ -56,6 +56,9 @@ const OptionSpec kOptions[] = {
     {"base-mm", "MM", "Base thickness of the relief in mm."},
     {"layer-mm", "MM", "Height per level in mm."},
     {"levels", "N", "Number of height levels."},
+    {"full-resolution", "",
+     "Two triangles per pixel everywhere (larger STLs); by default level areas are merged "
+     "into larger pieces of the same surface."},
     {"quiet", "", "No progress and no summary; only errors."},
 };
 
@@ -386,6 +389,7 @@ bool parse(const QStringList &arguments, CliOptions *options, QString *error)
     o.noCheckerBorders = parser.isSet(QStringLiteral("no-checker-borders"));
     o.saveImageTiles = parser.isSet(QStringLiteral("save-image-tiles"));
     o.noPlan = parser.isSet(QStringLiteral("no-plan"));
+    o.fullResolution = parser.isSet(QStringLiteral("full-resolution"));
     o.quiet = parser.isSet(QStringLiteral("quiet"));
 
     if (o.noBevel && o.bevel) {

@@ -43,6 +43,7 @@ struct CliOptions
     std::optional<double> baseMm;
     std::optional<double> layerMm;
     std::optional<int> levels;
+    bool fullResolution = false; ///< no merging of level areas in the meshes
     bool quiet = false;
 
     bool showHelp = false;

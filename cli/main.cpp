@@ -176,6 +176,7 @@ int runExport(const CliOptions &options, const QImage &image)
         relief.layerMm = *options.layerMm;
     if (options.levels)
         relief.levels = *options.levels;
+    relief.fullResolution = options.fullResolution;
     host.setReliefSettings(relief);
     if (options.border)
         host.setBorder(true, float(options.border->width()), float(options.border->height()));

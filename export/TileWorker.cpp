@@ -176,12 +176,18 @@ bool pollUntil(Condition condition, int pollMs, int limitMs, bool pollAtLimit)
     }
 }
 
-int printableCount(const std::vector<std::vector<int>> &grid)
+// Whether the host's heights have an entry above 0. Read from the height map's own levels
+// where there is one: copying the grid into rows of ints only to count them costs more
+// than the rest of the test.
+bool hasPrintableHeights(const PluginHostInterface &host)
 {
-    int count = 0;
-    for (const auto &row : grid)
-        count += int(std::count_if(row.cbegin(), row.cend(), [](int h) { return h > 0; }));
-    return count;
+    if (const std::shared_ptr<HeightMap> map = host.heightMap())
+        return map->hasMaterial();
+    for (const auto &row : host.heightGrid()) {
+        if (std::any_of(row.cbegin(), row.cend(), [](int h) { return h > 0; }))
+            return true;
+    }
+    return false;
 }
 
 class TileLoop
@@ -311,7 +317,7 @@ TileLoop::TileEnd TileLoop::processTile(const GridLayout::TileInfo &tile, int in
         return TileEnd::Skipped;
     }
 
-    if (printableCount(m_host.heightGrid()) == 0) {
+    if (!hasPrintableHeights(m_host)) {
         qInfo() << "Grandloom: processed tile produced no printable heights" << cell << "src"
                 << tile.sourceRectPx;
         m_promise.setProgressValue(index);

@@ -123,6 +123,10 @@ struct TintavorHost::Private
     QString projectName = QStringLiteral("Untitled");
     QString outputFolder;
     std::shared_ptr<HeightMap> heightMap;
+    // The height map of the last project image (not a tile), kept so that the image given
+    // back after an export, or a tile that is the whole image, needs no second build.
+    std::shared_ptr<HeightMap> projectMap;
+    QImage projectMapSource;
     quint64 meshId = 0;
     quint64 meshCounter = 0;       // ids are never reused, also after a project is closed
     bool meshReady = false;
@@ -173,7 +177,10 @@ struct TintavorHost::Private
         return QSizeF(pixels.width() * detailMm, pixels.height() * detailMm);
     }
     void startRebuild(quint64 request, const QImage &source, const ReliefSettings &settings);
+    void rebuildNow(quint64 request, const QImage &source, const ReliefSettings &settings);
+    std::shared_ptr<HeightMap> buildMap(const QImage &source, const ReliefSettings &settings);
     void publish(quint64 request, std::shared_ptr<HeightMap> map);
+    void startEncoding(quint64 request, const QImage &source);
     void encodeForProject(const QImage &source);
     QByteArray projectImagePng(std::unique_lock<std::mutex> &lock);
     QList<JsonStateSerializable *> liveStates();
@@ -188,7 +195,7 @@ void TintavorHost::Private::startRebuild(quint64 request, const QImage &source,
         // A newer image may have arrived meanwhile: then this work is wasted, skip it.
         if (request != latestRequest.load())
             return;
-        std::shared_ptr<HeightMap> map = HeightMap::fromImage(source, settings);
+        std::shared_ptr<HeightMap> map = buildMap(source, settings);
         if (request != latestRequest.load())
             return;
         // Publishing happens on the host's own thread, where its signals and events live.
@@ -202,6 +209,58 @@ void TintavorHost::Private::startRebuild(quint64 request, const QImage &source,
     std::lock_guard<std::mutex> lock(mutex);
     rebuilds.removeIf([](const QFuture<void> &f) { return f.isFinished(); });
     rebuilds.append(future);
+}
+
+// A load from another thread (the tile worker) is done before loadImage() returns: the
+// caller finds the new mesh id, the readiness and the events at its first look, instead of
+// polling until a rebuild on the pool has been published through this object's event loop.
+void TintavorHost::Private::rebuildNow(quint64 request, const QImage &source,
+                                       const ReliefSettings &settings)
+{
+    std::shared_ptr<HeightMap> map = buildMap(source, settings);
+    publish(request, std::move(map));
+    if (!tileMode.load() && request == latestRequest.load())
+        startEncoding(request, source);
+}
+
+void TintavorHost::Private::startEncoding(quint64 request, const QImage &source)
+{
+    QFuture<void> future = QtConcurrent::run(&rebuildPool, [this, request, source] {
+        if (request == latestRequest.load())
+            encodeForProject(source);
+    });
+    std::lock_guard<std::mutex> lock(mutex);
+    rebuilds.removeIf([](const QFuture<void> &f) { return f.isFinished(); });
+    rebuilds.append(future);
+}
+
+std::shared_ptr<HeightMap> TintavorHost::Private::buildMap(const QImage &source,
+                                                          const ReliefSettings &settings)
+{
+    std::shared_ptr<HeightMap> kept;
+    QImage keptSource;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        kept = projectMap;
+        keptSource = projectMapSource;
+    }
+    const auto sameSettings = [](const ReliefSettings &a, const ReliefSettings &b) {
+        return a.baseMm == b.baseMm && a.layerMm == b.layerMm && a.levels == b.levels
+                && a.fullResolution == b.fullResolution;
+    };
+    // Levels depend on the pixels and the relief settings alone. The same image data is
+    // recognised by its key; equal pixels in another image (a tile that is the whole
+    // image) by a comparison, far cheaper than a build.
+    if (kept && sameSettings(kept->settings(), settings) && keptSource.size() == source.size()
+        && (keptSource.cacheKey() == source.cacheKey() || keptSource == source))
+        return kept;
+    std::shared_ptr<HeightMap> map = HeightMap::fromImage(source, settings);
+    if (!tileMode.load()) {
+        std::lock_guard<std::mutex> lock(mutex);
+        projectMap = map;
+        projectMapSource = source;
+    }
+    return map;
 }
 
 void TintavorHost::Private::publish(quint64 request, std::shared_ptr<HeightMap> map)
@@ -279,7 +338,7 @@ TintavorHost::TintavorHost(QObject *parent)
 
     // The relief session edits the host's relief settings.
     connect(relief, &ReliefSessionSettings::changed, this, [this, relief] {
-        ReliefSettings s;
+        ReliefSettings s = reliefSettings();
         s.baseMm = relief->baseMm();
         s.layerMm = relief->layerMm();
         s.levels = relief->levels();
@@ -373,7 +432,7 @@ void TintavorHost::setReliefSettings(const ReliefSettings &settings)
     {
         std::lock_guard<std::mutex> lock(d->mutex);
         if (d->relief.baseMm == s.baseMm && d->relief.layerMm == s.layerMm
-            && d->relief.levels == s.levels)
+            && d->relief.levels == s.levels && d->relief.fullResolution == s.fullResolution)
             return;
         d->relief = s;
         // The levels of the loaded image depend on these settings: rebuild them.
@@ -486,6 +545,8 @@ bool TintavorHost::openProject(const QString &path, QString *error)
         s.baseMm = relief.value(QStringLiteral("baseMm")).toDouble(s.baseMm);
         s.layerMm = relief.value(QStringLiteral("layerMm")).toDouble(s.layerMm);
         s.levels = relief.value(QStringLiteral("levels")).toInt(s.levels);
+        s.fullResolution =
+            relief.value(QStringLiteral("fullResolution")).toBool(s.fullResolution);
         setReliefSettings(s);
     }
     const QString name = project.value(QStringLiteral("name")).toString();
@@ -688,7 +749,11 @@ void TintavorHost::loadImage(const QSizeF &sizeMm, const QImage &image)
         }
     }
     emit imageLoaded();
-    if (!image.isNull())
+    if (image.isNull())
+        return;
+    if (QThread::currentThread() != thread())
+        d->rebuildNow(request, image, relief);
+    else
         d->startRebuild(request, image, relief);
 }
 
@@ -775,6 +840,7 @@ bool TintavorHost::saveProjectFile(const QString &path, const QJsonObject &extra
         relief.insert(QStringLiteral("baseMm"), d->relief.baseMm);
         relief.insert(QStringLiteral("layerMm"), d->relief.layerMm);
         relief.insert(QStringLiteral("levels"), d->relief.levels);
+        relief.insert(QStringLiteral("fullResolution"), d->relief.fullResolution);
         project.insert(QStringLiteral("relief"), relief);
         if (!d->image.isNull())
             project.insert(QStringLiteral("image"), imageToJson(d->projectImagePng(lock)));
