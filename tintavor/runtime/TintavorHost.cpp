@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QFuture>
 #include <QImageReader>
@@ -482,16 +483,37 @@ bool TintavorHost::planningEnabled() const
     return d->planningEnabled;
 }
 
+void TintavorHost::setImageEncoding(const QImage &image, const QByteArray &png)
+{
+    if (image.isNull() || png.isEmpty())
+        return;
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->encodedSource = image;
+    d->encodedPng = png;
+}
+
 bool TintavorHost::openImage(const QString &path, const QSizeF &sizeMm, QString *error)
 {
-    QImageReader reader(path);
+    // Read once: the bytes of a PNG can go into a project file as they are.
+    QFile file(path);
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly))
+        bytes = file.readAll();
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     reader.setAutoTransform(true);
+    const QByteArray format = reader.format(); // known before the read, not after
     const QImage image = reader.read();
     if (image.isNull()) {
         setError(error, tr("Cannot read the image %1: %2")
-                            .arg(QDir::toNativeSeparators(path), reader.errorString()));
+                            .arg(QDir::toNativeSeparators(path),
+                                 file.error() != QFileDevice::NoError ? file.errorString()
+                                                                      : reader.errorString()));
         return false;
     }
+    if (format == "png" && reader.transformation() == QImageIOHandler::TransformationNone)
+        setImageEncoding(image, bytes);
     QSizeF size = sizeMm;
     if (!size.isValid() || size.isEmpty())
         size = d->sizeForPixels(image.size());
