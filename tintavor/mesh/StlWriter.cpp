@@ -77,7 +77,7 @@ size_t makeFacets(const float *v, const uint32_t *idx, size_t first, size_t coun
 // Makes the facets on worker threads, a block each at a time, and writes the blocks in file
 // order from the calling thread alone: one writer streams large blocks to the file while the
 // facets of the next blocks are made, and no two threads contend for the file. A ring of
-// 2 x workers block buffers bounds the memory. The first refused write stops everything.
+// workers + 2 block buffers bounds the memory. The first refused write stops everything.
 bool writeChunks(int fd, const float *v, const uint32_t *idx, size_t triangles)
 {
     const size_t chunks = (triangles + FacetsPerChunk - 1) / FacetsPerChunk;
@@ -102,7 +102,7 @@ bool writeChunks(int fd, const float *v, const uint32_t *idx, size_t triangles)
         size_t chunk = 0;
         bool ready = false;
     };
-    const size_t slotCount = size_t(workers) * 2;
+    const size_t slotCount = size_t(workers) + 2;
     std::vector<Slot> ring(slotCount);
     std::mutex mutex;
     std::condition_variable madeOne, wroteOne;

@@ -25,6 +25,7 @@
 #include <QFuture>
 #include <QImageReader>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QPair>
 #include <QRegularExpression>
 #include <QSet>
@@ -83,14 +84,19 @@ QByteArray encodePng(const QImage &image)
     return png;
 }
 
-QJsonObject imageToJson(const QByteArray &png)
+QJsonObject imageToJson(const QString &data)
 {
     QJsonObject o;
     o.insert(QStringLiteral("format"), QStringLiteral("png"));
     o.insert(QStringLiteral("encoding"), QStringLiteral("base64"));
-    o.insert(QStringLiteral("data"), QString::fromLatin1(png.toBase64()));
+    o.insert(QStringLiteral("data"), data);
     return o;
 }
+
+// Stands for the image data in the document until it is serialised: tens of megabytes of
+// base64 are pasted into the bytes once instead of passing through QString and the JSON
+// classes (several seconds of copying for a large photo). Base64 needs no JSON escaping.
+const QByteArray kImageMarker = QByteArrayLiteral("@tintavor-image-data-0f3c9a1e@");
 
 bool imageFromJson(const QJsonValue &value, QImage &image)
 {
@@ -848,6 +854,7 @@ bool TintavorHost::saveProjectFile(const QString &path, const QJsonObject &extra
 {
     QJsonObject project;
     QJsonObject kept;
+    QByteArray png;
     {
         std::unique_lock<std::mutex> lock(d->mutex);
         project.insert(QStringLiteral("name"), d->projectName);
@@ -864,8 +871,11 @@ bool TintavorHost::saveProjectFile(const QString &path, const QJsonObject &extra
         relief.insert(QStringLiteral("levels"), d->relief.levels);
         relief.insert(QStringLiteral("fullResolution"), d->relief.fullResolution);
         project.insert(QStringLiteral("relief"), relief);
-        if (!d->image.isNull())
-            project.insert(QStringLiteral("image"), imageToJson(d->projectImagePng(lock)));
+        if (!d->image.isNull()) {
+            png = d->projectImagePng(lock);
+            project.insert(QStringLiteral("image"),
+                           imageToJson(QString::fromLatin1(kImageMarker)));
+        }
         kept = d->keptProjectKeys;
     }
 
@@ -888,7 +898,20 @@ bool TintavorHost::saveProjectFile(const QString &path, const QJsonObject &extra
         doc.insert(it.key(), it.value());
     }
 
-    return ProjectFile::writeJson(path, doc, error);
+    QByteArray bytes = QJsonDocument(doc).toJson(QJsonDocument::Indented);
+    if (!png.isEmpty()) {
+        const qsizetype at = bytes.indexOf(kImageMarker);
+        if (at >= 0 && bytes.indexOf(kImageMarker, at + 1) < 0) {
+            bytes.replace(at, kImageMarker.size(), png.toBase64());
+        } else {
+            // Some other block holds the marker's text too: the slow way, never a wrong file.
+            project.insert(QStringLiteral("image"),
+                           imageToJson(QString::fromLatin1(png.toBase64())));
+            doc.insert(kProjectKey, project);
+            bytes = QJsonDocument(doc).toJson(QJsonDocument::Indented);
+        }
+    }
+    return ProjectFile::writeBytes(path, bytes, error);
 }
 
 PluginCore::PluginContext *TintavorHost::pluginContext() const
