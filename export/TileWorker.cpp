@@ -138,6 +138,19 @@ bool isEmptyTile(const QImage &image)
         return true;
     if (!image.hasAlphaChannel())
         return false;
+    // The usual formats are scanned as they are: a conversion would copy the whole image
+    // only to find an opaque first pixel.
+    const QImage::Format format = image.format();
+    if (format == QImage::Format_ARGB32 || format == QImage::Format_ARGB32_Premultiplied) {
+        for (int y = 0; y < image.height(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                if (qAlpha(line[x]) != 0)
+                    return false;
+            }
+        }
+        return true;
+    }
     const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
     for (int y = 0; y < rgba.height(); ++y) {
         const uchar *line = rgba.constScanLine(y);

@@ -198,7 +198,12 @@ private:
     float cornerHeight(const Rows &r, int i, int j) const
     {
         const size_t a = size_t(i), b = size_t(i) + 1;
-        float values[4];
+        if (r.uFill[a] && r.uFill[b] && r.lFill[a] && r.lFill[b]) { // the common case
+            const float h0 = r.uH[a], h1 = r.uH[b], h2 = r.lH[a], h3 = r.lH[b];
+            const bool same = h0 == h1 && h0 == h2 && h0 == h3;
+            return m_src.adjust(i, j, same ? h0 : (((h0 + h1) + h2) + h3) / 4.0f);
+        }
+        float values[4] = {};
         int n = 0;
         if (r.uFill[a])
             values[n++] = r.uH[a];
@@ -266,53 +271,60 @@ private:
     {
         const size_t W = size_t(m_W);
         std::vector<uint8_t> level(W * size_t(m_H));
-        // Level cells: band k decides the rows of its lines.
+        m_words = (size_t(m_W) + 1 + 63) / 64;
+        m_needed.assign(m_words * (size_t(m_H) + 1), 0);
+        // One pass per band: band k finds the level cells of the rows of its lines, and marks
+        // the corners of its lines that walls, pinches and sloped cells use. The row above
+        // its first line is worked out again here rather than waited for.
         forEachBand([&](Band &band) {
-            const int rowEnd = std::min(band.endLine, m_H);
-            if (band.firstLine >= rowEnd)
-                return;
             Rows r = makeRows();
             std::vector<float> upH(W + 1), loH(W + 1);
             std::vector<uint8_t> upOk(W + 1), loOk(W + 1);
-            loadRow(band.firstLine - 1, r.uFill, r.uH);
-            loadRow(band.firstLine, r.lFill, r.lH);
-            lineHeights(r, band.firstLine, upH, upOk);
-            for (int row = band.firstLine; row < rowEnd; ++row) {
+            std::vector<uint8_t> upLevel(W + 2, 0), loLevel(W + 2, 0); // padded by one
+            const int firstRow = std::max(band.firstLine - 1, 0);
+            const int rowEnd = std::min(band.endLine, m_H);
+            loadRow(firstRow - 1, r.uFill, r.uH);
+            loadRow(firstRow, r.lFill, r.lH);
+            lineHeights(r, firstRow, upH, upOk);
+            // Line j lies between rows j - 1 (upLevel) and j (loLevel).
+            const auto markLine = [&](int j, const std::vector<uint8_t> &fillAbove,
+                                      const std::vector<uint8_t> &fillBelow) {
+                for (int i = 0; i <= m_W; ++i) {
+                    const size_t a = size_t(i), b = size_t(i) + 1;
+                    const int filled = int(fillAbove[a]) + int(fillAbove[b]) + int(fillBelow[a])
+                            + int(fillBelow[b]);
+                    if (filled == 0)
+                        continue;
+                    if (filled < 4 || !upLevel[a] || !upLevel[b] || !loLevel[a] || !loLevel[b])
+                        setNeeded(i, j);
+                }
+            };
+            std::vector<uint8_t> prevFill(W + 2, 0);
+            for (int row = firstRow; row < std::max(rowEnd, firstRow + 1) && row < m_H; ++row) {
                 std::swap(r.uFill, r.lFill);
                 std::swap(r.uH, r.lH);
                 loadRow(row + 1, r.lFill, r.lH);
                 lineHeights(r, row + 1, loH, loOk);
-                uint8_t *out = level.data() + size_t(row) * W;
+                // r.uFill is row `row` now; level flags of it into loLevel[1..W].
                 for (int x = 0; x < m_W; ++x)
-                    out[x] = r.uFill[size_t(x) + 1] && isLevel(upH, upOk, loH, loOk, x);
+                    loLevel[size_t(x) + 1] =
+                            r.uFill[size_t(x) + 1] && isLevel(upH, upOk, loH, loOk, x);
+                if (row >= band.firstLine)
+                    std::copy(loLevel.begin() + 1, loLevel.end() - 1,
+                              level.begin() + std::ptrdiff_t(size_t(row) * W));
+                // Line `row` (between the rows before and this one) is complete now.
+                if (row >= band.firstLine && row < band.endLine)
+                    markLine(row, prevFill, r.uFill);
+                prevFill = r.uFill;
+                std::swap(upLevel, loLevel);
                 std::swap(upH, loH);
                 std::swap(upOk, loOk);
             }
-        });
-
-        // Corners used by walls, pinches and sloped cells: band k marks its own lines.
-        m_words = (size_t(m_W) + 1 + 63) / 64;
-        m_needed.assign(m_words * (size_t(m_H) + 1), 0);
-        forEachBand([&](Band &band) {
-            Rows r = makeRows();
-            for (int j = band.firstLine; j < band.endLine; ++j) {
-                loadRow(j - 1, r.uFill, r.uH);
-                loadRow(j, r.lFill, r.lH);
-                const uint8_t *up = j > 0 ? level.data() + size_t(j - 1) * W : nullptr;
-                const uint8_t *lo = j < m_H ? level.data() + size_t(j) * W : nullptr;
-                for (int i = 0; i <= m_W; ++i) {
-                    const bool tl = r.uFill[size_t(i)], tr = r.uFill[size_t(i) + 1];
-                    const bool bl = r.lFill[size_t(i)], br = r.lFill[size_t(i) + 1];
-                    const int filled = int(tl) + int(tr) + int(bl) + int(br);
-                    if (filled == 0)
-                        continue;
-                    bool use = filled < 4;
-                    if (!use) {
-                        use = !up[i - 1] || !up[i] || !lo[i - 1] || !lo[i];
-                    }
-                    if (use)
-                        setNeeded(i, j);
-                }
+            // The last line of the grid has no row below it.
+            if (band.endLine == m_H + 1) {
+                std::fill(loLevel.begin(), loLevel.end(), uint8_t(0));
+                std::vector<uint8_t> none(W + 2, 0);
+                markLine(m_H, prevFill, none);
             }
         });
 

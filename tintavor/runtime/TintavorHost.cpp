@@ -1078,6 +1078,9 @@ bool TintavorHost::runPlan(const QList<LooseJob> &jobs, PipelineContext *context
 
         MeshBuilder::Options options;
         options.optionsScalar = baseMm;
+        // The host's own pipeline may use the whole machine (the mesh is the same on any
+        // number of threads).
+        options.threads = std::max<int64_t>(options.threads, QThread::idealThreadCount());
         // Bevels toward neighbouring tiles, when the plug-in put them on the context
         // (left, right, below, above, in pixels).
         const QVariantList insets = ctx ? ctx->property("bevelInsets").toList() : QVariantList();
