@@ -60,6 +60,8 @@ const OptionSpec kOptions[] = {
      "Two triangles per pixel everywhere (larger STLs); by default level areas are merged "
      "into larger pieces of the same surface."},
     {"quiet", "", "No progress and no summary; only errors."},
+    {"verbose", "",
+     "Also show the debug output of the export and the host, and Qt's own warnings."},
 };
 
 // Word-wraps `text` to 80 columns, continuation lines indented by `indent`.
@@ -391,7 +393,12 @@ bool parse(const QStringList &arguments, CliOptions *options, QString *error)
     o.noPlan = parser.isSet(QStringLiteral("no-plan"));
     o.fullResolution = parser.isSet(QStringLiteral("full-resolution"));
     o.quiet = parser.isSet(QStringLiteral("quiet"));
+    o.verbose = parser.isSet(QStringLiteral("verbose"));
 
+    if (o.quiet && o.verbose) {
+        *error = QStringLiteral("--quiet and --verbose contradict each other");
+        return false;
+    }
     if (o.noBevel && o.bevel) {
         *error = QStringLiteral("--bevel and --no-bevel contradict each other");
         return false;

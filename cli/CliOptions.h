@@ -45,6 +45,7 @@ struct CliOptions
     std::optional<int> levels;
     bool fullResolution = false; ///< no merging of level areas in the meshes
     bool quiet = false;
+    bool verbose = false;
 
     bool showHelp = false;
     bool showVersion = false;

@@ -16,6 +16,7 @@
 #include "host/IOptionsSession.h"
 #include "host/PluginHostInterface.h"
 #include "state/ImageTilerState.h"
+#include "export/ExportLogging.h"
 
 namespace ExportRoutine {
 
@@ -37,7 +38,7 @@ void showWarning(const Request &request, const QString &title, const QString &te
                              QMessageBox::NoButton);
         return;
     }
-    qWarning().noquote() << "Grandloom:" << title + ":" << text;
+    qCWarning(lcExport).noquote() << "Grandloom:" << title + ":" << text;
 }
 
 // Creates `sub` below the output folder, or clears the project's earlier files from it.
@@ -51,7 +52,7 @@ void prepareSubfolder(const QString &outputFolder, const QString &sub,
     }
     QStringList removed;
     if (cleanProjectFolder(absolute, projectName, &removed) != 0)
-        qDebug() << "Grandloom: Removed " << removed << " from "
+        qCDebug(lcExport) << "Grandloom: Removed " << removed << " from "
                  << QDir(outputFolder).absolutePath() << "/" + sub;
 }
 
@@ -129,7 +130,7 @@ void resolveOutput(PluginHostInterface &host, const QList<IOptionsSession *> &se
     *outputFolder = folder;
     *projectName = fileSafeProjectName(name);
     if (*projectName != name)
-        qWarning().noquote() << "Grandloom: project name" << name << "used as"
+        qCWarning(lcExport).noquote() << "Grandloom: project name" << name << "used as"
                              << *projectName << "in file names";
 }
 
@@ -140,10 +141,20 @@ bool run(const Request &request, Result *result)
     out = Result();
     if (!request.host || !request.state) {
         out.error = QStringLiteral("export started without a host or settings");
-        qWarning().noquote() << "Grandloom:" << out.error;
+        qCWarning(lcExport).noquote() << "Grandloom:" << out.error;
         return false;
     }
     PluginHostInterface &host = *request.host;
+
+    // The settings as they are now are what the worker cuts; a cut that cannot be exported
+    // (no pixels for a tile, too many tiles) is refused before anything is written.
+    const TileExportSettings settings(*request.state);
+    const GridLayout::CutPlan cut = GridLayout::planCut(settings.cut);
+    if (!cut.ok) {
+        out.error = cut.error;
+        showWarning(request, trPlugin("Grandloom Export Failed"), cut.error);
+        return false;
+    }
 
     // Planning. An empty plan without an error is fine: every tile then meshes itself.
     QString error;
@@ -175,14 +186,14 @@ bool run(const Request &request, Result *result)
     if (!QFileInfo(outputFolder).isDir())
         QDir().mkpath(outputFolder);
     prepareSubfolder(outputFolder, QStringLiteral("STLs"), projectName);
-    if (request.state->saveImageParts())
+    if (settings.saveImageParts)
         prepareSubfolder(outputFolder, QStringLiteral("Image_Tiles"), projectName);
 
     host.saveProject(outputFolder + QLatin1Char('/') + projectName + QStringLiteral(".tvp"),
                      projectExtra(request.activeSessions));
 
-    const TileWorkerJob job{request.host,  request.state, projectName, outputFolder,
-                            lastMeshId,    jobs,          request.waits, request.report};
+    const TileWorkerJob job{request.host, settings,      projectName,   outputFolder,
+                            lastMeshId,   jobs,          request.waits, request.report};
     QFuture<bool> future = QtConcurrent::run(QThreadPool::globalInstance(), &runTileWorker, job);
     if (request.started)
         request.started(future);

@@ -9,6 +9,7 @@
 #include "host/PluginHostInterface.h"
 #include "host/SessionDiscoveryPolicy.h"
 #include "state/ImageTilerState.h"
+#include "export/ExportLogging.h"
 
 #include <QDebug>
 #include <QDialog>
@@ -51,11 +52,11 @@ bool sizeNeedsRederive(const ImageTilerState &state, const QImage &image)
 void GrandloomPlugin::exportMultiPart_Print()
 {
     if (!m_host || !m_state) {
-        qWarning("Grandloom: the export needs an initialised plug-in");
+        qCWarning(lcExport, "Grandloom: the export needs an initialised plug-in");
         return;
     }
     if (exportInProgress) {
-        qInfo("Grandloom: an export is already running; the new request was ignored");
+        qCInfo(lcExport, "Grandloom: an export is already running; the new request was ignored");
         return;
     }
     const InProgressGuard guard;

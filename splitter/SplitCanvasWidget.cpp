@@ -1,5 +1,7 @@
 #include "splitter/SplitCanvasWidget.h"
 
+#include "geometry/CutPlan.h"
+
 #include <QAction>
 #include <QCheckBox>
 #include <QCursor>
@@ -77,6 +79,36 @@ QRect drawLabelBox(QPainter &p, const QRect &cell, const QSize &size)
 }
 
 // Cell borders along one axis: 0, the lines, the extent, in ascending order.
+/// The size in millimetres the export cuts each cell between the lines to (crops included),
+/// row by row, left to right; empty when the cut is not laid out (beyond the tile limit).
+QList<QSizeF> cutCellSizes(const ImageTilerState &state)
+{
+    GridLayout::CutSettings settings = state.cutSettings();
+    // The editor's lines, whatever mode the dialog is in; no lines is one cell.
+    settings.mode = GridLayout::CutMode::ByGridCount;
+    settings.rows = 1;
+    settings.cols = 1;
+    settings.useManualSplits = true;
+    QList<QSizeF> sizes;
+    for (const GridLayout::TileInfo &tile : GridLayout::planCut(settings).tiles)
+        sizes.append(tile.sizeMm);
+    return sizes;
+}
+
+/// The label of cell (i, j): its size as cut, or its extent at the overall scale when the
+/// cut has no tiles to read it from.
+QString cellLabel(const QList<QSizeF> &sizes, int i, int j, int cols, int spanX, int spanY,
+                  double mmX, double mmY)
+{
+    const qsizetype index = qsizetype(i) * cols + j;
+    if (index < sizes.size()) {
+        const QSizeF size = sizes[index];
+        return QString::number(size.width(), 'f', 1) + QStringLiteral(" x ")
+            + QString::number(size.height(), 'f', 1) + QStringLiteral(" mm");
+    }
+    return cellSizeText(spanX, spanY, mmX, mmY);
+}
+
 QList<int> cellEdges(const QList<int> &lines, int extent)
 {
     QList<int> edges;
@@ -827,6 +859,8 @@ void SplitCanvasWidget::drawCellLabels(QPainter &p) const
     const QSizeF overall = state->overallSizeMm();
     const double mmX = w < 1 ? 0.1 : overall.width() / w;
     const double mmY = h < 1 ? 0.1 : overall.height() / h;
+    const QList<QSizeF> sizes = cutCellSizes(*state);
+    const int cols = int(xs.size()) - 1;
 
     QFont font = p.font();
     font.setPointSize(10);
@@ -835,7 +869,8 @@ void SplitCanvasWidget::drawCellLabels(QPainter &p) const
 
     for (int i = 0; i + 1 < ys.size(); ++i) {
         for (int j = 0; j + 1 < xs.size(); ++j) {
-            const QString text = cellSizeText(xs[j + 1] - xs[j], ys[i + 1] - ys[i], mmX, mmY);
+            const QString text = cellLabel(sizes, i, j, cols, xs[j + 1] - xs[j],
+                                           ys[i + 1] - ys[i], mmX, mmY);
             const QRect cell(imageToWidget(QPoint(xs[j], ys[i])),
                              imageToWidget(QPoint(xs[j + 1], ys[i + 1])));
             const QSize size(fm.horizontalAdvance(text) + 12, fm.height() + 12);
@@ -990,11 +1025,14 @@ QImage SplitCanvasWidget::renderGridLayoutImage(int shortSidePx)
     const QSizeF overall = state->overallSizeMm();
     const double mmX = overall.width() / w;
     const double mmY = overall.height() / h;
+    const QList<QSizeF> sizes = cutCellSizes(*state);
+    const int cols = int(xs.size()) - 1;
 
     for (int i = 0; i + 1 < ys.size(); ++i) {
         for (int j = 0; j + 1 < xs.size(); ++j) {
             const QString first = QStringLiteral("Row %1, Col %2").arg(i + 1).arg(j + 1);
-            const QString second = cellSizeText(xs[j + 1] - xs[j], ys[i + 1] - ys[i], mmX, mmY);
+            const QString second = cellLabel(sizes, i, j, cols, xs[j + 1] - xs[j],
+                                             ys[i + 1] - ys[i], mmX, mmY);
             const QRect cell(QPoint(scaled(xs[j]), scaled(ys[i])),
                              QPoint(scaled(xs[j + 1]), scaled(ys[i + 1])));
             const QSize size(std::max(fm.horizontalAdvance(first), fm.horizontalAdvance(second))
