@@ -8,6 +8,9 @@
 #include <QDebug>
 
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <cmath>
 
 namespace {
@@ -176,6 +179,11 @@ bool MeshBuilder::generateMesh(libMesh::Mesh &mesh, QString *error) const
                                    .arg(counts.vertices));
 
     // Exact sizes from the counting pass: no growth, no spare copy of the arrays.
+#ifdef __GLIBC__
+    // Hand memory freed by earlier steps (image decoding, project files) back to the system
+    // before the largest allocation of the export, so that it does not add to the peak.
+    malloc_trim(0);
+#endif
     // The arrays are left uninitialised here; the mesher's threads touch them first.
     mesh.vertices.reserve(size_t(counts.vertices + FrameReserveVertices) * 3);
     mesh.indices.reserve(size_t(counts.triangles + FrameReserveTriangles) * 3);
