@@ -66,7 +66,7 @@ Run runProgram(const QStringList &args)
         rusage usage{};
         if (wait4(pid, &status, 0, &usage) == pid) {
             run.seconds = double(clock.nsecsElapsed()) / 1e9;
-            run.peakMb = double(usage.ru_maxrss) / 1024.0;
+            run.peakMb = double(usage.ru_maxrss) * 1024.0 / 1e6; // ru_maxrss is in KiB
             run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
     }

@@ -783,6 +783,8 @@ void TintavorHost::loadImage(const QSizeF &sizeMm, const QImage &image)
         if (image.isNull()) {
             // No image, no mesh: the project is empty until the next image.
             d->heightMap.reset();
+            d->projectMap.reset();
+            d->projectMapSource = QImage();
             d->meshId = 0;
         }
     }
