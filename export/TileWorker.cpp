@@ -9,6 +9,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "export/TileMeshStep.h"
+#include "export/FilamentLegend.h"
 #include "geometry/GridLayoutRenderer.h"
 #include "host/HeightMap.h"
 #include "host/PipelineContext.h"
@@ -209,8 +210,12 @@ bool TileLoop::run()
     // The diagram is drawn and written alongside the tile loop, which mostly waits for the
     // host; it is complete before the worker ends.
     const QString diagramPath = m_job.outputFolder + QStringLiteral("/GridLayout.png");
-    QFuture<void> diagramDone = QtConcurrent::run([cutImage, tiles, diagramPath] {
-        const QImage diagram = GridLayoutRenderer::renderFromTiles(cutImage, tiles, 800, true);
+    const PrintFiles::Colours colours = m_job.colours;
+    QFuture<void> diagramDone = QtConcurrent::run([cutImage, tiles, diagramPath, colours] {
+        QImage diagram = GridLayoutRenderer::renderFromTiles(cutImage, tiles, 800, true);
+        if (!diagram.isNull() && !colours.filaments.isEmpty())
+            diagram = PrintFiles::withFilamentLegend(diagram, colours.filaments,
+                                                             colours.baseMm, colours.layerMm);
         if (!diagram.isNull())
             diagram.save(diagramPath);
     });
@@ -225,6 +230,8 @@ bool TileLoop::run()
     m_run.adjustedLevel = 0;
     m_run.jobs = m_job.jobs;
     m_run.outputFolder = m_job.outputFolder;
+    m_run.colours = m_job.colours;
+    m_run.projectPackage = m_job.projectPackage;
     const bool savedTileMode = m_host.tileModeEnabled();
     m_host.setTileModeEnabled(true);
 
