@@ -64,6 +64,9 @@ const OptionSpec kOptions[] = {
     {"bed-margin", "MM", "Kept free on each side of the bed (default 5)."},
     {"strict-bed", "", "A tile that does not fit the bed stops the export before anything is "
                        "written (exit 2)."},
+    {"full-resolution", "",
+     "Two triangles per pixel everywhere (larger STLs); by default level areas are merged "
+     "into larger pieces of the same surface."},
     {"format", "FORMAT",
      "Print files per tile: stl (default), 3mf (ready for the slicer, with the tile's "
      "colour swaps) or both."},
@@ -416,6 +419,7 @@ bool parse(const QStringList &arguments, CliOptions *options, QString *error)
     o.noCheckerBorders = parser.isSet(QStringLiteral("no-checker-borders"));
     o.saveImageTiles = parser.isSet(QStringLiteral("save-image-tiles"));
     o.noPlan = parser.isSet(QStringLiteral("no-plan"));
+    o.fullResolution = parser.isSet(QStringLiteral("full-resolution"));
     o.quiet = parser.isSet(QStringLiteral("quiet"));
     o.strictBed = parser.isSet(QStringLiteral("strict-bed"));
     if (parser.isSet(QStringLiteral("bed"))) {

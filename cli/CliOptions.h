@@ -49,6 +49,7 @@ struct CliOptions
     std::optional<PrinterBed> bed;         ///< --bed, resolved to a size
     std::optional<double> bedMargin;
     bool strictBed = false;
+    bool fullResolution = false; ///< no merging of level areas in the meshes
     bool quiet = false;
     bool verbose = false;
     std::optional<int> format;                 ///< ImageTilerState::OutputFormat as int

@@ -521,19 +521,23 @@ void TestCli::hostileProjectNameStaysInside()
 // Ctrl-C: the tile being made is finished, then the run stops; every STL left is complete.
 void TestCli::interruptCancelsCleanly()
 {
+    // Tiles follow each other without idle time: enough of them that the run is still going
+    // when the interrupt arrives.
     QTemporaryDir out;
+    const QString image = out.filePath("large.png");
+    QVERIFY(field(1200, 800).save(image));
     QProcess process;
-    process.start(kExe, {m_image, "-o", out.path(), "--name", "C", "--rows", "4", "--cols",
-                         "5", "--detail", "0.5"});
+    process.start(kExe, {image, "-o", out.path(), "--name", "C", "--rows", "40", "--cols",
+                         "40", "--detail", "0.5"});
     QVERIFY(process.waitForStarted());
     QByteArray err;
     QElapsedTimer clock;
     clock.start();
-    while (!err.contains("[1/20]") && clock.elapsed() < 30000) {
+    while (!err.contains("[1/1600]") && clock.elapsed() < 30000) {
         process.waitForReadyRead(100);
         err += process.readAllStandardError();
     }
-    QVERIFY2(err.contains("[1/20]"), err.constData());
+    QVERIFY2(err.contains("[1/1600]"), err.constData());
     ::kill(pid_t(process.processId()), SIGINT);
     QVERIFY(process.waitForFinished(30000));
     err += process.readAllStandardError();
@@ -543,7 +547,7 @@ void TestCli::interruptCancelsCleanly()
 
     const QStringList files = QDir(out.filePath("STLs")).entryList(QDir::Files | QDir::Hidden);
     QVERIFY(!files.isEmpty());
-    QVERIFY2(files.size() < 20, qPrintable(files.join(' ')));
+    QVERIFY2(files.size() < 1600, qPrintable(QString::number(files.size())));
     for (const QString &file : files) {
         QVERIFY2(file.endsWith(".stl"), qPrintable(file));
         QVERIFY2(readStl(out.filePath("STLs/" + file)).ok, qPrintable(file));
