@@ -11,6 +11,7 @@
 
 #include "geometry/CutPlan.h"
 #include "host/JsonUtils.h"
+#include "host/HeightMap.h"
 #include "state/ImageTilerState.h"
 #include "tintavor/fileutils/ProjectFile.h"
 
@@ -81,6 +82,25 @@ const OptionSpec kOptions[] = {
     {"base-mm", "MM", "Base thickness of the relief in mm."},
     {"layer-mm", "MM", "Height per level in mm."},
     {"levels", "N", "Number of height levels."},
+    {"bed", "NAME|XxY",
+     "Printer bed: a preset (%1), a bed saved in the app, or its size in mm. Fits the fewest "
+     "equal tiles to it (in piece and grid mode, unless --rows, --cols, --piece or split lines "
+     "give the grid) and warns of every tile that does not fit."},
+    {"bed-margin", "MM", "Kept free on each side of the bed (default 5)."},
+    {"strict-bed", "", "A tile that does not fit the bed stops the export before anything is "
+                       "written (exit 2)."},
+    {"full-resolution", "",
+     "Two triangles per pixel everywhere (larger STLs); by default level areas are merged "
+     "into larger pieces of the same surface."},
+    {"format", "FORMAT",
+     "Print files per tile: stl (default), 3mf (ready for the slicer, with the tile's "
+     "colour swaps) or both."},
+    {"filaments", "FILE",
+     "Filaments as a JSON array, e.g. [{\"name\": \"Black\", \"color\": \"#101010\", "
+     "\"startLevel\": 1}, ...]. Default: those of the project given with --settings, else "
+     "four spread over the image's levels."},
+    {"project-3mf", "", "Also write one 3MF with every tile on its own plate."},
+    {"pause-swaps", "", "Pause for each swap instead of a colour change."},
     {"quiet", "", "No progress and no summary; only errors."},
     {"verbose", "",
      "Also show the debug output of the export and the host, and Qt's own warnings."},
@@ -290,7 +310,8 @@ bool checkSettingsData(const QString &path, const QJsonObject &data, QString *er
     return true;
 }
 
-bool readSettingsFile(const QString &path, QJsonObject *settings, QString *error)
+bool readSettingsFile(const QString &path, QJsonObject *settings, QJsonValue *filaments,
+                      QString *error)
 {
     // The host's project reader, with a cap: a device or a huge file is refused early.
     QJsonObject object;
@@ -299,6 +320,9 @@ bool readSettingsFile(const QString &path, QJsonObject *settings, QString *error
         *error = QStringLiteral("--settings '%1': %2").arg(path, reason);
         return false;
     }
+    // A whole project file also carries the project's filaments.
+    *filaments = object.value(QStringLiteral("project")).toObject().value(
+        QStringLiteral("filaments"));
     // A whole project file carries the block under its name.
     const QJsonValue block = object.value(QStringLiteral("GrandloomState"));
     if (block.isObject())
@@ -357,16 +381,23 @@ QString helpText()
 {
     QString text = QStringLiteral(
         "Usage: grandloom IMAGE -o OUTDIR [options]\n"
-        "Cuts IMAGE into printable relief tiles and writes one STL per tile (STLs/), the\n"
-        "assembly diagram GridLayout.png and a project file into OUTDIR.\n\nOptions:\n");
+        "Cuts IMAGE into printable relief tiles and writes one STL per tile (STLs/) or a\n"
+        "3MF with its colour swaps (3MFs/), the assembly diagram GridLayout.png, the swap\n"
+        "table Swaps.csv and a project file into OUTDIR.\n\nOptions:\n");
     for (const OptionSpec &spec : kOptions) {
         QString left = QStringLiteral("  --%1").arg(QLatin1String(spec.name));
         if (qstrcmp(spec.name, "output") == 0)
             left = QStringLiteral("  -o, --output");
         if (spec.valueName[0])
             left += QLatin1Char(' ') + QLatin1String(spec.valueName);
-        text += left.leftJustified(28) + QLatin1Char(' ') + wrapped(QLatin1String(spec.help), 29)
-            + '\n';
+        QString help = QLatin1String(spec.help);
+        if (qstrcmp(spec.name, "bed") == 0) {
+            QStringList presets;
+            for (const PrinterBed &bed : PrinterBeds::presets())
+                presets.append(bed.id);
+            help = help.arg(presets.join(QLatin1String(", ")));
+        }
+        text += left.leftJustified(28) + QLatin1Char(' ') + wrapped(help, 29) + '\n';
     }
     text += QStringLiteral("  -h, --help").leftJustified(28) + " Show this help.\n";
     text += QStringLiteral("  -v, --version").leftJustified(28) + " Show the version.\n";
@@ -491,7 +522,28 @@ bool parse(const QStringList &arguments, CliOptions *options, QString *error)
     o.noCheckerBorders = parser.isSet(QStringLiteral("no-checker-borders"));
     o.saveImageTiles = parser.isSet(QStringLiteral("save-image-tiles"));
     o.noPlan = parser.isSet(QStringLiteral("no-plan"));
+    o.fullResolution = parser.isSet(QStringLiteral("full-resolution"));
     o.quiet = parser.isSet(QStringLiteral("quiet"));
+    o.strictBed = parser.isSet(QStringLiteral("strict-bed"));
+    if (parser.isSet(QStringLiteral("bed"))) {
+        PrinterBed bed;
+        QString why;
+        if (!PrinterBeds::resolve(parser.value(QStringLiteral("bed")), &bed, &why)) {
+            *error = optionError(QStringLiteral("bed"), parser.value(QStringLiteral("bed")), why);
+            return false;
+        }
+        o.bed = bed;
+    }
+    if (!readDouble(parser, QStringLiteral("bed-margin"), 0, PrinterBeds::MaxMarginMm,
+                    &o.bedMargin, error))
+        return false;
+    if (o.bedMargin && !PrinterBeds::isUsableMargin(*o.bedMargin)) {
+        *error = optionError(QStringLiteral("bed-margin"),
+                             parser.value(QStringLiteral("bed-margin")),
+                             QStringLiteral("must be between 0 and %1")
+                                 .arg(PrinterBeds::MaxMarginMm));
+        return false;
+    }
     o.verbose = parser.isSet(QStringLiteral("verbose"));
 
     if (o.quiet && o.verbose) {
@@ -509,11 +561,71 @@ bool parse(const QStringList &arguments, CliOptions *options, QString *error)
         return false;
     }
 
+    QJsonValue projectFilaments(QJsonValue::Undefined);
     if (parser.isSet(QStringLiteral("settings"))) {
         QJsonObject settings;
-        if (!readSettingsFile(parser.value(QStringLiteral("settings")), &settings, error))
+        if (!readSettingsFile(parser.value(QStringLiteral("settings")), &settings,
+                              &projectFilaments, error))
             return false;
         o.settings = settings;
+    }
+
+    if (parser.isSet(QStringLiteral("format"))) {
+        const QString format = parser.value(QStringLiteral("format")).toLower();
+        if (format == QLatin1String("stl"))
+            o.format = int(ImageTilerState::OutputFormat::Stl);
+        else if (format == QLatin1String("3mf"))
+            o.format = int(ImageTilerState::OutputFormat::ThreeMf);
+        else if (format == QLatin1String("both"))
+            o.format = int(ImageTilerState::OutputFormat::Both);
+        else {
+            *error = optionError(QStringLiteral("format"), parser.value(QStringLiteral("format")),
+                                 QStringLiteral("expected stl, 3mf or both"));
+            return false;
+        }
+    }
+    o.projectPackage = parser.isSet(QStringLiteral("project-3mf"));
+    o.pauseSwaps = parser.isSet(QStringLiteral("pause-swaps"));
+    if ((o.projectPackage || o.pauseSwaps) && !o.format)
+        o.format = int(ImageTilerState::OutputFormat::ThreeMf);
+    if ((o.projectPackage || o.pauseSwaps) && o.format == int(ImageTilerState::OutputFormat::Stl)) {
+        *error = QStringLiteral("--project-3mf and --pause-swaps need --format 3mf or both");
+        return false;
+    }
+
+    // Filaments are checked against the levels the relief will have.
+    const int levels = o.levels.value_or(ReliefSettings().levels);
+    if (parser.isSet(QStringLiteral("filaments"))) {
+        const QString path = parser.value(QStringLiteral("filaments"));
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("--filaments '%1': %2").arg(path, file.errorString());
+            return false;
+        }
+        QJsonParseError parseError;
+        const QJsonDocument doc = QJsonDocument::fromJson(file.read(1 << 20), &parseError);
+        if (parseError.error != QJsonParseError::NoError) {
+            *error = QStringLiteral("--filaments '%1': not JSON (%2)")
+                         .arg(path, parseError.errorString());
+            return false;
+        }
+        QList<Filament> list;
+        QString reason;
+        const QJsonValue value = doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
+        if (!Filaments::fromJson(value, levels, &list, &reason)) {
+            *error = QStringLiteral("--filaments '%1': %2").arg(path, reason);
+            return false;
+        }
+        o.filaments = list;
+    } else if (!projectFilaments.isUndefined()) {
+        QList<Filament> list;
+        QString reason;
+        if (!Filaments::fromJson(projectFilaments, levels, &list, &reason)) {
+            *error = QStringLiteral("--settings '%1': the project's filaments: %2")
+                         .arg(parser.value(QStringLiteral("settings")), reason);
+            return false;
+        }
+        o.filaments = list;
     }
 
     *options = o;
@@ -586,6 +698,16 @@ void applyToState(const CliOptions &o, const QImage &image, ImageTilerState *sta
         state->setCheckerBordersEnabled(false);
     if (o.saveImageTiles)
         state->setSaveImageParts(true);
+    if (o.bed)
+        state->setBed(o.bed->id, o.bed->sizeMm);
+    if (o.bedMargin)
+        state->setBedMarginMm(*o.bedMargin);
+    if (o.format)
+        state->setOutputFormat(ImageTilerState::OutputFormat(*o.format));
+    if (o.projectPackage)
+        state->setProjectPackage(true);
+    if (o.pauseSwaps)
+        state->setPauseForColourSwaps(true);
 
     // Size and detail last: the checkerboard share depends on the mode and the tile count.
     if (o.size && o.detail) {
@@ -614,6 +736,9 @@ void applyToState(const CliOptions &o, const QImage &image, ImageTilerState *sta
             state->setDetailMm(storedSize.width() * share / image.width());
         }
     }
+
+    // The grid follows the bed once the size is known.
+    fitToBed(o, state);
 }
 
 } // namespace Cli

@@ -5,6 +5,7 @@
 
 #include "geometry/CutPlan.h"
 
+class BedFitPanel;
 class CapabilityPanelWidget;
 class IOptionsSession;
 class ImagePreviewWidget;
@@ -71,6 +72,8 @@ private:
     void onManualSplit();
     /// Brings back the size, spacings and bevel kept for the mode family being entered.
     void restoreKeptSetup(bool checkerboard);
+    /// The bed panel changed the grid: the grid and piece boxes show it.
+    void onBedFitApplied();
     // Computed texts.
     /// The cut the export would make now, with the host border for the final size.
     GridLayout::CutPlan currentPlan() const;
@@ -128,6 +131,7 @@ private:
     QLabel *borderInfoLabel = nullptr;
     QLabel *cutProblemLabel = nullptr;
     QPushButton *okButton = nullptr;
+    BedFitPanel *bedPanel = nullptr;
     CapabilityPanelWidget *panel = nullptr;
     QScrollArea *leftScroll = nullptr;
     QVBoxLayout *rightColumn = nullptr;

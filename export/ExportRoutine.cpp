@@ -12,6 +12,7 @@
 #include <QVariant>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "export/PrintFiles.h"
 #include "export/ProgressTemplates.h"
 #include "export/TileMeshStep.h"
 #include "host/FileUtils.h"
@@ -130,6 +131,8 @@ QString checkOutput(const QString &outputFolder, const QString &projectName,
     QStringList subfolders{QStringLiteral("STLs")};
     if (settings.saveImageParts)
         subfolders << QStringLiteral("Image_Tiles");
+    if (settings.writesThreeMf)
+        subfolders << QStringLiteral("3MFs");
     for (const QString &sub : std::as_const(subfolders)) {
         const QString path = folder + QLatin1Char('/') + sub;
         QString problem = entryProblem(path, true);
@@ -150,7 +153,11 @@ QString checkOutput(const QString &outputFolder, const QString &projectName,
                 return problem;
         }
     }
-    for (const QString &file : {QStringLiteral("GridLayout.png"), projectName + ".tvp"}) {
+    QStringList files{QStringLiteral("GridLayout.png"), projectName + QStringLiteral(".tvp"),
+                      QStringLiteral("Swaps.csv")};
+    if (settings.projectPackage)
+        files << projectName + QStringLiteral(".3mf");
+    for (const QString &file : std::as_const(files)) {
         const QString problem = entryProblem(folder + QLatin1Char('/') + file, false);
         if (!problem.isEmpty())
             return problem;
@@ -306,6 +313,12 @@ bool run(const Request &request, Result *result)
     TileExportReport localReport;
     TileExportReport *report = request.report ? request.report : &localReport;
 
+    // The relief and filaments of the host's own project, read before any tile replaces it.
+    const PrintFiles::Colours colours = PrintFiles::coloursOf(host);
+    const QList<PrintFiles::TileSwaps> swaps = colours.filaments.isEmpty()
+        ? QList<PrintFiles::TileSwaps>()
+        : PrintFiles::tileSwaps(settings, cut, projectName, colours);
+
     out.planned = true;
     host.setExportRunning(true);
     host.setBatchRunning(true);
@@ -314,13 +327,36 @@ bool run(const Request &request, Result *result)
     prepareSubfolder(outputFolder, QStringLiteral("STLs"), projectName);
     if (settings.saveImageParts)
         prepareSubfolder(outputFolder, QStringLiteral("Image_Tiles"), projectName);
+    if (settings.writesThreeMf)
+        prepareSubfolder(outputFolder, QStringLiteral("3MFs"), projectName);
 
+    QJsonObject extra = projectExtra(request.activeSessions);
+    if (!colours.filaments.isEmpty()) {
+        // The swaps of every tile, so that no height has to be typed into the slicer.
+        extra.insert(QStringLiteral("grandloom_info"),
+                     extra.value(QStringLiteral("grandloom_info")).toString()
+                         + PrintFiles::instructionLines(swaps, colours));
+        QString csvError;
+        const QString csvPath = outputFolder + QStringLiteral("/Swaps.csv");
+        if (!PrintFiles::writeSwapsCsv(csvPath, swaps, &csvError)) {
+            qCWarning(lcExport).noquote() << "Grandloom:" << csvError;
+            report->addFileFailure(csvPath, csvError);
+        }
+    }
     const QString projectPath =
         outputFolder + QLatin1Char('/') + projectName + QStringLiteral(".tvp");
-    const bool projectSaved = host.saveProject(projectPath, projectExtra(request.activeSessions));
+    const bool projectSaved = host.saveProject(projectPath, extra);
 
-    const TileWorkerJob job{request.host, settings,      projectName,   outputFolder,
-                            lastMeshId,   jobs,          request.waits, report};
+    std::shared_ptr<ThreeMf::ProjectWriter> projectPackage;
+    if (settings.projectPackage) {
+        projectPackage = std::make_shared<ThreeMf::ProjectWriter>(
+            PrintFiles::printSetup(settings, colours));
+    }
+
+    TileWorkerJob job{request.host, settings,      projectName,   outputFolder,
+                      lastMeshId,   jobs,          request.waits, report};
+    job.colours = colours;
+    job.projectPackage = projectPackage;
     QFuture<bool> future = QtConcurrent::run(QThreadPool::globalInstance(), &runTileWorker, job);
     if (request.started)
         request.started(future);
@@ -331,6 +367,16 @@ bool run(const Request &request, Result *result)
     } else {
         ProgressDetail::waitKeepingGuiAlive(future);
         out.workerResult = future.resultCount() > 0 && future.result();
+    }
+
+    if (projectPackage && projectPackage->plateCount() > 0) {
+        const QString path = outputFolder + QLatin1Char('/') + projectName + QStringLiteral(".3mf");
+        QString packageError;
+        if (!projectPackage->finish(path, &packageError)) {
+            qCWarning(lcExport).noquote() << "Grandloom: the project 3MF was not written:"
+                                          << packageError;
+            report->addFileFailure(path, packageError);
+        }
     }
 
     // The host gets its own project back.

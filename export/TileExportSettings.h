@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QSizeF>
 
 #include "geometry/CutPlan.h"
 
@@ -26,6 +27,11 @@ struct TileExportSettings
     bool bevelEnabled = true;
     double bevelUnits = 1.5;
     bool checkerBordersEnabled = true;
+    bool writesStl = true;        ///< print files: STL and/or 3MF per tile
+    bool writesThreeMf = false;
+    bool projectPackage = false;  ///< one more 3MF with every tile on a plate
+    bool pauseForColourSwaps = false;
+    QSizeF bedMm;                 ///< the chosen printer bed; invalid when none is chosen
 
     bool checkerboard() const { return cut.mode == GridLayout::CutMode::Checkerboard; }
 };

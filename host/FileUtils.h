@@ -5,8 +5,9 @@
 #include <QStringList>
 
 /// True when `fileName` is, as a whole, the name of a tile output of `projectName`:
-/// projectName_Row_<n>_Col_<n>_<W>x<H>.stl, projectName_Tile_<n>_R<n>C<n>_<W>x<H>.stl, or the
-/// .png forms of both without the size; every <...> one or more ASCII digits.
+/// projectName_Row_<n>_Col_<n>_<W>x<H>.stl, projectName_Tile_<n>_R<n>C<n>_<W>x<H>.stl, the
+/// .3mf forms of both, or the .png forms without the size; every <...> one or more ASCII
+/// digits.
 bool isProjectTileFile(const QString &fileName, const QString &projectName);
 
 /// Removes earlier tile outputs of `projectName` lying directly in `folder`: regular files

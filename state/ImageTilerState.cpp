@@ -1,6 +1,8 @@
 #include "state/ImageTilerState.h"
 
+#include "geometry/BedFit.h"
 #include "host/JsonUtils.h"
+#include "state/PrinterBeds.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
@@ -103,6 +105,7 @@ QList<int> rescaleSplits(const QList<int> &splits, int from, int to)
 }
 
 const QString kOverallSizeKey = QStringLiteral("overallSizeMm");
+const QString kBedSizeKey = QStringLiteral("bedSizeMm");
 const QString kPieceSizeKey = QStringLiteral("pieceSizeMm");
 
 } // namespace
@@ -229,6 +232,16 @@ void ImageTilerState::applyModeSetup(const ModeSetup &setup)
     setBevelUnits(setup.bevelUnits);
 }
 
+bool ImageTilerState::hasBed() const
+{
+    return m_bedSizeMm.isValid();
+}
+
+QSizeF ImageTilerState::bedUsableAreaMm() const
+{
+    return hasBed() ? BedFit::usableAreaMm(m_bedSizeMm, m_bedMarginMm) : QSizeF();
+}
+
 QSizeF ImageTilerState::mmFromDpm(const QImage &image)
 {
     if (image.isNull())
@@ -340,6 +353,33 @@ void ImageTilerState::setDetailLocked(bool locked)
 
     if (m_detailLocked && !m_image.isNull())
         setOverallSizeMm(QSizeF(m_image.width() * m_detailMm, m_image.height() * m_detailMm));
+}
+
+void ImageTilerState::setOutputFormat(OutputFormat format)
+{
+    if (format != OutputFormat::Stl && format != OutputFormat::ThreeMf
+        && format != OutputFormat::Both)
+        return; // not a format we write
+    if (format == m_outputFormat)
+        return;
+    m_outputFormat = format;
+    emit printFilesChanged();
+}
+
+void ImageTilerState::setProjectPackage(bool on)
+{
+    if (on == m_projectPackage)
+        return;
+    m_projectPackage = on;
+    emit printFilesChanged();
+}
+
+void ImageTilerState::setPauseForColourSwaps(bool on)
+{
+    if (on == m_pauseForColourSwaps)
+        return;
+    m_pauseForColourSwaps = on;
+    emit printFilesChanged();
 }
 
 void ImageTilerState::setSaveImageParts(bool on)
@@ -518,6 +558,35 @@ void ImageTilerState::setImage(const QImage &image, bool updateOverallSize)
         setOverallSizeMm(physical);
 }
 
+void ImageTilerState::setBed(const QString &name, const QSizeF &sizeMm)
+{
+    if (!PrinterBeds::isUsableSize(sizeMm))
+        return;
+    const QString trimmed = name.simplified().left(PrinterBeds::MaxNameLength);
+    if (trimmed == m_bedName && hasBed() && fuzzyEqual(sizeMm, m_bedSizeMm))
+        return;
+    m_bedName = trimmed;
+    m_bedSizeMm = sizeMm;
+    emit bedChanged();
+}
+
+void ImageTilerState::clearBed()
+{
+    if (!hasBed() && m_bedName.isEmpty())
+        return;
+    m_bedName.clear();
+    m_bedSizeMm = QSizeF();
+    emit bedChanged();
+}
+
+void ImageTilerState::setBedMarginMm(double mm)
+{
+    if (!PrinterBeds::isUsableMargin(mm) || mm == m_bedMarginMm)
+        return;
+    m_bedMarginMm = mm;
+    emit bedChanged();
+}
+
 void ImageTilerState::syncManualSplitsToImageSize()
 {
     const QSize newSize = m_image.size();
@@ -574,6 +643,9 @@ void ImageTilerState::restoreDefaults()
     m_saveImageParts = false;
     m_bevelEnabled = true;
     m_bevelUnits = 1.5;
+    m_outputFormat = OutputFormat::Stl;
+    m_projectPackage = false;
+    m_pauseForColourSwaps = false;
     m_useManualSplits = false;
     m_manualVerticalSplitsPx.clear();
     m_manualHorizontalSplitsPx.clear();
@@ -591,6 +663,9 @@ void ImageTilerState::restoreDefaults()
     m_loadedProjectState = false;
     m_gridSetup = ModeSetup();
     m_checkerSetup = ModeSetup();
+    m_bedName.clear();
+    m_bedSizeMm = QSizeF();
+    m_bedMarginMm = PrinterBeds::DefaultMarginMm;
     clampState();
 }
 
@@ -627,8 +702,15 @@ QJsonObject ImageTilerState::toJson() const
     data.insert(QStringLiteral("checkerRotate90"), m_checkerRotate90);
     data.insert(QStringLiteral("checkerBordersEnabled"), m_checkerBordersEnabled);
     data.insert(QStringLiteral("checkerImageOffset"), m_checkerImageOffset);
+    data.insert(QStringLiteral("outputFormat"), int(m_outputFormat));
+    data.insert(QStringLiteral("projectPackage"), m_projectPackage);
+    data.insert(QStringLiteral("pauseForColourSwaps"), m_pauseForColourSwaps);
     data.insert(QStringLiteral("sourceImageWidthPx"), source.width());
     data.insert(QStringLiteral("sourceImageHeightPx"), source.height());
+    // No bed is written as 0 x 0, so that reading the block clears a bed chosen before.
+    data.insert(QStringLiteral("bedName"), m_bedName);
+    data.insert(kBedSizeKey, JsonUtils::toJson(hasBed() ? m_bedSizeMm : QSizeF(0, 0)));
+    data.insert(QStringLiteral("bedMarginMm"), m_bedMarginMm);
 
     QJsonObject block;
     block.insert(QStringLiteral("version"), jsonVersion());
@@ -673,6 +755,9 @@ bool ImageTilerState::fromJson(const QJsonObject &obj, QString *errorMsg)
     setCheckerRotate90(jsonToBool(value("checkerRotate90"), m_checkerRotate90));
     setCheckerBordersEnabled(jsonToBool(value("checkerBordersEnabled"), m_checkerBordersEnabled));
     setCheckerImageOffset(jsonToInt(value("checkerImageOffset"), m_checkerImageOffset));
+    setOutputFormat(OutputFormat(jsonToInt(value("outputFormat"), int(m_outputFormat))));
+    setProjectPackage(jsonToBool(value("projectPackage"), m_projectPackage));
+    setPauseForColourSwaps(jsonToBool(value("pauseForColourSwaps"), m_pauseForColourSwaps));
 
     // Absent or unreadable gives 0, an empty size: the next image is adopted without rescaling.
     m_sourceImageSizePx = QSize(std::max(0, jsonToInt(value("sourceImageWidthPx"), 0)),
@@ -681,6 +766,18 @@ bool ImageTilerState::fromJson(const QJsonObject &obj, QString *errorMsg)
     // Setups kept from another project do not belong to this one.
     m_gridSetup = ModeSetup();
     m_checkerSetup = ModeSetup();
+    // The bed's size decides; its name comes along only with a usable size (a name that is
+    // not a string makes it a size typed in). 0 x 0 is "no bed"; other unusable sizes and an
+    // absent key keep the current bed.
+    QSizeF bed;
+    if (JsonUtils::get(data, kBedSizeKey, bed)) {
+        if (bed.width() == 0 && bed.height() == 0)
+            clearBed();
+        else
+            setBed(value("bedName").toString(), bed);
+    }
+    setBedMarginMm(jsonToDouble(value("bedMarginMm"), m_bedMarginMm));
+
     m_loadedProjectState = true;
     clampState();
     return true;

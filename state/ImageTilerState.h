@@ -37,6 +37,9 @@ class ImageTilerState : public QObject, public JsonStateSerializable
 public:
     enum class SplitMode : qint32 { ByPieceSize = 0, ByGridCount = 1, Checkerboard = 2 };
     Q_ENUM(SplitMode)
+    /// The print files of every tile.
+    enum class OutputFormat : qint32 { Stl = 0, ThreeMf = 1, Both = 2 };
+    Q_ENUM(OutputFormat)
 
     explicit ImageTilerState(QObject *parent = nullptr);
     ~ImageTilerState() override;
@@ -59,6 +62,13 @@ public:
     bool detailLocked() const { return m_detailLocked; }
     bool saveImageParts() const { return m_saveImageParts; }
     bool bevelEnabled() const { return m_bevelEnabled; }
+    OutputFormat outputFormat() const { return m_outputFormat; }
+    bool writesStl() const { return m_outputFormat != OutputFormat::ThreeMf; }
+    bool writesThreeMf() const { return m_outputFormat != OutputFormat::Stl; }
+    /// One more 3MF with every tile on a plate of its own (with 3MF output only).
+    bool projectPackage() const { return m_projectPackage; }
+    /// Colour swaps as pauses, for printers without an automatic filament change.
+    bool pauseForColourSwaps() const { return m_pauseForColourSwaps; }
     double bevelUnits() const { return m_bevelUnits; }
     bool useManualSplits() const { return m_useManualSplits; }
     const QList<int> &manualVerticalSplitsPx() const { return m_manualVerticalSplitsPx; }
@@ -77,6 +87,11 @@ public:
     bool hasLoadedProjectState() const { return m_loadedProjectState; }
     QSize sourceImageSizePx() const { return m_sourceImageSizePx; }
     QSizeF hostProjectSizeMm() const { return m_hostProjectSizeMm; }
+    /// The chosen printer bed: a preset's id or a user bed's name (empty for a size typed in),
+    /// its X x Y in millimetres (invalid: no bed chosen) and the margin kept free on each side.
+    QString bedName() const { return m_bedName; }
+    QSizeF bedSizeMm() const { return m_bedSizeMm; }
+    double bedMarginMm() const { return m_bedMarginMm; }
 
     // Derived queries.
     QSize imagePixelSize() const;
@@ -112,6 +127,9 @@ public:
     ModeSetup keptModeSetup(bool checkerboard) const;
     /// Applies a kept setup through the setters (detail first, so the size wins with the lock).
     void applyModeSetup(const ModeSetup &setup);
+    bool hasBed() const;
+    /// The bed less the margin on each side; invalid when no bed is chosen.
+    QSizeF bedUsableAreaMm() const;
 
     // Setters.
     void setOverallSizeMm(const QSizeF &size);
@@ -123,6 +141,9 @@ public:
     void setDetailLocked(bool locked);
     void setSaveImageParts(bool on);
     void setBevelEnabled(bool on);
+    void setOutputFormat(OutputFormat format);
+    void setProjectPackage(bool on);
+    void setPauseForColourSwaps(bool on);
     void setBevelUnits(double units);
     void setUseManualSplits(bool on);
     void setManualVerticalSplitsPx(const QList<int> &splits);
@@ -141,6 +162,11 @@ public:
     void setCheckerImageOffset(int px);
     void setHostProjectSizeMm(const QSizeF &size);
     void setImage(const QImage &image, bool updateOverallSize);
+    /// Chooses a bed; ignored unless both sides are usable (PrinterBeds::isUsableSize).
+    void setBed(const QString &name, const QSizeF &sizeMm);
+    void clearBed();
+    /// Ignored unless usable (PrinterBeds::isUsableMargin).
+    void setBedMarginMm(double mm);
 
 signals:
     void imageChanged();
@@ -152,6 +178,7 @@ signals:
     void detailLockedChanged();
     void saveImagePartsChanged();
     void bevelEnabledChanged();
+    void printFilesChanged();
     void bevelUnitsChanged();
     void manualSplitsChanged();
     void manualMirrorChanged();
@@ -159,6 +186,7 @@ signals:
     void tileSpacingYChanged(double mm);
     void destructiveSpacingChanged(bool on);
     void checkerboardChanged();
+    void bedChanged();
 
 private:
     void clampState();
@@ -175,6 +203,9 @@ private:
     bool m_detailLocked = true;
     bool m_saveImageParts = false;
     bool m_bevelEnabled = true;
+    OutputFormat m_outputFormat = OutputFormat::Stl;
+    bool m_projectPackage = false;
+    bool m_pauseForColourSwaps = false;
     double m_bevelUnits = 1.5;
     bool m_useManualSplits = false;
     QList<int> m_manualVerticalSplitsPx;
@@ -195,4 +226,7 @@ private:
     QSizeF m_hostProjectSizeMm;
     ModeSetup m_gridSetup;
     ModeSetup m_checkerSetup;
+    QString m_bedName;
+    QSizeF m_bedSizeMm;
+    double m_bedMarginMm = 5.0;
 };

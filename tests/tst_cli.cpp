@@ -23,6 +23,7 @@
 #include "geometry/GridLayout.h"
 
 #include "StlFile.h"
+#include "ThreeMfFile.h"
 
 namespace {
 
@@ -151,6 +152,10 @@ private slots:
     void cleaningKeepsNeighbourProjects();
     void secondExportIntoTheSameFolderStops();
     void fullDiskIsReportedAndLeavesNoPartialFiles();
+    void printerBed_data();
+    void printerBed();
+    void threeMfTilesCarryTheirSwaps_data();
+    void threeMfTilesCarryTheirSwaps();
 
 private:
     QTemporaryDir m_dir;
@@ -188,6 +193,26 @@ void TestCli::badInputWritesNothing_data()
     notJson.write("{ rows: 2 ");
     notJson.close();
     const QString out = "OUT"; // replaced by a fresh path per row
+    // Filament lists, each in a file of its own.
+    const auto filamentFile = [this](const char *name, const QByteArray &json) {
+        QFile file(m_dir.filePath(QLatin1String(name)));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(json);
+        return file.fileName();
+    };
+    const QString badColour = filamentFile(
+        "bad-colour.json", R"([{"name":"Black","color":"black","startLevel":1}])");
+    const QString outOfOrder = filamentFile(
+        "out-of-order.json", R"([{"name":"A","color":"#000000","startLevel":1},
+                                 {"name":"B","color":"#808080","startLevel":12},
+                                 {"name":"C","color":"#FFFFFF","startLevel":6}])");
+    const QString levelAsText = filamentFile(
+        "level-text.json", R"([{"name":"A","color":"#000000","startLevel":"1"}])");
+    const QString aboveLevels = filamentFile(
+        "above-levels.json", R"([{"name":"A","color":"#000000","startLevel":1},
+                                 {"name":"B","color":"#FFFFFF","startLevel":12}])");
+    const QString notAList = filamentFile("not-a-list.json", R"({"name":"A"})");
+    const QString truncated = filamentFile("truncated.json", R"([{"name":"A",)");
 
     QTest::newRow("no arguments") << QStringList() << "missing IMAGE";
     QTest::newRow("no output folder") << QStringList{m_image} << "missing output folder";
@@ -231,6 +256,16 @@ void TestCli::badInputWritesNothing_data()
         << "at most 2500 tiles";
     QTest::newRow("quiet and verbose")
         << QStringList{m_image, "-o", out, "--quiet", "--verbose"} << "--quiet and --verbose";
+    QTest::newRow("unknown bed") << QStringList{m_image, "-o", out, "--bed", "my-printer"}
+                                 << "--bed 'my-printer': unknown bed (known: mini-180";
+    QTest::newRow("bed margin beyond the limit")
+        << QStringList{m_image, "-o", out, "--bed", "i3-220", "--bed-margin", "150"}
+        << "--bed-margin '150': must be between 0 and 100";
+    QTest::newRow("strict bed without a bed") << QStringList{m_image, "-o", out, "--strict-bed"}
+                                              << "--strict-bed needs a bed";
+    QTest::newRow("no grid fits the bed")
+        << QStringList{m_image, "-o", out, "--bed", "10x10", "--bed-margin", "5"}
+        << "no room on the bed";
     QTest::newRow("output folder below a file")
         << QStringList{m_image, "-o", m_image + "/out"} << "output";
 
@@ -312,6 +347,26 @@ void TestCli::badInputWritesNothing_data()
     QTest::newRow("project name too long in bytes")
         << QStringList{m_image, "-o", out, "--name", QString(120, QChar(0xfc))}
         << "The project name is too long";
+    QTest::newRow("unknown format") << QStringList{m_image, "-o", out, "--format", "obj"}
+                                    << "--format 'obj'";
+    QTest::newRow("plates without 3mf")
+        << QStringList{m_image, "-o", out, "--format", "stl", "--project-3mf"} << "--format 3mf";
+    QTest::newRow("filament colour not #RRGGBB")
+        << QStringList{m_image, "-o", out, "--filaments", badColour} << "is not #RRGGBB";
+    QTest::newRow("filaments out of order")
+        << QStringList{m_image, "-o", out, "--filaments", outOfOrder} << "must be above";
+    QTest::newRow("filament level as text")
+        << QStringList{m_image, "-o", out, "--filaments", levelAsText} << "whole number";
+    QTest::newRow("filament above the levels")
+        << QStringList{m_image, "-o", out, "--levels", "10", "--filaments", aboveLevels}
+        << "outside 1 to 10";
+    QTest::newRow("filaments not a list")
+        << QStringList{m_image, "-o", out, "--filaments", notAList} << "JSON array";
+    QTest::newRow("filaments not JSON")
+        << QStringList{m_image, "-o", out, "--filaments", truncated} << "not JSON";
+    QTest::newRow("filaments file missing")
+        << QStringList{m_image, "-o", out, "--filaments", m_dir.filePath("none.json")}
+        << "--filaments";
 }
 
 void TestCli::badInputWritesNothing()
@@ -408,7 +463,10 @@ void TestCli::tilesLieAtTheirLayoutPlace()
         }
     }
     QCOMPARE(int(QDir(out.filePath("STLs")).entryList(QDir::Files).size()), rows * cols);
-    QCOMPARE(QImage(out.filePath("GridLayout.png")).size(), QSize(1200, 800));
+    // The 1200 x 800 diagram with the filament legend below it.
+    const QImage diagram(out.filePath("GridLayout.png"));
+    QCOMPARE(diagram.width(), 1200);
+    QVERIFY2(diagram.height() > 800, qPrintable(QString::number(diagram.height())));
     QVERIFY(QFileInfo::exists(out.filePath("F.tvp")));
 }
 
@@ -605,19 +663,23 @@ void TestCli::hostileProjectNameStaysInside()
 // Ctrl-C: the tile being made is finished, then the run stops; every STL left is complete.
 void TestCli::interruptCancelsCleanly()
 {
+    // Tiles follow each other without idle time: enough of them that the run is still going
+    // when the interrupt arrives.
     QTemporaryDir out;
+    const QString image = out.filePath("large.png");
+    QVERIFY(field(1200, 800).save(image));
     QProcess process;
-    process.start(kExe, {m_image, "-o", out.path(), "--name", "C", "--rows", "4", "--cols",
-                         "5", "--detail", "0.5"});
+    process.start(kExe, {image, "-o", out.path(), "--name", "C", "--rows", "40", "--cols",
+                         "40", "--detail", "0.5"});
     QVERIFY(process.waitForStarted());
     QByteArray err;
     QElapsedTimer clock;
     clock.start();
-    while (!err.contains("[1/20]") && clock.elapsed() < 30000) {
+    while (!err.contains("[1/1600]") && clock.elapsed() < 30000) {
         process.waitForReadyRead(100);
         err += process.readAllStandardError();
     }
-    QVERIFY2(err.contains("[1/20]"), err.constData());
+    QVERIFY2(err.contains("[1/1600]"), err.constData());
     ::kill(pid_t(process.processId()), SIGINT);
     QVERIFY(process.waitForFinished(30000));
     err += process.readAllStandardError();
@@ -627,7 +689,7 @@ void TestCli::interruptCancelsCleanly()
 
     const QStringList files = QDir(out.filePath("STLs")).entryList(QDir::Files | QDir::Hidden);
     QVERIFY(!files.isEmpty());
-    QVERIFY2(files.size() < 20, qPrintable(files.join(' ')));
+    QVERIFY2(files.size() < 1600, qPrintable(QString::number(files.size())));
     for (const QString &file : files) {
         QVERIFY2(file.endsWith(".stl"), qPrintable(file));
         QVERIFY2(readStl(out.filePath("STLs/" + file)).ok, qPrintable(file));
@@ -747,17 +809,17 @@ void TestCli::secondExportIntoTheSameFolderStops()
 {
     QTemporaryDir out;
     QProcess first;
-    first.start(kExe, {m_image, "-o", out.path(), "--name", "A", "--rows", "4", "--cols", "5",
+    first.start(kExe, {m_image, "-o", out.path(), "--name", "A", "--rows", "20", "--cols", "20",
                        "--detail", "0.5"});
     QVERIFY(first.waitForStarted());
     QByteArray err;
     QElapsedTimer clock;
     clock.start();
-    while (!err.contains("[1/20]") && clock.elapsed() < 30000) {
+    while (!err.contains("[1/400]") && clock.elapsed() < 30000) {
         first.waitForReadyRead(100);
         err += first.readAllStandardError();
     }
-    QVERIFY2(err.contains("[1/20]"), err.constData());
+    QVERIFY2(err.contains("[1/400]"), err.constData());
 
     const Run second = grandloom({m_image, "-o", out.path(), "--name", "B", "--cols", "2",
                                   "--detail", "0.5"});
@@ -819,6 +881,217 @@ void TestCli::fullDiskIsReportedAndLeavesNoPartialFiles()
     QVERIFY2(lost > 0, qPrintable(err));
     QVERIFY2(err.contains("Files not written: "), qPrintable(err));
     QCOMPARE(filesBelow(out.path()).filter(".part"), QStringList());
+}
+
+void TestCli::printerBed_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QSizeF>("usable");    // the bed less its margin
+    QTest::addColumn<int>("tiles");        // STLs written; -1: refused, nothing written
+    QTest::addColumn<QStringList>("lines"); // expected among the messages
+
+    // 60 x 40 px at 0.5 mm: a 30 x 20 mm print.
+    QTest::newRow("fits turned tiles")
+        << QStringList{"--bed", "20x15", "--bed-margin", "0"} << QSizeF(20, 15) << 2
+        << QStringList{"Fit to bed 20 x 15: 2 tiles, 1 x 2, each 15.0 x 20.0 mm, fits 20 x 15 "
+                       "(tiles turned by 90\u00b0)"};
+    // The border bars sit on the outer edges and count: 2 x 1 tiles of 15 x 20 mm no longer
+    // fit, 2 x 2 of 15 x 10 mm with their bars do.
+    QTest::newRow("border bars count")
+        << QStringList{"--bed", "20x15", "--bed-margin", "0", "--border", "4x1", "--mode",
+                       "grid"}
+        << QSizeF(20, 15) << 4
+        << QStringList{"Fit to bed 20 x 15: 4 tiles, 2 x 2, each 15.0 x 10.0 mm (19.0 x 14.0 "
+                       "mm with border), fits 20 x 15"};
+    // The grid given here is kept and checked; each tile that is too big is named.
+    QTest::newRow("grid given, tiles too big")
+        << QStringList{"--bed", "20x15", "--bed-margin", "0", "--rows", "2"} << QSizeF(20, 15)
+        << 2
+        << QStringList{"Bed 20 x 15: 2 of 2 tiles do not fit 20 x 15",
+                       "grandloom: warning: Row 1, Col 1: 30.0 x 10.0 mm, 10.0 mm too wide for "
+                       "the usable 20 x 15 mm",
+                       "grandloom: warning: Row 2, Col 1: 30.0 x 10.0 mm, 10.0 mm too wide for "
+                       "the usable 20 x 15 mm"};
+    QTest::newRow("strict: refused before writing")
+        << QStringList{"--bed", "20x15", "--bed-margin", "0", "--rows", "2", "--strict-bed"}
+        << QSizeF(20, 15) << -1
+        << QStringList{"grandloom: warning: Row 2, Col 1: 30.0 x 10.0 mm, 10.0 mm too wide for "
+                       "the usable 20 x 15 mm",
+                       "grandloom: --strict-bed: 2 of 2 tiles do not fit the bed; nothing was "
+                       "written"};
+    QTest::newRow("checkerboard tiles are checked, not fitted")
+        << QStringList{"--mode", "checkerboard", "--size", "12x12", "--checker-total", "3",
+                       "--border", "2x1", "--bed", "15x15", "--bed-margin", "0"}
+        << QSizeF(15, 15) << 3
+        << QStringList{"Bed 15 x 15: 3 of 3 tiles do not fit 15 x 15",
+                       "grandloom: warning: Tile 3 (row 2, col 1): 16.0 x 16.0 mm with border, "
+                       "1.0 mm too wide and 1.0 mm too tall for the usable 15 x 15 mm"};
+    // A bed from the settings is checked; only --bed asks for a fit.
+    QFile settings(m_dir.filePath("bed-settings.json"));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write(R"({"bedName": "", "bedSizeMm": {"width": 20, "height": 15},
+                       "bedMarginMm": 0})");
+    settings.close();
+    QTest::newRow("bed from the settings")
+        << QStringList{"--settings", settings.fileName()} << QSizeF(20, 15) << 1
+        << QStringList{"grandloom: warning: Row 1, Col 1: 30.0 x 20.0 mm, 10.0 mm too wide and "
+                       "5.0 mm too tall for the usable 20 x 15 mm"};
+    QTest::newRow("preset with the default margin")
+        << QStringList{"--bed", "mini-180"} << QSizeF(170, 170) << 1
+        << QStringList{"Fit to bed Mini printer, 180 x 180: 1 tile, 1 x 1, each 30.0 x 20.0 mm, "
+                       "fits 180 x 180 with 5 mm margin"};
+}
+
+// Every tile written lies on the bed either way round: measured on the STL itself, border
+// bars included.
+void TestCli::printerBed()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QSizeF, usable);
+    QFETCH(int, tiles);
+    QFETCH(QStringList, lines);
+
+    QTemporaryDir parent;
+    const QString out = parent.filePath("out");
+    QStringList all{m_image, "-o", out, "--name", "B"};
+    if (!args.contains("--size"))
+        all << "--detail" << "0.5";
+    const Run run = grandloom(all + args);
+    for (const QString &line : lines)
+        QVERIFY2(run.err.contains(line + QLatin1Char('\n')), qPrintable(run.err));
+    if (tiles < 0) {
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY(!QFileInfo::exists(out));
+        return;
+    }
+    QCOMPARE(run.exitCode, 0); // too big is a warning, not a failure
+    const QStringList stls = QDir(out + "/STLs").entryList({"*.stl"}, QDir::Files);
+    QCOMPARE(int(stls.size()), tiles);
+    bool allFit = true;
+    for (const QString &name : stls) {
+        const StlFile stl = readStl(out + "/STLs/" + name);
+        QVERIFY(stl.ok);
+        const double w = stl.maxOf(0) - stl.minOf(0);
+        const double h = stl.maxOf(1) - stl.minOf(1);
+        // The border solid keeps a 0.001 mm gap to the relief.
+        const double u = usable.width() + 0.01;
+        const double v = usable.height() + 0.01;
+        allFit = allFit && ((w <= u && h <= v) || (w <= v && h <= u));
+    }
+    QCOMPARE(allFit, !run.err.contains("grandloom: warning:"));
+}
+
+void TestCli::threeMfTilesCarryTheirSwaps_data()
+{
+    QTest::addColumn<bool>("planned");
+    QTest::newRow("planned") << true;
+    QTest::newRow("fallback") << false;
+}
+
+void TestCli::threeMfTilesCarryTheirSwaps()
+{
+    QFETCH(bool, planned);
+
+    // Left half dark (up to level 10 of 25), right half bright (level 24): the left tile
+    // needs only the first swap, the right one all three.
+    QImage image(60, 40, QImage::Format_ARGB32);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 60; ++x)
+            image.setPixel(x, y, x < 30 ? qRgb(60 + x, 100, 100) : qRgb(240, 240, 240));
+    QTemporaryDir dir;
+    const QString imagePath = dir.filePath("Duo.png");
+    QVERIFY(image.save(imagePath));
+    QFile filaments(dir.filePath("filaments.json"));
+    QVERIFY(filaments.open(QIODevice::WriteOnly));
+    filaments.write(R"([{"name": "Black", "color": "#101010", "startLevel": 1},
+                        {"name": "Grey, warm", "color": "#808070", "startLevel": 7},
+                        {"name": "Sand", "color": "#D0C090", "startLevel": 13},
+                        {"name": "White", "color": "#F0F0F0", "startLevel": 19}])");
+    filaments.close();
+
+    const QString out = dir.filePath("out");
+    QStringList args{imagePath, "-o", out, "--rows", "1", "--cols", "2", "--detail", "0.5",
+                     "--format", "both", "--project-3mf", "--filaments", filaments.fileName()};
+    if (!planned)
+        args << "--no-plan";
+    const Run run = grandloom(args);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+
+    // Swaps.csv: one row per swap of each tile; a name with a comma is quoted.
+    QFile csv(out + "/Swaps.csv");
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(csv.readAll()).split('\n', Qt::SkipEmptyParts);
+    const QStringList expected{
+        "tile,z_mm,layer,filament,color",
+        "Duo_Row_1_Col_1,1.08,12,\"Grey, warm\",#808070",
+        "Duo_Row_1_Col_2,1.08,12,\"Grey, warm\",#808070",
+        "Duo_Row_1_Col_2,1.56,18,Sand,#D0C090",
+        "Duo_Row_1_Col_2,2.04,24,White,#F0F0F0"};
+    QCOMPARE(lines, expected);
+    QFile project(out + "/Duo.tvp");
+    QVERIFY(project.open(QIODevice::ReadOnly));
+    const QString info = QJsonDocument::fromJson(project.readAll()).object()
+                             .value("grandloom_info").toString();
+    QVERIFY2(info.contains("\tDuo_Row_1_Col_1: Grey, warm at 1.08 mm (layer 12)\n"),
+             qPrintable(info));
+
+    const QMap<QString, QList<double>> swaps{{"Duo_Row_1_Col_1", {1.08}},
+                                             {"Duo_Row_1_Col_2", {1.08, 1.56, 2.04}}};
+    const QStringList packages = QDir(out + "/3MFs").entryList(QDir::Files, QDir::Name);
+    QCOMPARE(packages, (QStringList{"Duo_Row_1_Col_1_15x20.3mf", "Duo_Row_1_Col_2_15x20.3mf"}));
+    const QString slicer = QStandardPaths::findExecutable("prusa-slicer");
+    for (const QString &name : packages) {
+        const QString tile = name.section('_', 0, 4);
+        const ThreeMfFile file = readThreeMf(out + "/3MFs/" + name);
+        QVERIFY2(file.ok, qPrintable(file.error));
+        // The same triangles as the tile's STL, closed and outward.
+        const StlFile stl = readStl(out + "/STLs/" + QString(name).replace(".3mf", ".stl"));
+        const StlFile fromPackage = file.asStl(0);
+        QCOMPARE(fromPackage.count, stl.count);
+        for (size_t i = 0; i < stl.facets.size(); ++i)
+            for (size_t k = 3; k < 12; ++k)
+                QCOMPARE(fromPackage.facets[i][k], stl.facets[i][k]);
+        QCOMPARE(edgeProblems(fromPackage), QString());
+        const auto codes = xmlElements(
+            file.entries.value("Metadata/Prusa_Slicer_custom_gcode_per_print_z.xml"), "code");
+        QCOMPARE(int(codes.size()), int(swaps.value(tile).size()));
+
+        if (slicer.isEmpty())
+            continue;
+        // The slicer changes colour after exactly the layers of the tile's swaps.
+        QProcess slice;
+        slice.setProcessChannelMode(QProcess::MergedChannels);
+        const QString gcode = dir.filePath(tile + ".gcode");
+        slice.start(slicer, {"--export-gcode", "--bed-shape", "0x0,250x0,250x210,0x210",
+                             "--output", gcode, out + "/3MFs/" + name});
+        QVERIFY(slice.waitForFinished(300000));
+        QVERIFY2(slice.exitCode() == 0, slice.readAll().constData());
+        QFile g(gcode);
+        QVERIFY(g.open(QIODevice::ReadOnly));
+        QList<double> changes;
+        double z = 0;
+        while (!g.atEnd()) {
+            const QByteArray line = g.readLine();
+            if (line.startsWith(";Z:"))
+                z = line.mid(3).trimmed().toDouble();
+            else if (line.startsWith(";COLOR_CHANGE"))
+                changes.append(z);
+        }
+        QCOMPARE(changes.size(), swaps.value(tile).size());
+        for (int i = 0; i < changes.size(); ++i)
+            QVERIFY2(qAbs(changes[i] - swaps.value(tile)[i]) < 1e-6,
+                     qPrintable(QString::number(changes[i])));
+    }
+
+    // The project package: both tiles, one plate each.
+    const ThreeMfFile all = readThreeMf(out + "/Duo.3mf");
+    QVERIFY2(all.ok, qPrintable(all.error));
+    QCOMPARE(all.objects.size(), 2);
+    QCOMPARE(xmlElements(all.entries.value("Metadata/model_settings.config"), "plate").size(), 2);
+    QCOMPARE(xmlElements(all.entries.value("Metadata/custom_gcode_per_layer.xml"), "layer").size(),
+             4);
+    if (slicer.isEmpty())
+        QSKIP("prusa-slicer is not installed; the packages were checked without it");
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -7,6 +7,8 @@
 #include <QtTest>
 
 #include "export/ExportRoutine.h"
+#include "export/PrintFiles.h"
+#include "export/TileExportSettings.h"
 #include "host/IOptionsSession.h"
 #include "runtime/TintavorHost.h"
 #include "state/ImageTilerState.h"
@@ -66,6 +68,8 @@ private slots:
     void exportWritesCleansAndRestoresHost();
     void lockedFolderWarnsAndWritesNothing();
     void linkInTheOutputWarnsAndWritesNothing();
+    void packagesUseTheChosenBed_data();
+    void packagesUseTheChosenBed();
 };
 
 void TestExportRoutine::fileSafeName_data()
@@ -294,7 +298,12 @@ void TestExportRoutine::exportWritesCleansAndRestoresHost()
     QFile project(out + "/Cat.tvp");
     QVERIFY(project.open(QIODevice::ReadOnly));
     const QJsonObject doc = QJsonDocument::fromJson(project.readAll()).object();
-    QCOMPARE(doc.value("grandloom_info").toString(), ExportRoutine::printingInstructions());
+    // The printing instructions, then the filaments and each tile's swaps.
+    const QString info = doc.value("grandloom_info").toString();
+    QVERIFY2(info.startsWith(ExportRoutine::printingInstructions()), qPrintable(info));
+    QVERIFY2(info.contains("\tCat_Row_1_Col_1: "), qPrintable(info));
+    QVERIFY2(info.contains("\tCat_Row_1_Col_2: "), qPrintable(info));
+    QVERIFY(QFileInfo::exists(out + "/Swaps.csv"));
     QCOMPARE(doc.value("projectName").toString(), QStringLiteral("Cat"));
 
     QVERIFY(!host.exportRunning());
@@ -396,6 +405,27 @@ void TestExportRoutine::linkInTheOutputWarnsAndWritesNothing()
     QCOMPARE(entriesBelow(out), QStringList{"STLs"});
     QCOMPARE(entriesBelow(outside.path()), QStringList{"P_Row_1_Col_1_10x10.stl"});
     QVERIFY(!run.host.exportRunning());
+}
+
+void TestExportRoutine::packagesUseTheChosenBed_data()
+{
+    QTest::addColumn<QSizeF>("chosen");
+    QTest::addColumn<QSizeF>("bed");
+    QTest::newRow("no bed chosen: mid-size bed") << QSizeF() << QSizeF(250, 210);
+    QTest::newRow("small square bed") << QSizeF(180, 180) << QSizeF(180, 180);
+    QTest::newRow("large bed") << QSizeF(350, 350) << QSizeF(350, 350);
+}
+
+void TestExportRoutine::packagesUseTheChosenBed()
+{
+    QFETCH(QSizeF, chosen);
+    QFETCH(QSizeF, bed);
+    ImageTilerState state;
+    if (chosen.isValid())
+        state.setBed(QString(), chosen);
+    QCOMPARE(state.bedSizeMm().isValid(), chosen.isValid());
+    const TileExportSettings settings(state);
+    QCOMPARE(PrintFiles::printSetup(settings, PrintFiles::Colours()).bedMm, bed);
 }
 
 QTEST_MAIN(TestExportRoutine)

@@ -4,6 +4,8 @@
 #include <QMap>
 #include <QString>
 
+#include "host/Filaments.h"
+
 class QAction;
 class QCheckBox;
 class QDoubleSpinBox;
@@ -11,6 +13,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QSpinBox;
+class FilamentEditor;
 class ImageView;
 class TintavorHost;
 
@@ -47,6 +50,7 @@ private:
     void onDetailEdited(double mm);
     void onBorderEdited();
     void onReliefEdited();
+    void refreshFilaments();
     void refreshFromHost();
     void refreshTitle();
     void setModified(bool modified);
@@ -75,6 +79,9 @@ private:
     QDoubleSpinBox *baseSpin = nullptr;
     QDoubleSpinBox *layerSpin = nullptr;
     QSpinBox *levelsSpin = nullptr;
+    FilamentEditor *filamentEditor = nullptr;
+    QList<Filament> m_shownFilaments; // the host's list as last put into the editor
+    int m_shownLevels = 0;
     QLabel *meshLabel = nullptr;
     QWidget *settingsPanel = nullptr;
 };

@@ -27,6 +27,11 @@ void setError(QString *error, const QString &text)
 
 bool writeJson(const QString &path, const QJsonObject &document, QString *error)
 {
+    return writeBytes(path, QJsonDocument(document).toJson(QJsonDocument::Indented), error);
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes, QString *error)
+{
     if (path.isEmpty()) {
         setError(error, QStringLiteral("No project file name given."));
         return false;
@@ -37,9 +42,8 @@ bool writeJson(const QString &path, const QJsonObject &document, QString *error)
                             .arg(QDir::toNativeSeparators(info.absolutePath())));
         return false;
     }
-    // Through a temporary file renamed into place: a failed write keeps the old project, and
-    // a link at `path` is replaced rather than written through.
-    const QByteArray bytes = QJsonDocument(document).toJson(QJsonDocument::Indented);
+    // Through a temporary file renamed into place: a failed write keeps the old file, and a
+    // link at `path` is replaced rather than written through.
     return writeFileAtomically(path, bytes, error);
 }
 

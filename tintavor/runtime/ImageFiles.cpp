@@ -24,7 +24,7 @@ void allowLargeImages()
     QImageReader::setAllocationLimit(int(std::min<qint64>(maxImageBytes() >> 20, INT_MAX)));
 }
 
-bool read(const QString &path, QImage *image, QString *error)
+bool check(const QString &path, QString *error)
 {
     const QFileInfo info(path);
     if (info.isDir()) {
@@ -54,6 +54,15 @@ bool read(const QString &path, QImage *image, QString *error)
                      .arg(limit / 4 / 1000000);
         return false;
     }
+    return true;
+}
+
+bool read(const QString &path, QImage *image, QString *error)
+{
+    if (!check(path, error))
+        return false;
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
     *image = reader.read();
     if (image->isNull()) {
         *error = reader.errorString();

@@ -15,6 +15,10 @@ qint64 maxImageBytes();
 /// by read() and by the host, so images embedded in project files load alike.
 void allowLargeImages();
 
+/// The checks of read() that need no pixels: false with the reason for a missing file, a
+/// folder, or an image too large for this machine (by the size in its header).
+bool check(const QString &path, QString *error);
+
 /// Reads the image at `path` (turned as its metadata says). False with a reason fit to follow
 /// "cannot read image 'path': " in `error`: no such file, a folder, too large (with the
 /// largest size that can be loaded), or the reader's own reason.

@@ -15,6 +15,7 @@
 #include "host/PluginContext.h"
 #include "host/ProgressCenter.h"
 #include "host/StlWriter.h"
+#include "host/ThreeMfWriter.h"
 #include "runtime/HostLogging.h"
 
 #include <QAction>
@@ -22,9 +23,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QFuture>
+#include <QImageReader>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QPair>
 #include <QRegularExpression>
 #include <QSet>
@@ -83,14 +87,19 @@ QByteArray encodePng(const QImage &image)
     return png;
 }
 
-QJsonObject imageToJson(const QByteArray &png)
+QJsonObject imageToJson(const QString &data)
 {
     QJsonObject o;
     o.insert(QStringLiteral("format"), QStringLiteral("png"));
     o.insert(QStringLiteral("encoding"), QStringLiteral("base64"));
-    o.insert(QStringLiteral("data"), QString::fromLatin1(png.toBase64()));
+    o.insert(QStringLiteral("data"), data);
     return o;
 }
+
+// Stands for the image data in the document until it is serialised: tens of megabytes of
+// base64 are pasted into the bytes once instead of passing through QString and the JSON
+// classes (several seconds of copying for a large photo). Base64 needs no JSON escaping.
+const QByteArray kImageMarker = QByteArrayLiteral("@tintavor-image-data-0f3c9a1e@");
 
 bool imageFromJson(const QJsonValue &value, QImage &image)
 {
@@ -130,9 +139,15 @@ struct TintavorHost::Private
     float borderWidthMm = 5.0f;
     float borderHeightMm = 2.0f;
     ReliefSettings relief;
+    QList<Filament> filaments;
+    bool filamentsAreDefault = true;
     QString projectName = QStringLiteral("Untitled");
     QString outputFolder;
     std::shared_ptr<HeightMap> heightMap;
+    // The height map of the last project image (not a tile), kept so that the image given
+    // back after an export, or a tile that is the whole image, needs no second build.
+    std::shared_ptr<HeightMap> projectMap;
+    QImage projectMapSource;
     quint64 meshId = 0;
     quint64 meshCounter = 0;       // ids are never reused, also after a project is closed
     bool meshReady = false;
@@ -183,7 +198,10 @@ struct TintavorHost::Private
         return QSizeF(pixels.width() * detailMm, pixels.height() * detailMm);
     }
     void startRebuild(quint64 request, const QImage &source, const ReliefSettings &settings);
+    void rebuildNow(quint64 request, const QImage &source, const ReliefSettings &settings);
+    std::shared_ptr<HeightMap> buildMap(const QImage &source, const ReliefSettings &settings);
     void publish(quint64 request, std::shared_ptr<HeightMap> map);
+    void startEncoding(quint64 request, const QImage &source);
     void encodeForProject(const QImage &source);
     QByteArray projectImagePng(std::unique_lock<std::mutex> &lock);
     QList<JsonStateSerializable *> liveStates();
@@ -198,7 +216,7 @@ void TintavorHost::Private::startRebuild(quint64 request, const QImage &source,
         // A newer image may have arrived meanwhile: then this work is wasted, skip it.
         if (request != latestRequest.load())
             return;
-        std::shared_ptr<HeightMap> map = HeightMap::fromImage(source, settings);
+        std::shared_ptr<HeightMap> map = buildMap(source, settings);
         if (request != latestRequest.load())
             return;
         // Publishing happens on the host's own thread, where its signals and events live.
@@ -214,13 +232,72 @@ void TintavorHost::Private::startRebuild(quint64 request, const QImage &source,
     rebuilds.append(future);
 }
 
+// A load from another thread (the tile worker) is done before loadImage() returns: the
+// caller finds the new mesh id, the readiness and the events at its first look, instead of
+// polling until a rebuild on the pool has been published through this object's event loop.
+void TintavorHost::Private::rebuildNow(quint64 request, const QImage &source,
+                                       const ReliefSettings &settings)
+{
+    std::shared_ptr<HeightMap> map = buildMap(source, settings);
+    publish(request, std::move(map));
+    if (!tileMode.load() && request == latestRequest.load())
+        startEncoding(request, source);
+}
+
+void TintavorHost::Private::startEncoding(quint64 request, const QImage &source)
+{
+    QFuture<void> future = QtConcurrent::run(&rebuildPool, [this, request, source] {
+        if (request == latestRequest.load())
+            encodeForProject(source);
+    });
+    std::lock_guard<std::mutex> lock(mutex);
+    rebuilds.removeIf([](const QFuture<void> &f) { return f.isFinished(); });
+    rebuilds.append(future);
+}
+
+std::shared_ptr<HeightMap> TintavorHost::Private::buildMap(const QImage &source,
+                                                          const ReliefSettings &settings)
+{
+    std::shared_ptr<HeightMap> kept;
+    QImage keptSource;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        kept = projectMap;
+        keptSource = projectMapSource;
+    }
+    const auto sameSettings = [](const ReliefSettings &a, const ReliefSettings &b) {
+        return a.baseMm == b.baseMm && a.layerMm == b.layerMm && a.levels == b.levels
+                && a.fullResolution == b.fullResolution;
+    };
+    // Levels depend on the pixels and the relief settings alone. The same image data is
+    // recognised by its key; equal pixels in another image (a tile that is the whole
+    // image) by a comparison, far cheaper than a build.
+    if (kept && sameSettings(kept->settings(), settings) && keptSource.size() == source.size()
+        && (keptSource.cacheKey() == source.cacheKey() || keptSource == source))
+        return kept;
+    std::shared_ptr<HeightMap> map = HeightMap::fromImage(source, settings);
+    if (!tileMode.load()) {
+        std::lock_guard<std::mutex> lock(mutex);
+        projectMap = map;
+        projectMapSource = source;
+    }
+    return map;
+}
+
 void TintavorHost::Private::publish(quint64 request, std::shared_ptr<HeightMap> map)
 {
     if (request != latestRequest.load())
         return; // superseded: only the latest image publishes
     quint64 id = 0;
+    bool newFilaments = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        // Default filaments follow the project's own image, never a tile shown in an export.
+        if (filamentsAreDefault && !tileMode.load() && map) {
+            const QList<Filament> made = Filaments::defaults(map.get(), map->settings().levels);
+            newFilaments = made != filaments;
+            filaments = made;
+        }
         heightMap = std::move(map);
         meshId = ++meshCounter;
         meshReady = true;
@@ -229,6 +306,8 @@ void TintavorHost::Private::publish(quint64 request, std::shared_ptr<HeightMap> 
         id = meshId;
     }
     publishedRequest.store(request);
+    if (newFilaments)
+        emit q->filamentsChanged();
     emit q->meshReady(id);
 }
 
@@ -277,6 +356,7 @@ TintavorHost::TintavorHost(QObject *parent)
                           .filePath(QStringLiteral("Tintavor"));
     d->rebuildPool.setMaxThreadCount(2);
     ImageFiles::allowLargeImages();
+    d->filaments = Filaments::defaults(nullptr, d->relief.levels);
     d->pluginContext = new PluginCore::PluginContext(this);
     d->jobRegistry = new PluginCore::JobRegistry(this);
     d->progress = new ProgressCenter(nullptr, this);
@@ -290,7 +370,7 @@ TintavorHost::TintavorHost(QObject *parent)
 
     // The relief session edits the host's relief settings.
     connect(relief, &ReliefSessionSettings::changed, this, [this, relief] {
-        ReliefSettings s;
+        ReliefSettings s = reliefSettings();
         s.baseMm = relief->baseMm();
         s.layerMm = relief->layerMm();
         s.levels = relief->levels();
@@ -384,7 +464,7 @@ void TintavorHost::setReliefSettings(const ReliefSettings &settings)
     {
         std::lock_guard<std::mutex> lock(d->mutex);
         if (d->relief.baseMm == s.baseMm && d->relief.layerMm == s.layerMm
-            && d->relief.levels == s.levels)
+            && d->relief.levels == s.levels && d->relief.fullResolution == s.fullResolution)
             return;
         d->relief = s;
         // The levels of the loaded image depend on these settings: rebuild them.
@@ -407,6 +487,48 @@ ReliefSettings TintavorHost::reliefSettings() const
 {
     std::lock_guard<std::mutex> lock(d->mutex);
     return d->relief;
+}
+
+void TintavorHost::setFilaments(const QList<Filament> &filaments)
+{
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->filamentsAreDefault = false;
+        if (d->filaments == filaments)
+            return;
+        d->filaments = filaments;
+    }
+    emit filamentsChanged();
+    emit projectChanged();
+}
+
+bool TintavorHost::filamentsAreDefault() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->filamentsAreDefault;
+}
+
+void TintavorHost::resetFilaments()
+{
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->filamentsAreDefault = true;
+        const QList<Filament> made = Filaments::defaults(
+            d->heightMap.get(), d->heightMap ? d->heightMap->settings().levels : d->relief.levels);
+        changed = made != d->filaments;
+        d->filaments = made;
+    }
+    if (changed) {
+        emit filamentsChanged();
+        emit projectChanged();
+    }
+}
+
+QList<Filament> TintavorHost::filaments() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->filaments;
 }
 
 void TintavorHost::setPixmendAdjustments(bool on)
@@ -434,21 +556,51 @@ bool TintavorHost::planningEnabled() const
     return d->planningEnabled;
 }
 
+void TintavorHost::setImageEncoding(const QImage &image, const QByteArray &png)
+{
+    if (image.isNull() || png.isEmpty())
+        return;
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->encodedSource = image;
+    d->encodedPng = png;
+}
+
 bool TintavorHost::openImage(const QString &path, const QSizeF &sizeMm, QString *error)
 {
-    QImage image;
+    // A folder, a missing file or an image too large for this machine is named plainly.
     QString reason;
-    if (!ImageFiles::read(path, &image, &reason)) {
+    if (!ImageFiles::check(path, &reason)) {
         setError(error, tr("Cannot read the image %1: %2")
                             .arg(QDir::toNativeSeparators(path), reason));
         return false;
     }
+    // Read once: the bytes of a PNG can go into a project file as they are.
+    QFile file(path);
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly))
+        bytes = file.readAll();
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QByteArray format = reader.format(); // known before the read, not after
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        setError(error, tr("Cannot read the image %1: %2")
+                            .arg(QDir::toNativeSeparators(path),
+                                 file.error() != QFileDevice::NoError ? file.errorString()
+                                                                      : reader.errorString()));
+        return false;
+    }
+    if (format == "png" && reader.transformation() == QImageIOHandler::TransformationNone)
+        setImageEncoding(image, bytes);
     QSizeF size = sizeMm;
     if (!size.isValid() || size.isEmpty())
         size = d->sizeForPixels(image.size());
     {
         std::lock_guard<std::mutex> lock(d->mutex);
         d->keptProjectKeys = QJsonObject();
+        d->filamentsAreDefault = true; // a new image starts a new project
     }
     setProjectName(QFileInfo(path).completeBaseName());
     loadImage(size, image);
@@ -496,7 +648,29 @@ bool TintavorHost::openProject(const QString &path, QString *error)
         s.baseMm = relief.value(QStringLiteral("baseMm")).toDouble(s.baseMm);
         s.layerMm = relief.value(QStringLiteral("layerMm")).toDouble(s.layerMm);
         s.levels = relief.value(QStringLiteral("levels")).toInt(s.levels);
+        s.fullResolution =
+            relief.value(QStringLiteral("fullResolution")).toBool(s.fullResolution);
         setReliefSettings(s);
+    }
+    // Filaments: a project from before they existed, or with a list that does not fit its
+    // relief, gets the defaults of its image.
+    {
+        QList<Filament> filaments;
+        QString filamentError;
+        const bool stored = project.contains(QStringLiteral("filaments"));
+        const bool usable = stored
+            && Filaments::fromJson(project.value(QStringLiteral("filaments")),
+                                   reliefSettings().levels, &filaments, &filamentError);
+        if (stored && !usable)
+            logMessage(tr("Tintavor: the filaments in %1 cannot be used (%2); using the "
+                          "defaults.")
+                           .arg(shown, filamentError));
+        if (usable) {
+            setFilaments(filaments);
+        } else {
+            std::lock_guard<std::mutex> lock(d->mutex);
+            d->filamentsAreDefault = true;
+        }
     }
     const QString name = project.value(QStringLiteral("name")).toString();
     setProjectName(name.isEmpty() ? QFileInfo(path).completeBaseName() : name);
@@ -694,11 +868,17 @@ void TintavorHost::loadImage(const QSizeF &sizeMm, const QImage &image)
         if (image.isNull()) {
             // No image, no mesh: the project is empty until the next image.
             d->heightMap.reset();
+            d->projectMap.reset();
+            d->projectMapSource = QImage();
             d->meshId = 0;
         }
     }
     emit imageLoaded();
-    if (!image.isNull())
+    if (image.isNull())
+        return;
+    if (QThread::currentThread() != thread())
+        d->rebuildNow(request, image, relief);
+    else
         d->startRebuild(request, image, relief);
 }
 
@@ -771,6 +951,7 @@ bool TintavorHost::saveProjectFile(const QString &path, const QJsonObject &extra
 {
     QJsonObject project;
     QJsonObject kept;
+    QByteArray png;
     {
         std::unique_lock<std::mutex> lock(d->mutex);
         project.insert(QStringLiteral("name"), d->projectName);
@@ -785,9 +966,14 @@ bool TintavorHost::saveProjectFile(const QString &path, const QJsonObject &extra
         relief.insert(QStringLiteral("baseMm"), d->relief.baseMm);
         relief.insert(QStringLiteral("layerMm"), d->relief.layerMm);
         relief.insert(QStringLiteral("levels"), d->relief.levels);
+        relief.insert(QStringLiteral("fullResolution"), d->relief.fullResolution);
         project.insert(QStringLiteral("relief"), relief);
-        if (!d->image.isNull())
-            project.insert(QStringLiteral("image"), imageToJson(d->projectImagePng(lock)));
+        project.insert(QStringLiteral("filaments"), Filaments::toJson(d->filaments));
+        if (!d->image.isNull()) {
+            png = d->projectImagePng(lock);
+            project.insert(QStringLiteral("image"),
+                           imageToJson(QString::fromLatin1(kImageMarker)));
+        }
         kept = d->keptProjectKeys;
     }
 
@@ -810,7 +996,20 @@ bool TintavorHost::saveProjectFile(const QString &path, const QJsonObject &extra
         doc.insert(it.key(), it.value());
     }
 
-    return ProjectFile::writeJson(path, doc, error);
+    QByteArray bytes = QJsonDocument(doc).toJson(QJsonDocument::Indented);
+    if (!png.isEmpty()) {
+        const qsizetype at = bytes.indexOf(kImageMarker);
+        if (at >= 0 && bytes.indexOf(kImageMarker, at + 1) < 0) {
+            bytes.replace(at, kImageMarker.size(), png.toBase64());
+        } else {
+            // Some other block holds the marker's text too: the slow way, never a wrong file.
+            project.insert(QStringLiteral("image"),
+                           imageToJson(QString::fromLatin1(png.toBase64())));
+            doc.insert(kProjectKey, project);
+            bytes = QJsonDocument(doc).toJson(QJsonDocument::Indented);
+        }
+    }
+    return ProjectFile::writeBytes(path, bytes, error);
 }
 
 PluginCore::PluginContext *TintavorHost::pluginContext() const
@@ -934,6 +1133,46 @@ QList<LooseJob> TintavorHost::planJobs(const QList<IOptionsSession *> &sessions,
     return jobs;
 }
 
+namespace {
+
+// The 3MF of one mesh job: path from "output_file_3mf" (else beside the STL), bed, layer
+// heights, pause and colour changes from the job's keys.
+bool writeThreeMfJob(const QJsonObject &params, const QString &outputFile,
+                     const libMesh::Mesh &mesh, QString *error)
+{
+    const QString base = params.value(QStringLiteral("output_file_3mf")).toString(outputFile);
+    ThreeMf::PrintSetup setup;
+    const QJsonArray bed = params.value(QStringLiteral("bed_mm")).toArray();
+    if (bed.size() == 2 && bed[0].toDouble() > 0 && bed[1].toDouble() > 0)
+        setup.bedMm = QSizeF(bed[0].toDouble(), bed[1].toDouble());
+    setup.layerMm = std::max(0.0, params.value(QStringLiteral("layer_height")).toDouble());
+    setup.firstLayerMm =
+        std::max(0.0, params.value(QStringLiteral("first_layer_height")).toDouble());
+    setup.pause = params.value(QStringLiteral("pause")).toBool();
+    QList<ThreeMf::ColourChange> changes;
+    for (const QJsonValue &v : params.value(QStringLiteral("colour_changes")).toArray()) {
+        const QJsonObject o = v.toObject();
+        const double z = o.value(QStringLiteral("z")).toDouble(-1);
+        const QString color = o.value(QStringLiteral("color")).toString();
+        if (!(z > 0) || !Filaments::isColor(color)) {
+            setError(error, TintavorHost::tr("The job has an unusable colour change."));
+            return false;
+        }
+        changes.append({z, color.toUpper(), o.value(QStringLiteral("name")).toString()});
+    }
+    const QString path = base + QStringLiteral(".3mf");
+    QString writeError;
+    if (!ThreeMf::writePart(path, {&mesh.vertices, &mesh.indices}, QFileInfo(base).fileName(),
+                            changes, setup, &writeError)) {
+        setError(error, TintavorHost::tr("Could not write %1: %2")
+                            .arg(QDir::toNativeSeparators(path), writeError));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool TintavorHost::runPlan(const QList<LooseJob> &jobs, PipelineContext *context,
                            QString *error)
 {
@@ -979,6 +1218,9 @@ bool TintavorHost::runPlan(const QList<LooseJob> &jobs, PipelineContext *context
 
         MeshBuilder::Options options;
         options.optionsScalar = baseMm;
+        // The host's own pipeline may use the whole machine (the mesh is the same on any
+        // number of threads).
+        options.threads = std::max<int64_t>(options.threads, QThread::idealThreadCount());
         // Bevels toward neighbouring tiles, when the plug-in put them on the context
         // (left, right, below, above, in pixels).
         const QVariantList insets = ctx ? ctx->property("bevelInsets").toList() : QVariantList();
@@ -1000,13 +1242,22 @@ bool TintavorHost::runPlan(const QList<LooseJob> &jobs, PipelineContext *context
                 scaleX * float(dual->xCount - 1), scaleY * float(dual->yCount - 1), borderWidth,
                 borderHeight, uint8_t(edges), xOffset, yOffset));
         }
-        const QString path = outputFile + QStringLiteral(".stl");
-        QString writeError;
-        if (!writeBinarySTL(path, mesh.vertices, mesh.indices, &writeError)) {
-            setError(error, tr("Could not write %1: %2")
-                                .arg(QDir::toNativeSeparators(path), writeError));
-            return false;
+        // Print files: the STL unless the plan asks only for others, and a 3MF package when
+        // asked for, with the colour changes and slicer settings the plan gives.
+        const QJsonArray formats = job.params.value(QStringLiteral("output_formats")).toArray();
+        const bool stl = formats.isEmpty() || formats.contains(QStringLiteral("stl"));
+        const bool threeMf = formats.contains(QStringLiteral("3mf"));
+        if (stl) {
+            const QString path = outputFile + QStringLiteral(".stl");
+            QString writeError;
+            if (!writeBinarySTL(path, mesh.vertices, mesh.indices, &writeError)) {
+                setError(error, tr("Could not write %1: %2")
+                                    .arg(QDir::toNativeSeparators(path), writeError));
+                return false;
+            }
         }
+        if (threeMf && !writeThreeMfJob(job.params, outputFile, mesh, error))
+            return false;
 
         // Levels are absolute here, so a tile never raises the level the run already has.
         if (ctx) {

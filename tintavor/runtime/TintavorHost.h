@@ -45,10 +45,21 @@ public:
     void setPixmendAdjustments(bool on);
     bool exportRunning() const;
     bool batchRunning() const;
+    /// Replaces the project's filaments (checked by the caller with Filaments::validate); they
+    /// no longer follow the image afterwards.
+    void setFilaments(const QList<Filament> &filaments);
+    /// True while the filaments are the defaults made from the project image's levels; they
+    /// are made again whenever the project image or its levels change.
+    bool filamentsAreDefault() const;
+    /// Back to the defaults for the current image.
+    void resetFilaments();
     /// Planned jobs are empty while false (every tile then takes the plug-in's fallback).
     void setPlanningEnabled(bool on);
     bool planningEnabled() const;
 
+    /// Tells the host that `png` (a PNG file's bytes) encodes `image` exactly, so that a project
+    /// file holding that image stores these bytes instead of compressing the image again.
+    void setImageEncoding(const QImage &image, const QByteArray &png);
     /// Loads an image file as the project image; size from `sizeMm` or, when invalid, from the
     /// current detail. False with a reason for an unreadable file.
     bool openImage(const QString &path, const QSizeF &sizeMm = QSizeF(), QString *error = nullptr);
@@ -118,6 +129,7 @@ public:
     void setTileModeEnabled(bool enabled) override;
     bool hasPixmendAdjustments() const override;
     void setBatchRunning(bool running) override;
+    QList<Filament> filaments() const override;
 
     /// Invokable by name: the plug-ins hand their JsonStateSerializable blocks here.
     Q_INVOKABLE void registerProjectJsonState(QObject *state);
@@ -128,6 +140,8 @@ signals:
     void imageLoaded();
     void meshReady(quint64 meshId);
     void projectChanged();
+    /// The filament list changed (edited, reset, or new defaults for a new image).
+    void filamentsChanged();
     /// The export mode changed (may be emitted from a pool thread).
     void exportRunningChanged(bool running);
 
