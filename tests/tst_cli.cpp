@@ -3,7 +3,9 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QLockFile>
 #include <QMap>
+#include <QThread>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
@@ -808,38 +810,39 @@ void TestCli::cleaningKeepsNeighbourProjects()
 void TestCli::secondExportIntoTheSameFolderStops()
 {
     QTemporaryDir out;
+    const QString lockPath = out.filePath(".grandloom.lock");
+    {
+        // Held the way a running export holds it.
+        QLockFile running(lockPath);
+        QVERIFY(running.tryLock(0));
+        const Run second = grandloom({m_image, "-o", out.path(), "--name", "B", "--cols", "2",
+                                      "--detail", "0.5"});
+        QCOMPARE(second.exitCode, 2);
+        QVERIFY2(second.err.contains("Another export is writing into " + out.path())
+                     && second.err.count('\n') == 1,
+                 qPrintable(second.err));
+        QCOMPARE(snapshot(out.path()).keys(), QStringList{".grandloom.lock"});
+    }
+
+    // Killed outright, an export leaves its lock file behind ...
     QProcess first;
     first.start(kExe, {m_image, "-o", out.path(), "--name", "A", "--rows", "20", "--cols", "20",
-                       "--detail", "0.5"});
+                       "--detail", "0.5", "--quiet"});
     QVERIFY(first.waitForStarted());
-    QByteArray err;
     QElapsedTimer clock;
     clock.start();
-    while (!err.contains("[1/400]") && clock.elapsed() < 30000) {
-        first.waitForReadyRead(100);
-        err += first.readAllStandardError();
-    }
-    QVERIFY2(err.contains("[1/400]"), err.constData());
-
-    const Run second = grandloom({m_image, "-o", out.path(), "--name", "B", "--cols", "2",
-                                  "--detail", "0.5"});
-    // Killed outright, the first export leaves its lock file behind.
+    while (!QFileInfo::exists(lockPath) && clock.elapsed() < 30000)
+        QThread::msleep(1);
     ::kill(pid_t(first.processId()), SIGKILL);
     QVERIFY(first.waitForFinished(30000));
-    QCOMPARE(second.exitCode, 2);
-    QVERIFY2(second.err.contains("Another export is writing into " + out.path())
-                 && second.err.count('\n') == 1,
-             qPrintable(second.err));
-    QVERIFY(!QFileInfo::exists(out.filePath("B.tvp")));
-    QCOMPARE(QDir(out.filePath("STLs")).entryList({"B_*"}, QDir::Files), QStringList());
+    QVERIFY(QFileInfo::exists(lockPath));
 
-    // A lock whose process has ended does not block the folder, however old it is.
-    QVERIFY(QFileInfo::exists(out.filePath(".grandloom.lock")));
+    // ... which does not block the folder, however old it is.
     const Run third = grandloom({m_image, "-o", out.path(), "--name", "B", "--cols", "2",
                                  "--detail", "0.5", "--quiet"});
     QCOMPARE(third.exitCode, 0);
     QVERIFY(QFileInfo::exists(out.filePath("B.tvp")));
-    QVERIFY(!QFileInfo::exists(out.filePath(".grandloom.lock")));
+    QVERIFY(!QFileInfo::exists(lockPath));
 }
 
 // A full disk (here: a file size limit) fails some writes. Each lost file is named and the
