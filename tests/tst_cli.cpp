@@ -831,7 +831,8 @@ void TestCli::secondExportIntoTheSameFolderStops()
     QVERIFY(first.waitForStarted());
     QElapsedTimer clock;
     clock.start();
-    while (!QFileInfo::exists(lockPath) && clock.elapsed() < 30000)
+    // Killed once the lock file carries its owner (not in the instant it is being created).
+    while (QFileInfo(lockPath).size() == 0 && clock.elapsed() < 30000)
         QThread::msleep(1);
     ::kill(pid_t(first.processId()), SIGKILL);
     QVERIFY(first.waitForFinished(30000));
