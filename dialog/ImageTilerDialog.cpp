@@ -1,5 +1,7 @@
 #include "dialog/ImageTilerDialog.h"
 
+#include "dialog/WheelGuard.h"
+
 #include "host/CapabilityPanelWidget.h"
 #include "state/ImageTilerState.h"
 
@@ -40,6 +42,7 @@ ImageTilerDialog::ImageTilerDialog(ImageTilerState *tilerState, QWidget *parent)
     buildUi();
     wire();
     refreshEnabled();
+    WheelGuard::install(this);
 
     if (!state)
         return;
@@ -92,6 +95,7 @@ void ImageTilerDialog::setSessions(QList<IOptionsSession *> sessions)
 {
     if (panel)
         panel->setSessions(sessions);
+    WheelGuard::install(this); // the sessions' own controls
 }
 
 CapabilityPanelWidget *ImageTilerDialog::sessionPanel() const
@@ -122,6 +126,7 @@ void ImageTilerDialog::closeEvent(QCloseEvent *e)
 
 void ImageTilerDialog::showEvent(QShowEvent *e)
 {
+    WheelGuard::install(this);
     QDialog::showEvent(e);
     if (geometryRestored)
         return;

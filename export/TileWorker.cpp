@@ -19,6 +19,25 @@
 // ---------------------------------------------------------------------------------------------
 // TileExportReport
 
+void TileExportReport::setStartListener(StartListener listener)
+{
+    QMutexLocker lock(&m_mutex);
+    m_startListener = std::move(listener);
+}
+
+void TileExportReport::tileStarted(int index, const QString &name)
+{
+    StartListener listener;
+    int count = 0;
+    {
+        QMutexLocker lock(&m_mutex);
+        listener = m_startListener;
+        count = m_tileCount;
+    }
+    if (listener)
+        listener(index, count, name);
+}
+
 void TileExportReport::setListener(Listener listener)
 {
     QMutexLocker lock(&m_mutex);
@@ -246,6 +265,8 @@ bool TileLoop::run()
         QElapsedTimer clock;
         clock.start();
         const QString name = TileWorker::tileName(m_state, m_job.projectName, tile, index);
+        if (m_job.report)
+            m_job.report->tileStarted(index, name);
         QString reason;
         const TileEnd end = processTile(tile, index, name, &reason);
         record(tile, index, name, end, reason, clock.elapsed());

@@ -804,6 +804,40 @@ private slots:
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
     }
 
+    void wheelChangesOnlySpinBoxesWithFocus()
+    {
+        ImageTilerState state;
+        state.setImage(makeImage(1000, 500), false);
+        FakeSession mesh(QStringLiteral("mesh.relief"), QStringLiteral("Mesh"));
+        FakeSession output(QStringLiteral("output.stl"), QStringLiteral("Cat"));
+        ImageTilerDialog dialog(&state);
+        dialog.setSessions({&mesh, &output});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const auto wheel = [](QWidget *target) {
+            const QPointF pos = QPointF(target->rect().center());
+            QWheelEvent event(pos, target->mapToGlobal(pos), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(target, &event);
+        };
+        // Scrolling over the settings column leaves every value alone...
+        child<QDialogButtonBox>(&dialog, "buttons")->button(QDialogButtonBox::Cancel)->setFocus();
+        const QList<QAbstractSpinBox *> boxes = dialog.findChildren<QAbstractSpinBox *>();
+        QVERIFY(boxes.size() > 5);
+        for (QAbstractSpinBox *box : boxes) {
+            const QString before = box->text();
+            wheel(box);
+            QCOMPARE(box->text(), before);
+            QVERIFY(!box->hasFocus());
+        }
+        // ...and a box being edited still takes it.
+        auto *width = child<QDoubleSpinBox>(&dialog, "overallWidthSpin");
+        width->setFocus();
+        const double before = width->value();
+        wheel(width);
+        QVERIFY(width->value() < before);
+    }
+
     void geometryIsSavedOnlyOnClose()
     {
         ImageTilerState state;
