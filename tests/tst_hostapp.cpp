@@ -158,14 +158,15 @@ private slots:
                                      << "All 24 tiles were written.";
         QTest::newRow("some skipped or failed")
             << "finished" << 20 << 3 << 1 << "Export Finished with Problems"
-            << "20 of 24 tiles were written; 3 skipped, 1 failed.";
+            << "20 of 24 tiles were written, 3 skipped, 1 failed. Show Details names each "
+               "tile and why.";
         QTest::newRow("cancelled") << "cancelled" << 9 << 0 << 0 << "Export Cancelled"
-                                   << "The export was cancelled. 9 of 24 tiles were written; "
-                                      "15 were not made. The tiles written are complete.";
+                                   << "The export was cancelled: 9 of 24 tiles were written, "
+                                      "15 not made. The tiles written are complete.";
         QTest::newRow("cancelled after a skip")
             << "cancelled" << 9 << 1 << 0 << "Export Cancelled"
-            << "The export was cancelled. 9 of 24 tiles were written; 14 were not made. "
-               "1 skipped, 0 failed. The tiles written are complete.";
+            << "The export was cancelled: 9 of 24 tiles were written, 1 skipped, 14 not made. "
+               "The tiles written are complete.";
     }
 
     void exportReport()

@@ -160,26 +160,25 @@ void MainWindow::showExportReport(const QVariantMap &summary)
     const QString folder = summary.value(QStringLiteral("outputFolder")).toString();
     const QStringList problems = summary.value(QStringLiteral("problems")).toStringList();
 
+    // "9 of 24 tiles were written, 1 skipped, 14 not made": only the counts that happened.
+    QString counts = tr("%1 of %2 tiles were written").arg(written).arg(tiles);
+    if (skipped > 0)
+        counts += tr(", %1 skipped").arg(skipped);
+    if (failed > 0)
+        counts += tr(", %1 failed").arg(failed);
+    if (cancelled && notMade > 0)
+        counts += tr(", %1 not made").arg(notMade);
+
     QString title;
     QString text;
     QMessageBox::Icon icon = QMessageBox::Information;
     if (cancelled) {
         title = tr("Export Cancelled");
-        text = tr("The export was cancelled. %1 of %2 tiles were written; %3 were not made.")
-                   .arg(written)
-                   .arg(tiles)
-                   .arg(notMade);
-        if (skipped + failed > 0)
-            text += QLatin1Char(' ') + tr("%1 skipped, %2 failed.").arg(skipped).arg(failed);
-        text += QLatin1Char(' ') + tr("The tiles written are complete.");
+        text = tr("The export was cancelled: %1. The tiles written are complete.").arg(counts);
         icon = QMessageBox::Warning;
     } else if (skipped + failed > 0) {
         title = tr("Export Finished with Problems");
-        text = tr("%1 of %2 tiles were written; %3 skipped, %4 failed.")
-                   .arg(written)
-                   .arg(tiles)
-                   .arg(skipped)
-                   .arg(failed);
+        text = counts + tr(". Show Details names each tile and why.");
         icon = QMessageBox::Warning;
     } else if (tiles == 0) {
         title = tr("Export Finished");

@@ -45,6 +45,7 @@ void MultiWaitDialog::ensureRowWidgets(const QString &key, const QString &title)
         row.bar = new QProgressBar(box);
         row.bar->setObjectName(QStringLiteral("bar_") + key);
         row.bar->setMinimumWidth(260);
+        row.bar->setFormat(tr("%p% (%v of %m)"));
         row.cancelButton = new QPushButton(tr("Cancel"), box);
         row.cancelButton->setObjectName(QStringLiteral("cancel_") + key);
         row.cancelButton->setAutoDefault(false);
