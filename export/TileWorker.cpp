@@ -239,8 +239,13 @@ bool TileLoop::run()
     // The diagram is drawn and written alongside the tile loop, which mostly waits for the
     // host; it is complete before the worker ends.
     const QString diagramPath = m_job.outputFolder + QStringLiteral("/GridLayout.png");
-    QFuture<void> diagramDone = QtConcurrent::run([cutImage, tiles, diagramPath] {
-        const QImage diagram = GridLayoutRenderer::renderFromTiles(cutImage, tiles, 800, true);
+    // Checkerboard tiles are named by their number in the files, so the diagram shows it.
+    const auto labels = m_state.splitMode() == ImageTilerState::SplitMode::Checkerboard
+                            ? GridLayoutRenderer::TileLabels::TileIndex
+                            : GridLayoutRenderer::TileLabels::RowColumn;
+    QFuture<void> diagramDone = QtConcurrent::run([cutImage, tiles, diagramPath, labels] {
+        const QImage diagram =
+            GridLayoutRenderer::renderFromTiles(cutImage, tiles, 800, true, labels);
         if (!diagram.isNull())
             diagram.save(diagramPath);
     });

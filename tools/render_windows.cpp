@@ -185,7 +185,8 @@ int main(int argc, char **argv)
         s.setImage(sample, false);
         const QList<GridLayout::TileInfo> tiles = GridLayout::checkerboardTiles(
             sample, QSizeF(30, 30), 12, 60, false, false, 0, 0, 0.25, true, 0);
-        const QImage diagram = GridLayoutRenderer::renderFromTiles(sample, tiles, 800, true);
+        const QImage diagram = GridLayoutRenderer::renderFromTiles(
+            sample, tiles, 800, true, GridLayoutRenderer::TileLabels::TileIndex);
         const QString path = QDir(g_out).filePath(QStringLiteral("diagram-checkerboard.png"));
         ok &= diagram.save(path);
         std::printf("wrote %s (%d tiles)\n", qPrintable(path), int(tiles.size()));
