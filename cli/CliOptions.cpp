@@ -57,6 +57,8 @@ const OptionSpec kOptions[] = {
     {"layer-mm", "MM", "Height per level in mm."},
     {"levels", "N", "Number of height levels."},
     {"quiet", "", "No progress and no summary; only errors."},
+    {"verbose", "",
+     "Also show the debug output of the export and the host, and Qt's own warnings."},
 };
 
 // Word-wraps `text` to 80 columns, continuation lines indented by `indent`.
@@ -387,7 +389,12 @@ bool parse(const QStringList &arguments, CliOptions *options, QString *error)
     o.saveImageTiles = parser.isSet(QStringLiteral("save-image-tiles"));
     o.noPlan = parser.isSet(QStringLiteral("no-plan"));
     o.quiet = parser.isSet(QStringLiteral("quiet"));
+    o.verbose = parser.isSet(QStringLiteral("verbose"));
 
+    if (o.quiet && o.verbose) {
+        *error = QStringLiteral("--quiet and --verbose contradict each other");
+        return false;
+    }
     if (o.noBevel && o.bevel) {
         *error = QStringLiteral("--bevel and --no-bevel contradict each other");
         return false;

@@ -44,6 +44,7 @@ struct CliOptions
     std::optional<double> layerMm;
     std::optional<int> levels;
     bool quiet = false;
+    bool verbose = false;
 
     bool showHelp = false;
     bool showVersion = false;

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
+#include <QLoggingCategory>
 #include <QTemporaryFile>
 #include <QTimer>
 
@@ -32,23 +33,31 @@ void onInterrupt(int)
     std::signal(SIGINT, SIG_DFL);
 }
 
-bool g_quiet = false;
-
 void printErr(const QString &text)
 {
     std::fputs(qPrintable(text), stderr);
     std::fflush(stderr);
 }
 
-// The export's and the host's log lines are worth showing; Qt's own chatter (platform notes,
-// debug output) is not, unless it is an error.
-void messageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
+// What is shown is chosen by log category: the export's and the host's lines (grandloom.*,
+// tintavor.*) down to info, their debug output with --verbose, Qt's own categories only from
+// warnings and only with --verbose; --quiet leaves errors. These are the weakest rules:
+// QT_LOGGING_RULES and the other usual Qt logging settings override them.
+QString logRules(const CliOptions &options)
 {
-    const bool severe = type == QtCriticalMsg || type == QtFatalMsg;
-    const bool ours = message.startsWith(QLatin1String("Grandloom"))
-        || message.startsWith(QLatin1String("Tintavor"));
-    if (!severe && (!ours || type == QtDebugMsg || g_quiet))
-        return;
+    if (options.quiet)
+        return QStringLiteral("*.debug=false\n*.info=false\n*.warning=false");
+    if (options.verbose)
+        return QStringLiteral("*.debug=false\n*.info=false\n"
+                              "grandloom.*=true\ntintavor.*=true");
+    return QStringLiteral("*.debug=false\n*.info=false\n*.warning=false\n"
+                          "grandloom.*=true\ntintavor.*=true\n"
+                          "grandloom.*.debug=false\ntintavor.*.debug=false");
+}
+
+// Every message that its category lets through is printed.
+void messageHandler(QtMsgType, const QMessageLogContext &, const QString &message)
+{
     // On a terminal the line may hold the progress bar: clear it first.
     static const bool terminal = isatty(STDERR_FILENO);
     printErr((terminal ? QStringLiteral("\r\033[K") : QString()) + message + QLatin1Char('\n'));
@@ -279,6 +288,9 @@ int runExport(const CliOptions &options, const QImage &image)
 
 int main(int argc, char *argv[])
 {
+    // Until the options are read, only errors: Qt's start-up notes are not worth showing.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\n"
+                                                    "*.warning=false"));
     qInstallMessageHandler(messageHandler);
     chooseHeadlessPlatform();
     QGuiApplication app(argc, argv);
@@ -297,7 +309,7 @@ int main(int argc, char *argv[])
         std::printf("grandloom %s\n", GRANDLOOM_VERSION);
         return ExitOk;
     }
-    g_quiet = options.quiet;
+    QLoggingCategory::setFilterRules(logRules(options));
 
     QImage image;
     if (!loadImage(options.imagePath, &image, &error))

@@ -16,6 +16,7 @@
 #include "host/IOptionsSession.h"
 #include "host/PluginHostInterface.h"
 #include "state/ImageTilerState.h"
+#include "export/ExportLogging.h"
 
 namespace ExportRoutine {
 
@@ -37,7 +38,7 @@ void showWarning(const Request &request, const QString &title, const QString &te
                              QMessageBox::NoButton);
         return;
     }
-    qWarning().noquote() << "Grandloom:" << title + ":" << text;
+    qCWarning(lcExport).noquote() << "Grandloom:" << title + ":" << text;
 }
 
 // Creates `sub` below the output folder, or clears the project's earlier files from it.
@@ -51,7 +52,7 @@ void prepareSubfolder(const QString &outputFolder, const QString &sub,
     }
     QStringList removed;
     if (cleanProjectFolder(absolute, projectName, &removed) != 0)
-        qDebug() << "Grandloom: Removed " << removed << " from "
+        qCDebug(lcExport) << "Grandloom: Removed " << removed << " from "
                  << QDir(outputFolder).absolutePath() << "/" + sub;
 }
 
@@ -129,7 +130,7 @@ void resolveOutput(PluginHostInterface &host, const QList<IOptionsSession *> &se
     *outputFolder = folder;
     *projectName = fileSafeProjectName(name);
     if (*projectName != name)
-        qWarning().noquote() << "Grandloom: project name" << name << "used as"
+        qCWarning(lcExport).noquote() << "Grandloom: project name" << name << "used as"
                              << *projectName << "in file names";
 }
 
@@ -140,7 +141,7 @@ bool run(const Request &request, Result *result)
     out = Result();
     if (!request.host || !request.state) {
         out.error = QStringLiteral("export started without a host or settings");
-        qWarning().noquote() << "Grandloom:" << out.error;
+        qCWarning(lcExport).noquote() << "Grandloom:" << out.error;
         return false;
     }
     PluginHostInterface &host = *request.host;

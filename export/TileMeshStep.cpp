@@ -12,6 +12,7 @@
 #include "host/PluginHostInterface.h"
 #include "host/StlWriter.h"
 #include "state/ImageTilerState.h"
+#include "export/ExportLogging.h"
 
 namespace TileMeshStep {
 
@@ -111,7 +112,7 @@ Result runPlan(PluginHostInterface &host, const std::shared_ptr<HeightMap> &heig
     context->setHeightmap(heightMap);
     QString planError;
     if (!host.runPlan(jobs, context.get(), &planError)) {
-        qWarning().noquote() << "Grandloom: Failed to run plan with Error: " + planError;
+        qCWarning(lcExport).noquote() << "Grandloom: Failed to run plan with Error: " + planError;
         if (error)
             *error = planError;
         return Result::PlanFailed;
@@ -151,7 +152,8 @@ Result writeFallback(PluginHostInterface &host, const ImageTilerState &state,
     QString writeError;
     if (!writeBinarySTL(path, mesh.vertices, mesh.indices, &writeError)) {
         // Counted as a failed tile: a missing STL must not pass for a written one.
-        qWarning().noquote() << "Grandloom: failed to write STL" << path << "-" << writeError;
+        qCWarning(lcExport).noquote() << "Grandloom: failed to write STL" << path << "-"
+                                      << writeError;
         if (error)
             *error = writeError.isEmpty() ? QStringLiteral("cannot write %1").arg(path)
                                           : writeError;
@@ -171,7 +173,7 @@ Result run(QPromise<bool> &promise, PluginHostInterface &host, const ImageTilerS
         heightMap ? heightMap->getDualHeightMapForLayer(0) : nullptr;
     promise.setProgressValue(tileIndex);
     if (!dual) {
-        qWarning() << "Grandloom: no height map for tile" << QPoint(tile.col, tile.row)
+        qCWarning(lcExport) << "Grandloom: no height map for tile" << QPoint(tile.col, tile.row)
                    << "- skipping";
         if (error)
             *error = QStringLiteral("the host has no height map for the tile");

@@ -15,6 +15,7 @@
 #include "host/PipelineContext.h"
 #include "host/PluginHostInterface.h"
 #include "state/ImageTilerState.h"
+#include "export/ExportLogging.h"
 
 // ---------------------------------------------------------------------------------------------
 // TileExportReport
@@ -299,7 +300,7 @@ TileLoop::TileEnd TileLoop::processTile(const GridLayout::TileInfo &tile, int in
                         "png");
 
     if (TileWorker::isEmptyTile(tile.image)) {
-        qInfo() << "Grandloom: skipping empty tile" << cell << "src" << tile.sourceRectPx
+        qCInfo(lcExport) << "Grandloom: skipping empty tile" << cell << "src" << tile.sourceRectPx
                 << "reason" << "transparent-image";
         m_promise.setProgressValue(index);
         *reason = QStringLiteral("fully transparent");
@@ -320,7 +321,7 @@ TileLoop::TileEnd TileLoop::processTile(const GridLayout::TileInfo &tile, int in
         },
         m_job.waits.meshIdPollMs, m_job.waits.meshIdLimitMs, false);
     if (!newMesh) {
-        qWarning() << "Grandloom: timeout waiting for mesh ID change on tile" << cell
+        qCWarning(lcExport) << "Grandloom: timeout waiting for mesh ID change on tile" << cell
                    << "- skipping";
         m_promise.setProgressValue(index);
         *reason = QStringLiteral("timeout waiting for the tile's mesh");
@@ -330,7 +331,7 @@ TileLoop::TileEnd TileLoop::processTile(const GridLayout::TileInfo &tile, int in
 
     if (!pollUntil([&] { return m_host.isMeshReady(); }, m_job.waits.readyPollMs,
                    m_job.waits.readyLimitMs, false)) {
-        qWarning() << "Grandloom: timeout waiting for mesh readiness on tile" << cell
+        qCWarning(lcExport) << "Grandloom: timeout waiting for mesh readiness on tile" << cell
                    << "- skipping";
         m_promise.setProgressValue(index);
         *reason = QStringLiteral("timeout waiting for the mesh to be ready");
@@ -338,8 +339,8 @@ TileLoop::TileEnd TileLoop::processTile(const GridLayout::TileInfo &tile, int in
     }
 
     if (printableCount(m_host.heightGrid()) == 0) {
-        qInfo() << "Grandloom: processed tile produced no printable heights" << cell << "src"
-                << tile.sourceRectPx;
+        qCInfo(lcExport) << "Grandloom: processed tile produced no printable heights" << cell
+                         << "src" << tile.sourceRectPx;
         m_promise.setProgressValue(index);
         *reason = QStringLiteral("no printable heights");
         return TileEnd::Skipped;
@@ -349,7 +350,8 @@ TileLoop::TileEnd TileLoop::processTile(const GridLayout::TileInfo &tile, int in
     pollUntil([&] { return m_host.eventSeen(fullyLoaded); }, m_job.waits.loadedPollMs,
               m_job.waits.loadedLimitMs, true);
     if (!m_host.eventSeen(fullyLoaded))
-        qInfo() << "Grandloom: proceeding after mesh readiness without MeshFullyLoaded" << cell;
+        qCInfo(lcExport) << "Grandloom: proceeding after mesh readiness without MeshFullyLoaded"
+                         << cell;
 
     const TileMeshStep::Result result =
         TileMeshStep::run(m_promise, m_host, m_state, tile, index, name, context, m_run, reason);
@@ -381,7 +383,7 @@ void TileLoop::record(const GridLayout::TileInfo &tile, int index, const QString
 void runTileWorker(QPromise<bool> &promise, const TileWorkerJob &job)
 {
     if (!job.host || !job.state) {
-        qWarning() << "Grandloom: tile export started without a host or settings";
+        qCWarning(lcExport) << "Grandloom: tile export started without a host or settings";
         promise.addResult(false);
         return;
     }

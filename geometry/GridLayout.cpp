@@ -1,6 +1,7 @@
 #include "geometry/GridLayout.h"
 
 #include "geometry/Rounding.h"
+#include "geometry/GeometryLogging.h"
 
 #include <QTransform>
 #include <QtDebug>
@@ -39,8 +40,9 @@ bool exceedsTileLimit(qint64 count)
 {
     if (count <= MaxTileCount)
         return false;
-    qWarning("Grandloom: a cut into %lld tiles exceeds the limit of %d tiles; nothing was cut",
-             static_cast<long long>(count), MaxTileCount);
+    qCWarning(lcGeometry,
+              "Grandloom: a cut into %lld tiles exceeds the limit of %d tiles; nothing was cut",
+              static_cast<long long>(count), MaxTileCount);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "geometry/GridLayoutRenderer.h"
 
 #include "geometry/Rounding.h"
+#include "geometry/GeometryLogging.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -160,8 +161,9 @@ QImage renderFromTiles(const QImage &image, const QList<GridLayout::TileInfo> &t
     const double scaledH = std::max(std::round(imageH * scale), 1.0);
     if (scaledW > MaxCanvasSidePx || scaledH > MaxCanvasSidePx
         || scaledW * scaledH > double(MaxCanvasPixels)) {
-        qWarning("Grandloom: assembly diagram of %.0f x %.0f pixels is too large; not drawn",
-                 scaledW, scaledH);
+        qCWarning(lcGeometry,
+                  "Grandloom: assembly diagram of %.0f x %.0f pixels is too large; not drawn",
+                  scaledW, scaledH);
         return {};
     }
     const int canvasW = int(scaledW);
@@ -169,8 +171,8 @@ QImage renderFromTiles(const QImage &image, const QList<GridLayout::TileInfo> &t
 
     QImage canvas(canvasW, canvasH, QImage::Format_ARGB32_Premultiplied);
     if (canvas.isNull()) {
-        qWarning("Grandloom: no memory for an assembly diagram of %d x %d pixels", canvasW,
-                 canvasH);
+        qCWarning(lcGeometry, "Grandloom: no memory for an assembly diagram of %d x %d pixels",
+                  canvasW, canvasH);
         return {};
     }
     canvas.fill(Qt::white);

@@ -27,7 +27,11 @@ inline constexpr QLatin1String kMeshes{"meshes"};
 class GrandloomPlugin final : public QObject, public PluginInterface, public ICapabilityDescriptor
 {
     Q_OBJECT
+#ifdef GRANDLOOM_PLUGIN_MODULE
+    // Only the plug-in module carries the metadata and the library entry; the same class in
+    // grandloom_core (tools, tests) has neither.
     Q_PLUGIN_METADATA(IID TINTAVOR_PLUGIN_INTERFACE_IID FILE "grandloom.json")
+#endif
     Q_INTERFACES(PluginInterface ICapabilityDescriptor)
 
 public:

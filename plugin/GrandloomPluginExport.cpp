@@ -9,6 +9,7 @@
 #include "host/PluginHostInterface.h"
 #include "host/SessionDiscoveryPolicy.h"
 #include "state/ImageTilerState.h"
+#include "export/ExportLogging.h"
 
 #include "export/TileWorker.h"
 #include "host/ProgressCenter.h"
@@ -61,9 +62,11 @@ QVariantMap exportSummary(const TileExportReport &report, const ExportRoutine::R
 /// Hands the summary to a host that takes it; others get it in the log only.
 void reportToHost(PluginHostInterface *host, const QVariantMap &summary)
 {
-    qInfo().noquote() << "Grandloom: export" << summary.value(QStringLiteral("status")).toString()
-                      << "-" << summary.value(QStringLiteral("written")).toInt() << "of"
-                      << summary.value(QStringLiteral("tiles")).toInt() << "tiles written";
+    qCInfo(lcExport).noquote() << "Grandloom: export"
+                               << summary.value(QStringLiteral("status")).toString() << "-"
+                               << summary.value(QStringLiteral("written")).toInt() << "of"
+                               << summary.value(QStringLiteral("tiles")).toInt()
+                               << "tiles written";
     auto *hostObject = dynamic_cast<QObject *>(host);
     if (!hostObject || hostObject->metaObject()->indexOfMethod("reportExport(QVariantMap)") < 0)
         return;
@@ -91,11 +94,11 @@ bool sizeNeedsRederive(const ImageTilerState &state, const QImage &image)
 void GrandloomPlugin::exportMultiPart_Print()
 {
     if (!m_host || !m_state) {
-        qWarning("Grandloom: the export needs an initialised plug-in");
+        qCWarning(lcExport, "Grandloom: the export needs an initialised plug-in");
         return;
     }
     if (exportInProgress) {
-        qInfo("Grandloom: an export is already running; the new request was ignored");
+        qCInfo(lcExport, "Grandloom: an export is already running; the new request was ignored");
         return;
     }
     const InProgressGuard guard;

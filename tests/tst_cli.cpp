@@ -32,9 +32,11 @@ struct Run
     QString err;
 };
 
-Run grandloom(const QStringList &args, int timeoutMs = 60000)
+Run grandloom(const QStringList &args, int timeoutMs = 60000,
+              const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setProcessEnvironment(env);
     process.start(kExe, args);
     Run run;
     if (!process.waitForFinished(timeoutMs)) {
@@ -86,6 +88,8 @@ private slots:
     void meshSettingsReachTheStl_data();
     void meshSettingsReachTheStl();
     void skippedTileExitsOne();
+    void logOutputFollowsCategories_data();
+    void logOutputFollowsCategories();
     void settingsFromProjectFile_data();
     void settingsFromProjectFile();
     void hostileProjectNameStaysInside_data();
@@ -147,6 +151,8 @@ void TestCli::badInputWritesNothing_data()
         << "--settings";
     QTest::newRow("split outside the image")
         << QStringList{m_image, "-o", out, "--split-x", "20,60"} << "outside the image";
+    QTest::newRow("quiet and verbose")
+        << QStringList{m_image, "-o", out, "--quiet", "--verbose"} << "--quiet and --verbose";
     QTest::newRow("output folder below a file")
         << QStringList{m_image, "-o", m_image + "/out"} << "output";
 }
@@ -315,6 +321,55 @@ void TestCli::skippedTileExitsOne()
     QVERIFY2(run.err.contains("skipped H_Row_1_Col_2: fully transparent"), qPrintable(run.err));
     QVERIFY2(run.err.contains("Output folder: " + out.path()), qPrintable(run.err));
     QCOMPARE(QDir(out.filePath("STLs")).entryList(QDir::Files).size(), 1);
+}
+
+// The export's info line (a skipped tile) and debug line (old files cleaned away) are shown or
+// not by their category, also when the usual Qt logging rules change what a category lets out.
+void TestCli::logOutputFollowsCategories_data()
+{
+    QTest::addColumn<QStringList>("flags");
+    QTest::addColumn<QString>("rules"); // QT_LOGGING_RULES; empty: not set
+    QTest::addColumn<bool>("infoShown");
+    QTest::addColumn<bool>("debugShown");
+
+    QTest::newRow("default") << QStringList() << QString() << true << false;
+    QTest::newRow("verbose") << QStringList{"--verbose"} << QString() << true << true;
+    QTest::newRow("quiet") << QStringList{"--quiet"} << QString() << false << false;
+    QTest::newRow("export info switched off")
+        << QStringList() << "grandloom.export.info=false" << false << false;
+    QTest::newRow("export debug switched on")
+        << QStringList() << "grandloom.export.debug=true" << true << true;
+    QTest::newRow("verbose, geometry debug switched off")
+        << QStringList{"--verbose"} << "grandloom.geometry.debug=false" << true << true;
+}
+
+void TestCli::logOutputFollowsCategories()
+{
+    QFETCH(QStringList, flags);
+    QFETCH(QString, rules);
+    QFETCH(bool, infoShown);
+    QFETCH(bool, debugShown);
+
+    QImage image = field(60, 40);
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(QRect(30, 0, 30, 40), Qt::transparent);
+    painter.end();
+    const QString path = m_dir.filePath("half-for-log.png");
+    QVERIFY(image.save(path));
+
+    QTemporaryDir out;
+    const QStringList args{path, "-o", out.path(), "--name", "L", "--cols", "2"};
+    QCOMPARE(grandloom(args + QStringList{"--quiet"}).exitCode, 1);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("QT_LOGGING_RULES");
+    if (!rules.isEmpty())
+        env.insert("QT_LOGGING_RULES", rules);
+    const Run run = grandloom(args + flags, 60000, env);
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.err.contains("Grandloom: skipping empty tile"), infoShown);
+    QCOMPARE(run.err.contains("Grandloom: Removed"), debugShown);
 }
 
 void TestCli::settingsFromProjectFile_data()

@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
@@ -232,6 +233,16 @@ void MainWindow::buildMenus()
     m_pluginsMenu->setObjectName(QStringLiteral("pluginsMenu"));
     m_noPluginsAction = m_pluginsMenu->addAction(tr("No plug-ins loaded"));
     m_noPluginsAction->setEnabled(false);
+
+    QMenu *help = menuBar()->addMenu(tr("&Help"));
+    help->setObjectName(QStringLiteral("helpMenu"));
+    QAction *about = help->addAction(tr("&About Tintavor"), this, [this] {
+        // The version is the build's one project version.
+        QMessageBox::about(this, tr("About Tintavor"),
+                           tr("Tintavor %1\n\nTurns an image into a layered relief print.")
+                               .arg(QCoreApplication::applicationVersion()));
+    });
+    about->setObjectName(QStringLiteral("aboutAction"));
 }
 
 void MainWindow::buildUi()

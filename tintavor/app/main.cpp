@@ -2,6 +2,7 @@
 #include "PluginManager.h"
 
 #include "runtime/TintavorHost.h"
+#include "runtime/HostLogging.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -39,11 +40,13 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Brindlecote"));
     QCoreApplication::setApplicationName(QStringLiteral("Tintavor"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(GRANDLOOM_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Tintavor: turns an image into a layered relief print."));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("file"),
                                  QStringLiteral("An image or a project (.tvp) to open."),
                                  QStringLiteral("[IMAGE|PROJECT]"));
@@ -71,7 +74,7 @@ int main(int argc, char *argv[])
     PluginManager plugins;
     plugins.loadFrom(pluginDir, &host);
     for (const QString &problem : plugins.errors())
-        qWarning().noquote() << "Tintavor:" << problem;
+        qCWarning(lcHost).noquote() << "Tintavor:" << problem;
     window.setPluginProblems(plugins.errors());
 
     window.show();

@@ -1,4 +1,5 @@
 #include "host/FileUtils.h"
+#include "tintavor/fileutils/FileUtilsLogging.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,8 +44,9 @@ int cleanProjectFolder(const QString &folder, const QString &projectName, QStrin
             continue;
         QFile file(info.absoluteFilePath());
         if (!file.remove()) {
-            qWarning().noquote() << "Tintavor: could not remove" << info.absoluteFilePath() << ":"
-                                 << file.errorString();
+            qCWarning(lcFileUtils).noquote() << "Tintavor: could not remove"
+                                             << info.absoluteFilePath() << ":"
+                                             << file.errorString();
             continue;
         }
         ++count;

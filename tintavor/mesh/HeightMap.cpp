@@ -1,6 +1,7 @@
 #include "host/HeightMap.h"
 
 #include "host/DualHeightMap.h"
+#include "tintavor/mesh/MeshLogging.h"
 
 #include <QDebug>
 
@@ -12,8 +13,8 @@ HeightMap::HeightMap(int width, int height, std::vector<uint16_t> levels,
 {
     if (width <= 0 || height <= 0 || levels.size() != size_t(width) * size_t(height)) {
         if (width != 0 || height != 0 || !levels.empty())
-            qWarning("HeightMap: %d x %d does not match %zu levels; the map is empty", width,
-                     height, levels.size());
+            qCWarning(lcMesh, "HeightMap: %d x %d does not match %zu levels; the map is empty",
+                      width, height, levels.size());
         return;
     }
     m_width = width;

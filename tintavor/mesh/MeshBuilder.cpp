@@ -3,6 +3,7 @@
 #include "host/DualHeightMap.h"
 #include "tintavor/mesh/GridMesher.h"
 #include "tintavor/mesh/HugePages.h"
+#include "tintavor/mesh/MeshLogging.h"
 
 #include <QDebug>
 
@@ -95,7 +96,7 @@ libMesh::Mesh MeshBuilder::generateMesh() const
     libMesh::Mesh mesh;
     QString error;
     if (!generateMesh(mesh, &error))
-        qWarning().noquote() << "MeshBuilder:" << error;
+        qCWarning(lcMesh).noquote() << "MeshBuilder:" << error;
     return mesh;
 }
 

@@ -14,6 +14,7 @@
 #include "host/PluginContext.h"
 #include "host/ProgressCenter.h"
 #include "host/StlWriter.h"
+#include "runtime/HostLogging.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -606,7 +607,7 @@ IOptionsSession *TintavorHost::outputSession() const
 
 void TintavorHost::logMessage(const QString &message)
 {
-    qInfo().noquote() << message;
+    qCInfo(lcHost).noquote() << message;
     emit logged(message);
 }
 

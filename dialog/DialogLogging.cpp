@@ -1,0 +1,3 @@
+#include "dialog/DialogLogging.h"
+
+Q_LOGGING_CATEGORY(lcDialog, "grandloom.dialog")

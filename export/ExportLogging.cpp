@@ -1,0 +1,3 @@
+#include "export/ExportLogging.h"
+
+Q_LOGGING_CATEGORY(lcExport, "grandloom.export")

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+/// Log category "grandloom.export": the export command, the tile worker and the mesh step.
+Q_DECLARE_LOGGING_CATEGORY(lcExport)

@@ -1,0 +1,3 @@
+#include "state/StateLogging.h"
+
+Q_LOGGING_CATEGORY(lcState, "grandloom.state")

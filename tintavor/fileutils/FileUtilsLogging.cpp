@@ -1,0 +1,3 @@
+#include "tintavor/fileutils/FileUtilsLogging.h"
+
+Q_LOGGING_CATEGORY(lcFileUtils, "tintavor.files")

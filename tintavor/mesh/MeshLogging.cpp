@@ -1,0 +1,3 @@
+#include "tintavor/mesh/MeshLogging.h"
+
+Q_LOGGING_CATEGORY(lcMesh, "tintavor.mesh")

@@ -1,0 +1,3 @@
+#include "runtime/HostLogging.h"
+
+Q_LOGGING_CATEGORY(lcHost, "tintavor.host")
