@@ -1,5 +1,6 @@
 #include "dialog/ImageTilerDialog.h"
 
+#include "dialog/FocusOrder.h"
 #include "dialog/WheelGuard.h"
 
 #include "host/CapabilityPanelWidget.h"
@@ -96,6 +97,16 @@ void ImageTilerDialog::setSessions(QList<IOptionsSession *> sessions)
     if (panel)
         panel->setSessions(sessions);
     WheelGuard::install(this); // the sessions' own controls
+    if (isVisible())
+        applyTabOrder();
+}
+
+void ImageTilerDialog::applyTabOrder()
+{
+    // Tab follows the window as it reads: the settings column, the preview column, the
+    // buttons; the session panel's controls sit in the settings column.
+    FocusOrder::applyVisualOrder(
+        this, {leftScroll, nullptr, findChild<QDialogButtonBox *>(QStringLiteral("buttons"))});
 }
 
 CapabilityPanelWidget *ImageTilerDialog::sessionPanel() const
@@ -133,6 +144,7 @@ void ImageTilerDialog::showEvent(QShowEvent *e)
     fitLeftColumnWidth();
     sizeToImageAspectRight();
     geometryRestored = true;
+    applyTabOrder();
     const QSettings settings{QLatin1String(kSettingsOrg), QLatin1String(kSettingsApp)};
     if (settings.contains(QLatin1String(kGeometryKey)))
         restoreGeometry(settings.value(QLatin1String(kGeometryKey)).toByteArray());

@@ -55,6 +55,8 @@ private slots:
     void reject() override;
 
 private:
+    /// Tab order in reading order (settings, preview column, buttons).
+    void applyTabOrder();
     // Controls and layout.
     void buildUi();
     void applyTooltips();

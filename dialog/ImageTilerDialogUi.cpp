@@ -420,7 +420,9 @@ void ImageTilerDialog::buildUi()
             push->setAutoDefault(false);
         }
     }
-    setFocusPolicy(Qt::StrongFocus);
+    // The dialog takes focus when clicked, but is no Tab stop of its own: Tab would land on
+    // nothing visible.
+    setFocusPolicy(Qt::ClickFocus);
     connect(buttons, &QDialogButtonBox::rejected, this, &ImageTilerDialog::reject);
     WidgetHelpers::guardOkRequiresProjectName(this, buttons, [this]() -> QString {
         QList<QObject *> settingsObjects;

@@ -838,6 +838,48 @@ private slots:
         QVERIFY(width->value() < before);
     }
 
+    void tabFollowsTheWindowsReadingOrder()
+    {
+        ImageTilerState state;
+        state.setImage(makeImage(1000, 500), false);
+        FakeSession mesh(QStringLiteral("mesh.relief"), QStringLiteral("Mesh"));
+        FakeSession output(QStringLiteral("output.stl"), QStringLiteral("Cat"));
+        ImageTilerDialog dialog(&state);
+        dialog.setSessions({&mesh, &output});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+        // Press Tab from the first control until focus comes back to it.
+        QWidget *first = child<QRadioButton>(&dialog, "pieceSizeRadio");
+        first->setFocus();
+        QList<QWidget *> visited{first};
+        for (int i = 0; i < 80; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget *now = QApplication::focusWidget();
+            if (now == first)
+                break;
+            visited.append(now);
+        }
+        QStringList names;
+        for (QWidget *w : visited) {
+            // Every stop is a control the user can see, never the window or a frame.
+            QVERIFY2(w && w != &dialog && w->isVisible(), qPrintable(names.join(", ")));
+            QVERIFY2(!w->inherits("QScrollArea"), qPrintable(names.join(", ")));
+            names << w->objectName();
+        }
+        // The settings column top to bottom (a group's boxes together), the sessions in it,
+        // then the preview column, then the buttons.
+        const QStringList expected = {
+            "pieceSizeRadio", "overallWidthSpin", "overallHeightSpin", "pieceWidthSpin",
+            "pieceHeightSpin", "useSuggestedButton", "detailLockCheck", "detailSpin",
+            "bevelCheck", "bevelSpin", "spacingLinkedCheck", "spacingXSpin", "cropSpacingCheck",
+            "saveTilesCheck", "session_mesh.relief", "session_output.stl", "manualSplitButton"};
+        QCOMPARE(names.mid(0, expected.size()), expected);
+        auto *buttons = child<QDialogButtonBox>(&dialog, "buttons");
+        for (qsizetype i = expected.size(); i < names.size(); ++i)
+            QVERIFY(buttons->isAncestorOf(visited.at(i)));
+    }
+
     void geometryIsSavedOnlyOnClose()
     {
         ImageTilerState state;
