@@ -316,6 +316,14 @@ int main(int argc, char *argv[])
         return usageError(error);
     if (!Cli::checkAgainstImage(options, image, &error))
         return usageError(error);
+    {
+        // The cut is checked before the output folder is touched.
+        ImageTilerState settings;
+        Cli::applyToState(options, image, &settings);
+        const GridLayout::CutPlan plan = settings.cutPlan();
+        if (!plan.ok)
+            return usageError(plan.error);
+    }
     if (!prepareOutputDir(options.outputDir, &error))
         return usageError(error);
 

@@ -1,5 +1,6 @@
 #include "dialog/ImagePreviewWidget.h"
 
+#include "geometry/CutPlan.h"
 #include "state/ImageTilerState.h"
 
 #include <QPainter>
@@ -9,14 +10,6 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-bool fuzzyEqual(double a, double b)
-{
-    return qFuzzyIsNull(a - b) || qFuzzyCompare(a, b);
-}
-
-} // namespace
 
 ImagePreviewWidget::ImagePreviewWidget(QWidget *parent)
     : QWidget(parent)
@@ -48,6 +41,13 @@ void ImagePreviewWidget::setState(ImageTilerState *newState)
         connect(state, &ImageTilerState::pieceSizeMmChanged, this, repaint);
         connect(state, &ImageTilerState::rowsColsChanged, this, repaint);
         connect(state, &ImageTilerState::splitModeChanged, this, repaint);
+        // Everything else the cut depends on repaints too: the preview shows the export's cut.
+        connect(state, &ImageTilerState::manualSplitsChanged, this, repaint);
+        connect(state, &ImageTilerState::checkerboardChanged, this, repaint);
+        connect(state, &ImageTilerState::destructiveSpacingChanged, this, repaint);
+        connect(state, &ImageTilerState::tileSpacingXChanged, this, repaint);
+        connect(state, &ImageTilerState::tileSpacingYChanged, this, repaint);
+        connect(state, &ImageTilerState::detailMmChanged, this, repaint);
         setImage(state->image());
     } else {
         setImage(QImage());
@@ -132,10 +132,7 @@ void ImagePreviewWidget::paintEvent(QPaintEvent *)
 
     if (!state)
         return;
-    const int rows = state->effectiveRows();
-    const int cols = state->effectiveCols();
-    if (rows < 1 || cols < 1)
-        return;
+    const GridLayout::CutPlan plan = state->cutPlan();
 
     const bool bright = imageIsBright();
     const QColor mainColor = bright ? Qt::black : Qt::white;
@@ -145,7 +142,7 @@ void ImagePreviewWidget::paintEvent(QPaintEvent *)
     QPen accentPen(accentColor, 1, Qt::SolidLine);
     accentPen.setCosmetic(true);
 
-    // Every outline and grid line is drawn wide in the main colour, then thin in the accent
+    // Every outline and cut line is drawn wide in the main colour, then thin in the accent
     // colour on top, so it stays visible on any image.
     const auto drawRectBoth = [&](const QRectF &r) {
         p.setBrush(Qt::NoBrush);
@@ -162,85 +159,77 @@ void ImagePreviewWidget::paintEvent(QPaintEvent *)
     };
 
     drawRectBoth(target);
+    if (plan.tiles.isEmpty())
+        return;
 
-    const QList<int> &vSplits = state->manualVerticalSplitsPx();
-    const QList<int> &hSplits = state->manualHorizontalSplitsPx();
-    const double imgW = image.width();
-    const double imgH = image.height();
+    // Image pixels to widget coordinates (rectangles of a rotated board are turned back).
+    const double sx = target.width() / image.width();
+    const double sy = target.height() / image.height();
+    const auto onWidget = [&](const QRect &cutRect) {
+        const QRect r = GridLayout::rectInImage(plan, cutRect);
+        return QRectF(target.left() + r.x() * sx, target.top() + r.y() * sy, r.width() * sx,
+                      r.height() * sy);
+    };
 
-    if (!state->useManualSplits() || (vSplits.isEmpty() && hSplits.isEmpty())) {
-        QRectF grid = target;
-        const QSizeF tile = state->overallSizeMm();
-        if (state->splitMode() == ImageTilerState::SplitMode::Checkerboard && tile.width() > 0
-            && tile.height() > 0) {
-            const double gw = tile.width() * cols;
-            const double gh = tile.height() * rows;
-            const double k = std::min(target.width() / gw, target.height() / gh);
-            grid.setSize(QSizeF(gw * k, gh * k));
-            const double lx = target.width() - gw * k;
-            const double ly = target.height() - gh * k;
-            const double offset = state->checkerImageOffset();
-            if (lx > ly) {
-                const double shift = imgW > 0 ? offset * target.width() / imgW : 0.0;
-                grid.moveLeft(target.left() + std::min(shift, lx));
-            } else {
-                const double shift = imgH > 0 ? offset * target.height() / imgH : 0.0;
-                grid.moveTop(target.top() + std::min(shift, ly));
-            }
-        }
-        for (int i = 1; i < cols; ++i) {
-            const double x = grid.left() + grid.width() * i / cols;
-            drawLineBoth(QPointF(x, grid.top()), QPointF(x, grid.bottom()));
-        }
-        for (int i = 1; i < rows; ++i) {
-            const double y = grid.top() + grid.height() * i / rows;
-            drawLineBoth(QPointF(grid.left(), y), QPointF(grid.right(), y));
-        }
-        if (!fuzzyEqual(grid.left(), target.left()) || !fuzzyEqual(grid.top(), target.top())
-            || !fuzzyEqual(grid.width(), target.width())
-            || !fuzzyEqual(grid.height(), target.height()))
-            drawRectBoth(grid);
+    if (plan.kind == GridLayout::CutKind::Checkerboard) {
+        // Each tile is one cell of the image; cells between them are not printed.
+        for (const GridLayout::TileInfo &tile : plan.tiles)
+            drawRectBoth(onWidget(tile.sourceRectPx));
         return;
     }
 
+    // Bands a crop cuts away are shaded: those pixels are not printed.
+    QColor shade = mainColor;
+    shade.setAlpha(130);
+    for (const QRect &band : plan.removedPx)
+        p.fillRect(onWidget(band).intersected(target), shade);
+
+    // A line at every tile edge inside the image (two per seam where a crop removes a band).
+    QList<int> xs;
+    QList<int> ys;
+    for (const GridLayout::TileInfo &tile : plan.tiles) {
+        const QRect r = tile.sourceRectPx;
+        xs << r.x() << r.x() + r.width();
+        ys << r.y() << r.y() + r.height();
+    }
+    std::sort(xs.begin(), xs.end());
+    xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+    std::sort(ys.begin(), ys.end());
+    ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+    const bool manual = plan.kind == GridLayout::CutKind::ManualSplits;
     QPen dashPen(mainColor, 1, Qt::DashLine);
     dashPen.setCosmetic(true);
-    p.setPen(dashPen);
-    for (int x : vSplits) {
-        const double px = target.left() + target.width() * x / imgW;
-        p.drawLine(QPointF(px, target.top()), QPointF(px, target.bottom()));
+    const auto drawCut = [&](const QPointF &a, const QPointF &b) {
+        if (manual) {
+            p.setPen(dashPen);
+            p.drawLine(a, b);
+        } else {
+            drawLineBoth(a, b);
+        }
+    };
+    for (int x : std::as_const(xs)) {
+        if (x <= 0 || x >= image.width())
+            continue;
+        const double wx = target.left() + x * sx;
+        drawCut(QPointF(wx, target.top()), QPointF(wx, target.bottom()));
     }
-    for (int y : hSplits) {
-        const double py = target.top() + target.height() * y / imgH;
-        p.drawLine(QPointF(target.left(), py), QPointF(target.right(), py));
+    for (int y : std::as_const(ys)) {
+        if (y <= 0 || y >= image.height())
+            continue;
+        const double wy = target.top() + y * sy;
+        drawCut(QPointF(target.left(), wy), QPointF(target.right(), wy));
     }
 
-    QList<int> xs{0};
-    xs += vSplits;
-    xs << image.width();
-    std::sort(xs.begin(), xs.end());
-    QList<int> ys{0};
-    ys += hSplits;
-    ys << image.height();
-    std::sort(ys.begin(), ys.end());
-
-    const QSizeF overall = state->overallSizeMm();
-    const double kx = imgW > 0 ? overall.width() / imgW : 0.1;
-    const double ky = imgH > 0 ? overall.height() / imgH : 0.1;
+    if (!manual)
+        return;
+    // Hand-placed cells can differ in size: each is labelled with the size it is cut to.
     QFont font = p.font();
     font.setPointSize(10);
     p.setFont(font);
     p.setPen(mainColor);
-    for (int i = 0; i + 1 < ys.size(); ++i) {
-        for (int j = 0; j + 1 < xs.size(); ++j) {
-            const QString text = QString::number((xs[j + 1] - xs[j]) * kx, 'f', 1)
-                + QLatin1Char('x') + QString::number((ys[i + 1] - ys[i]) * ky, 'f', 1)
-                + QStringLiteral(" mm");
-            const QPointF topLeft(target.left() + target.width() * xs[j] / imgW,
-                                  target.top() + target.height() * ys[i] / imgH);
-            const QPointF bottomRight(target.left() + target.width() * xs[j + 1] / imgW,
-                                      target.top() + target.height() * ys[i + 1] / imgH);
-            p.drawText(QRectF(topLeft, bottomRight), Qt::AlignCenter, text);
-        }
+    for (const GridLayout::TileInfo &tile : plan.tiles) {
+        const QString text = QString::number(tile.sizeMm.width(), 'f', 1) + QLatin1Char('x')
+            + QString::number(tile.sizeMm.height(), 'f', 1) + QStringLiteral(" mm");
+        p.drawText(onWidget(tile.sourceRectPx), Qt::AlignCenter, text);
     }
 }

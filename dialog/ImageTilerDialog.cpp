@@ -152,6 +152,11 @@ void ImageTilerDialog::showEvent(QShowEvent *e)
 
 void ImageTilerDialog::accept()
 {
+    // A cut the export would refuse is not accepted here either; the reason is on show.
+    if (state && !currentPlan().ok) {
+        refreshCutProblem();
+        return;
+    }
     QDialog::accept();
 }
 

@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <QList>
 
+#include "geometry/CutPlan.h"
+
 class CapabilityPanelWidget;
 class IOptionsSession;
 class ImagePreviewWidget;
@@ -69,10 +71,16 @@ private:
     void applyPieceSize(double v, bool width);
     /// Opens the split editor on the model; the preview and the texts follow its edits.
     void onManualSplit();
+    /// Brings back the size, spacings and bevel kept for the mode family being entered.
+    void restoreKeptSetup(bool checkerboard);
     // Computed texts.
+    /// The cut the export would make now, with the host border for the final size.
+    GridLayout::CutPlan currentPlan() const;
     void updateDerivedUi();
-    void updateOffsetSliderRange(int cols, int rows, double tileW, double tileH);
+    void updateOffsetSliderRange(const GridLayout::CutPlan &plan);
     void updateFinalSizeLabel();
+    /// Shows why the cut cannot be exported, and keeps OK disabled while it cannot.
+    void refreshCutProblem();
     // First-show sizing: the preview column takes the image's aspect.
     void sizeToImageAspectRight();
     /// The settings column never becomes narrower than its controls need.
@@ -120,6 +128,8 @@ private:
     QLabel *finalSizeLabel = nullptr;
     QCheckBox *cropSpacingCheck = nullptr;
     QLabel *borderInfoLabel = nullptr;
+    QLabel *cutProblemLabel = nullptr;
+    QPushButton *okButton = nullptr;
     CapabilityPanelWidget *panel = nullptr;
     QScrollArea *leftScroll = nullptr;
     QVBoxLayout *rightColumn = nullptr;

@@ -96,8 +96,11 @@ void ImageTilerDialog::wire()
     connect(skipFirstCheck, &QCheckBox::toggled, this,
             checkerEdit(&ImageTilerState::setCheckerSkipFirst));
     connect(rotate90Check, &QCheckBox::toggled, this, [this](bool v) {
-        if (state)
-            state->setCheckerRotate90(v);
+        if (!state)
+            return;
+        state->setCheckerRotate90(v);
+        // Rotating changes the cells, and with them how far the offset can move them.
+        updateDerivedUi();
     });
     connect(tileBorderCheck, &QCheckBox::toggled, this, [this](bool v) {
         if (!state)
@@ -274,6 +277,16 @@ void ImageTilerDialog::wire()
                 &ImageTilerDialog::updateDerivedUi);
         connect(state, &ImageTilerState::rowsColsChanged, this, &ImageTilerDialog::updateDerivedUi);
         connect(state, &ImageTilerState::splitModeChanged, this, &ImageTilerDialog::updateDerivedUi);
+        // The split lines (edited live by the split editor) and the crop change the cut.
+        connect(state, &ImageTilerState::manualSplitsChanged, this, [this] {
+            updateDerivedUi();
+            updateFinalSizeLabel();
+        });
+        connect(state, &ImageTilerState::destructiveSpacingChanged, this,
+                &ImageTilerDialog::updateDerivedUi);
+        connect(state, &ImageTilerState::checkerboardChanged, this,
+                &ImageTilerDialog::refreshCutProblem);
+        connect(state, &ImageTilerState::imageChanged, this, &ImageTilerDialog::updateDerivedUi);
     }
 
     updateDerivedUi();
@@ -363,11 +376,22 @@ void ImageTilerDialog::onModeChanged()
         return;
     const bool piece = pieceSizeRadio->isChecked();
     const bool checker = checkerboardRadio->isChecked();
+    const Mode before = state->splitMode();
+    const bool wasChecker = before == Mode::Checkerboard;
+    // The grid modes and the checkerboard each keep their size, spacings and bevel: the family
+    // being left keeps its setup, the one entered gets its own back.
+    const bool familyChanges = checker != wasChecker;
+    if (familyChanges)
+        state->keepModeSetup();
+    const ImageTilerState::ModeSetup kept = state->keptModeSetup(checker);
+
     if (checker) {
         state->setSplitMode(Mode::Checkerboard);
         const QSizeF host = state->hostProjectSizeMm();
         const double m = std::min(host.width(), host.height());
-        if (m > 10.0) {
+        if (familyChanges && kept.valid) {
+            restoreKeptSetup(true);
+        } else if (familyChanges && m > 10.0) {
             // A first tile size: a sixth of the project's shorter side, square, no gaps.
             const double t = std::ceil(m / 6.0);
             state->setOverallSizeMm(QSizeF(t, t));
@@ -383,23 +407,60 @@ void ImageTilerDialog::onModeChanged()
         }
     } else if (piece) {
         state->setSplitMode(Mode::ByPieceSize);
+        if (familyChanges)
+            restoreKeptSetup(false);
         setValueSilently(rowsSpin, state->effectiveRows());
         setValueSilently(colsSpin, state->effectiveCols());
     } else {
-        // The grid starts from the piece-size grid the user saw before.
-        const QSizeF o = state->overallSizeMm();
-        const QSizeF q = state->pieceSizeMm();
-        const int rows = pieceCount(o.height(), q.height());
-        const int cols = pieceCount(o.width(), q.width());
         state->setSplitMode(Mode::ByGridCount);
-        setValueSilently(rowsSpin, rows);
-        setValueSilently(colsSpin, cols);
-        state->setRows(rows);
-        state->setCols(cols);
+        if (familyChanges)
+            restoreKeptSetup(false);
+        if (before == Mode::ByGridCount
+            || (familyChanges && kept.valid && kept.mode == Mode::ByGridCount)) {
+            // The grid the user had (reopening, or back from the checkerboard): rows and
+            // columns were never changed meanwhile.
+            setValueSilently(rowsSpin, state->rows());
+            setValueSilently(colsSpin, state->cols());
+        } else {
+            // The grid starts from the piece-size grid the user saw before.
+            const QSizeF o = state->overallSizeMm();
+            const QSizeF q = state->pieceSizeMm();
+            const int rows = pieceCount(o.height(), q.height());
+            const int cols = pieceCount(o.width(), q.width());
+            setValueSilently(rowsSpin, rows);
+            setValueSilently(colsSpin, cols);
+            state->setRows(rows);
+            state->setCols(cols);
+        }
     }
     refreshEnabled();
     updateDerivedUi();
     updateFinalSizeLabel();
+}
+
+void ImageTilerDialog::restoreKeptSetup(bool checkerboard)
+{
+    const ImageTilerState::ModeSetup kept = state->keptModeSetup(checkerboard);
+    if (!kept.valid)
+        return;
+    // The boxes first: in checkerboard mode they are what the final size writes back into
+    // the model, so they must already hold the kept spacings.
+    const bool linked = std::abs(kept.tileSpacingXmm - kept.tileSpacingYmm) < 1e-6;
+    setCheckedSilently(spacingLinkedCheck, linked);
+    spacingYSpin->setEnabled(!linked);
+    setValueSilently(spacingXSpin, kept.tileSpacingXmm);
+    setValueSilently(spacingYSpin, kept.tileSpacingYmm);
+    state->applyModeSetup(kept);
+    setValueSilently(spacingXSpin, state->tileSpacingXmm());
+    setValueSilently(spacingYSpin, state->tileSpacingYmm());
+    const QSizeF size = state->overallSizeMm();
+    setValueSilently(overallWidthSpin, size.width());
+    setValueSilently(overallHeightSpin, size.height());
+    if (checkerboard)
+        setCheckedSilently(squareTileCheck, qFuzzyCompare(size.width(), size.height()));
+    setCheckedSilently(bevelCheck, state->bevelEnabled());
+    const QSignalBlocker blockBevel(bevelSpin);
+    bevelSpin->setValue(state->bevelUnits());
 }
 
 void ImageTilerDialog::onApplySuggested()

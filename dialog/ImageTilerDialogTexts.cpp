@@ -1,5 +1,6 @@
 // Texts of the tiling dialog computed from the model: the piece summary, the thresholds at
-// which the grid changes, the bevel in millimetres and the final assembled size.
+// which the grid changes, the bevel in millimetres and the final assembled size. Every size
+// shown comes from the cut plan, the same numbers the export writes.
 
 #include "dialog/ImageTilerDialog.h"
 
@@ -8,6 +9,7 @@
 #include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSlider>
@@ -25,15 +27,6 @@ QString fixed(double v, int decimals)
     return QString::number(v, 'f', decimals);
 }
 
-/// The checkerboard tile snapped to whole image pixels (unchanged without a detail).
-QSizeF snappedTile(const QSizeF &tile, double detail)
-{
-    if (detail <= 0)
-        return tile;
-    return QSizeF(std::round(tile.width() / detail) * detail,
-                  std::round(tile.height() / detail) * detail);
-}
-
 /// "Cols 3 -> 2 when Piece Width at least 300.00 mm" or "Cols is 1; cannot reduce further".
 QString thresholdLine(const QString &what, const QString &side, int count, double overall)
 {
@@ -48,6 +41,13 @@ QString thresholdLine(const QString &what, const QString &side, int count, doubl
 }
 
 } // namespace
+
+GridLayout::CutPlan ImageTilerDialog::currentPlan() const
+{
+    GridLayout::CutSettings settings = state->cutSettings();
+    settings.borderMm = (hasBorder && borderWidthMm > 0) ? double(borderWidthMm) : 0.0;
+    return GridLayout::planCut(settings);
+}
 
 void ImageTilerDialog::updateDerivedUi()
 {
@@ -64,74 +64,74 @@ void ImageTilerDialog::updateDerivedUi()
         colsSpin->setValue(state->effectiveCols());
     }
 
-    const int rows = std::max(state->effectiveRows(), 1);
-    const int cols = std::max(state->effectiveCols(), 1);
+    const GridLayout::CutPlan plan = currentPlan();
+    const bool cut = !plan.tiles.isEmpty();
+    // Without a cut (no image, too many tiles) the counts and the nominal sizes stand in.
+    const int rows = std::max(cut ? plan.rows : state->effectiveRows(), 1);
+    const int cols = std::max(cut ? plan.cols : state->effectiveCols(), 1);
     const QSizeF o = state->overallSizeMm();
     const Mode mode = state->splitMode();
+    const QSizeF assembly = plan.assemblySizeMm;
+    const int tileCount = cut ? int(plan.tiles.size()) : state->checkerTotalTiles();
 
     if (mode == Mode::Checkerboard) {
-        const QSizeF tile = snappedTile(o, state->detailMm());
-        const QSizeF assembly = state->checkerAssemblySizeMm();
+        const QSizeF tile = cut ? plan.tiles.first().sizeMm : o;
         piecesLabel->setText(
             QStringLiteral("Tile: %1 x %2 mm | Grid: %3x%4 (%5 tiles) | Assembly: %6 x %7 mm")
                 .arg(fixed(tile.width(), 2), fixed(tile.height(), 2))
-                .arg(state->effectiveCols())
-                .arg(state->effectiveRows())
-                .arg(state->checkerTotalTiles())
+                .arg(cols)
+                .arg(rows)
+                .arg(tileCount)
                 .arg(fixed(assembly.width(), 1), fixed(assembly.height(), 1)));
-        updateOffsetSliderRange(state->effectiveCols(), state->effectiveRows(), tile.width(),
-                                tile.height());
+        updateOffsetSliderRange(plan);
     } else {
+        const QSizeF piece = cut ? plan.largestTileMm() : QSizeF(o.width() / cols,
+                                                                 o.height() / rows);
         piecesLabel->setText(QStringLiteral("Pieces: %1 x %2 | Actual per-piece: %3 x %4 mm")
                                  .arg(rows)
                                  .arg(cols)
-                                 .arg(fixed(o.width() / cols, 2), fixed(o.height() / rows, 2)));
+                                 .arg(fixed(piece.width(), 2), fixed(piece.height(), 2)));
     }
 
     const QSignalBlocker blockDetail(detailSpin);
     detailSpin->setValue(state->detailMm());
 
-    if (!thresholdLabel)
-        return;
-    if (mode == Mode::Checkerboard) {
-        const QSizeF assembly = state->checkerAssemblySizeMm();
-        thresholdLabel->setText(
-            QStringLiteral("Checkerboard: %1 tiles, %2 per row, %3 rows | Assembly: %4 x %5 mm%6")
-                .arg(state->checkerTotalTiles())
-                .arg(state->effectiveCols())
-                .arg(state->effectiveRows())
-                .arg(fixed(assembly.width(), 1), fixed(assembly.height(), 1),
-                     state->checkerSkipFirst() ? QStringLiteral(" (skip first)") : QString()));
-    } else if (mode == Mode::ByPieceSize) {
-        thresholdLabel->setText(
-            thresholdLine(QStringLiteral("Cols"), QStringLiteral("Width"), cols, o.width())
-            + QLatin1Char('\n')
-            + thresholdLine(QStringLiteral("Rows"), QStringLiteral("Height"), rows, o.height()));
-    } else {
-        thresholdLabel->setText(QStringLiteral(
-            "By Grid Count: thresholds are defined by piece size, not overall size."));
+    if (thresholdLabel) {
+        if (mode == Mode::Checkerboard) {
+            thresholdLabel->setText(
+                QStringLiteral(
+                    "Checkerboard: %1 tiles, %2 per row, %3 rows | Assembly: %4 x %5 mm%6")
+                    .arg(tileCount)
+                    .arg(cols)
+                    .arg(rows)
+                    .arg(fixed(assembly.width(), 1), fixed(assembly.height(), 1),
+                         state->checkerSkipFirst() ? QStringLiteral(" (skip first)")
+                                                   : QString()));
+        } else if (mode == Mode::ByPieceSize) {
+            // Thresholds of the piece size the user types, not sizes of the cut.
+            const int pieceCols = std::max(state->effectiveCols(), 1);
+            const int pieceRows = std::max(state->effectiveRows(), 1);
+            thresholdLabel->setText(
+                thresholdLine(QStringLiteral("Cols"), QStringLiteral("Width"), pieceCols,
+                              o.width())
+                + QLatin1Char('\n')
+                + thresholdLine(QStringLiteral("Rows"), QStringLiteral("Height"), pieceRows,
+                                o.height()));
+        } else {
+            thresholdLabel->setText(QStringLiteral(
+                "By Grid Count: thresholds are defined by piece size, not overall size."));
+        }
     }
+    refreshCutProblem();
 }
 
-void ImageTilerDialog::updateOffsetSliderRange(int cols, int rows, double tileW, double tileH)
+void ImageTilerDialog::updateOffsetSliderRange(const GridLayout::CutPlan &plan)
 {
-    // The slider moves the crop window over the part of the image the tile grid leaves out.
-    const QSize p = state->imagePixelSize();
-    if (p.width() <= 0 || p.height() <= 0 || tileW <= 0 || tileH <= 0)
+    // The slider moves the crop window over the part of the image the cells leave out; the
+    // cut says how far that is.
+    if (plan.tiles.isEmpty())
         return;
-    cols = std::max(cols, 1);
-    rows = std::max(rows, 1);
-    const double aspect = tileW / tileH;
-    double tw = double(p.width()) / cols;
-    double th = tw / aspect;
-    if (double(p.height()) / rows < th) {
-        th = double(p.height()) / rows;
-        tw = th * aspect;
-    }
-    const int spareX = std::max(p.width() - int(tw * cols), 0);
-    const int spareY = std::max(p.height() - int(th * rows), 0);
-    const int maximum = std::max(spareX, spareY);
-
+    const int maximum = plan.maxImageOffsetPx;
     const QSignalBlocker blocker(offsetSlider);
     offsetSlider->setRange(0, maximum);
     offsetSlider->setEnabled(maximum > 0);
@@ -147,92 +147,84 @@ void ImageTilerDialog::updateFinalSizeLabel()
         return;
 
     if (state->splitMode() == Mode::Checkerboard) {
-        const double border =
-            (hasBorder && state->checkerBordersEnabled() && borderWidthMm > 0) ? borderWidthMm
-                                                                                : 0.0;
         // In this mode the boxes are the source of the spacing the assembly uses.
         state->setTileSpacingXmm(spacingXSpin->value());
         state->setTileSpacingYmm(spacingLinkedCheck->isChecked() ? spacingXSpin->value()
                                                                  : spacingYSpin->value());
-        const QSizeF assembly = state->checkerAssemblySizeMm();
-        const double w = assembly.width() + 2 * border;
-        const double h = assembly.height() + 2 * border;
-        const int tiles = state->checkerTotalTiles();
+    }
+    const GridLayout::CutPlan plan = currentPlan();
+    const double border = plan.borderMm;
+    const QSizeF final = plan.finalSizeMm;
+    const QString w = fixed(final.width(), 1);
+    const QString h = fixed(final.height(), 1);
+
+    if (state->splitMode() == Mode::Checkerboard) {
+        const int tiles = int(plan.tiles.size());
         if (border > 0) {
             finalSizeLabel->setText(QStringLiteral("%1 x %2 mm (%3 tiles, incl. %4 mm border)")
-                                        .arg(fixed(w, 1), fixed(h, 1))
+                                        .arg(w, h)
                                         .arg(tiles)
                                         .arg(fixed(border, 1)));
         } else {
-            finalSizeLabel->setText(QStringLiteral("%1 x %2 mm (%3 tiles)")
-                                        .arg(fixed(w, 1), fixed(h, 1))
-                                        .arg(tiles));
+            finalSizeLabel->setText(QStringLiteral("%1 x %2 mm (%3 tiles)").arg(w, h).arg(tiles));
         }
-        if (!borderInfoLabel)
-            return;
-        if (border <= 0) {
-            borderInfoLabel->hide();
-            return;
+        if (borderInfoLabel) {
+            if (border <= 0 || plan.tiles.isEmpty()) {
+                borderInfoLabel->hide();
+            } else {
+                const QSizeF t = plan.tiles.first().sizeMm;
+                borderInfoLabel->setText(tr("Each tile: %1 x %2 mm (with border)")
+                                             .arg(fixed(t.width() + 2 * border, 1),
+                                                  fixed(t.height() + 2 * border, 1)));
+                borderInfoLabel->show();
+            }
         }
-        const QSizeF t = state->overallSizeMm();
-        const double d = state->detailMm();
-        const double tw = d > 0 ? std::trunc(t.width() / d) * d : t.width();
-        const double th = d > 0 ? std::trunc(t.height() / d) * d : t.height();
-        borderInfoLabel->setText(tr("Each tile: %1 x %2 mm (with border)")
-                                     .arg(fixed(tw + 2 * border, 1), fixed(th + 2 * border, 1)));
-        borderInfoLabel->show();
+        refreshCutProblem();
         return;
     }
 
-    const QSizeF o = state->overallSizeMm();
-    int cols = std::max(state->effectiveCols(), 1);
-    int rows = std::max(state->effectiveRows(), 1);
-    // Count the cells of the split lines only when the export will cut along them.
-    if (state->hasManualSplits()) {
-        cols = int(state->manualVerticalSplitsPx().size()) + 1;
-        rows = int(state->manualHorizontalSplitsPx().size()) + 1;
-    }
-    const double sx = state->tileSpacingXmm();
-    const double sy = state->tileSpacingYmm();
-    const bool crop = state->destructiveSpacing();
-    const double border = (hasBorder && borderWidthMm > 0) ? borderWidthMm : 0.0;
-
-    double cutX = 0.0;
-    double cutY = 0.0;
-    double addX = 0.0;
-    double addY = 0.0;
-    if (crop) {
-        // The gap is cut out of the image, rounded up to whole pixels on each side.
-        const double d = state->detailMm();
-        if (d > 0) {
-            cutX = 2 * d * std::ceil(sx * 0.5 / d);
-            cutY = 2 * d * std::ceil(sy * 0.5 / d);
-        }
-    } else {
-        addX = (cols - 1) * sx;
-        addY = (rows - 1) * sy;
-    }
-    const double w = o.width() + addX + 2 * border;
-    const double h = o.height() + addY + 2 * border;
     if (border > 0) {
         finalSizeLabel->setText(QStringLiteral("%1 x %2 mm (incl. %3 mm border)")
-                                    .arg(fixed(w, 1), fixed(h, 1), fixed(border, 1)));
+                                    .arg(w, h, fixed(border, 1)));
     } else {
-        finalSizeLabel->setText(QStringLiteral("%1 x %2 mm").arg(fixed(w, 1), fixed(h, 1)));
+        finalSizeLabel->setText(QStringLiteral("%1 x %2 mm").arg(w, h));
     }
 
-    if (!borderInfoLabel)
-        return;
-    if (border <= 0 && !crop) {
-        borderInfoLabel->hide();
-        return;
+    if (borderInfoLabel) {
+        if ((border <= 0 && !state->destructiveSpacing()) || plan.tiles.isEmpty()) {
+            borderInfoLabel->hide();
+        } else {
+            // The largest tile, and the largest once the border is added on its outer edges
+            // (both sides for a tile alone in its row or column).
+            double withW = 0.0;
+            double withH = 0.0;
+            for (const GridLayout::TileInfo &t : plan.tiles) {
+                const int outerX = (t.col == 0 ? 1 : 0) + (t.col == plan.cols - 1 ? 1 : 0);
+                const int outerY = (t.row == 0 ? 1 : 0) + (t.row == plan.rows - 1 ? 1 : 0);
+                withW = std::max(withW, t.sizeMm.width() + outerX * border);
+                withH = std::max(withH, t.sizeMm.height() + outerY * border);
+            }
+            const QSizeF largest = plan.largestTileMm();
+            borderInfoLabel->setText(
+                tr("Tile: %1 x %2 mm | Largest tile (with border): %3 x %4 mm")
+                    .arg(fixed(largest.width(), 1), fixed(largest.height(), 1),
+                         fixed(withW, 1), fixed(withH, 1)));
+            borderInfoLabel->show();
+        }
     }
-    // An edge tile loses half a cut on its inner side and carries the border on its outer one.
-    const double tw = o.width() / cols - cutX / 2;
-    const double th = o.height() / rows - cutY / 2;
-    const double lw = tw + border * (cols <= 1 ? 2 : 1);
-    const double lh = th + border * (rows <= 1 ? 2 : 1);
-    borderInfoLabel->setText(tr("Tile: %1 x %2 mm | Largest tile (with border): %3 x %4 mm")
-                                 .arg(fixed(tw, 1), fixed(th, 1), fixed(lw, 1), fixed(lh, 1)));
-    borderInfoLabel->show();
+    refreshCutProblem();
+}
+
+void ImageTilerDialog::refreshCutProblem()
+{
+    if (!state || !cutProblemLabel)
+        return;
+    const GridLayout::CutPlan plan = currentPlan();
+    cutProblemLabel->setText(plan.error);
+    cutProblemLabel->setVisible(!plan.ok);
+    // The project-name guard enables OK on its own; this runs after it and on every change.
+    if (okButton && !plan.ok) {
+        okButton->setEnabled(false);
+        okButton->setToolTip(plan.error);
+    }
 }

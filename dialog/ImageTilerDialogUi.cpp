@@ -29,6 +29,7 @@
 #include <QStyle>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -389,7 +390,13 @@ void ImageTilerDialog::buildUi()
     auto *splitRow = new QHBoxLayout;
     splitRow->addStretch();
     splitRow->addWidget(manualSplitButton);
+    // Why the current cut cannot be exported (OK stays disabled meanwhile).
+    cutProblemLabel = named(new QLabel(columns), "cutProblemLabel");
+    cutProblemLabel->setWordWrap(true);
+    cutProblemLabel->setStyleSheet(QStringLiteral("color: #c62828; font-weight: bold;"));
+    cutProblemLabel->hide();
     rightColumn->addWidget(preview, 1);
+    rightColumn->addWidget(cutProblemLabel);
     rightColumn->addLayout(offsetRow);
     rightColumn->addLayout(splitRow);
 
@@ -434,6 +441,11 @@ void ImageTilerDialog::buildUi()
         }
         return WidgetHelpers::findOutputProjectNameIn(settingsObjects);
     });
+    // The guard re-checks the name a few times a second and enables OK when there is one;
+    // right after it, a cut that cannot be exported disables OK again.
+    okButton = buttons->button(QDialogButtonBox::Ok);
+    if (auto *guardTimer = findChild<QTimer *>(QStringLiteral("projectNameGuardTimer")))
+        connect(guardTimer, &QTimer::timeout, this, &ImageTilerDialog::refreshCutProblem);
 
     applyTooltips();
 }
@@ -498,6 +510,10 @@ void ImageTilerDialog::applyTooltips()
     bevelSpin->setToolTip(
         tr("Bevel size as a multiple of Detail Size (e.g., 1.0 = one pixel)."));
     bevelMmLabel->setToolTip(tr("Approximate bevel size in millimeters."));
+    maxPerRowSpin->setToolTip(
+        tr("Kept with the project for older files. The tiles are laid out by the grid shown "
+           "below, whose tiles per row follow the image's proportions and the tile count; "
+           "this value changes neither the cut nor the assembly size."));
 }
 
 void ImageTilerDialog::openCheckerboardGuide()

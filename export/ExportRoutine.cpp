@@ -146,6 +146,16 @@ bool run(const Request &request, Result *result)
     }
     PluginHostInterface &host = *request.host;
 
+    // The settings as they are now are what the worker cuts; a cut that cannot be exported
+    // (no pixels for a tile, too many tiles) is refused before anything is written.
+    const TileExportSettings settings(*request.state);
+    const GridLayout::CutPlan cut = GridLayout::planCut(settings.cut);
+    if (!cut.ok) {
+        out.error = cut.error;
+        showWarning(request, trPlugin("Grandloom Export Failed"), cut.error);
+        return false;
+    }
+
     // Planning. An empty plan without an error is fine: every tile then meshes itself.
     QString error;
     const QList<LooseJob> jobs = host.planJobs(request.activeSessions, nullptr,
@@ -176,14 +186,14 @@ bool run(const Request &request, Result *result)
     if (!QFileInfo(outputFolder).isDir())
         QDir().mkpath(outputFolder);
     prepareSubfolder(outputFolder, QStringLiteral("STLs"), projectName);
-    if (request.state->saveImageParts())
+    if (settings.saveImageParts)
         prepareSubfolder(outputFolder, QStringLiteral("Image_Tiles"), projectName);
 
     host.saveProject(outputFolder + QLatin1Char('/') + projectName + QStringLiteral(".tvp"),
                      projectExtra(request.activeSessions));
 
-    const TileWorkerJob job{request.host,  request.state, projectName, outputFolder,
-                            lastMeshId,    jobs,          request.waits, request.report};
+    const TileWorkerJob job{request.host, settings,      projectName,   outputFolder,
+                            lastMeshId,   jobs,          request.waits, request.report};
     QFuture<bool> future = QtConcurrent::run(QThreadPool::globalInstance(), &runTileWorker, job);
     if (request.started)
         request.started(future);

@@ -5,27 +5,29 @@
 #include <QSize>
 #include <QVariant>
 
+#include <cmath>
+
 #include "host/BorderMeshUtil.h"
 #include "host/DualHeightMap.h"
 #include "host/HeightMap.h"
 #include "host/PipelineContext.h"
 #include "host/PluginHostInterface.h"
 #include "host/StlWriter.h"
-#include "state/ImageTilerState.h"
 #include "export/ExportLogging.h"
 
 namespace TileMeshStep {
 
-MeshBuilder::Options meshOptions(const ImageTilerState &state, const GridLayout::TileInfo &tile,
-                                 int cols, int rows, float optionsScalar)
+MeshBuilder::Options meshOptions(const TileExportSettings &settings,
+                                 const GridLayout::TileInfo &tile, int cols, int rows,
+                                 float optionsScalar)
 {
     MeshBuilder::Options options;
     options.optionsScalar = optionsScalar;
     // Checkerboard tiles are printed apart from each other: no neighbour to bevel toward.
-    if (state.splitMode() == ImageTilerState::SplitMode::Checkerboard || !state.bevelEnabled())
+    if (settings.checkerboard() || !settings.bevelEnabled)
         return options;
 
-    const float bevel = float(state.bevelUnits());
+    const float bevel = float(settings.bevelUnits);
     if (tile.col > 0)
         options.insetLeft = bevel;
     if (tile.col < cols - 1)
@@ -37,13 +39,13 @@ MeshBuilder::Options meshOptions(const ImageTilerState &state, const GridLayout:
     return options;
 }
 
-int borderEdgeMask(const ImageTilerState &state, bool hostBorderEnabled,
+int borderEdgeMask(const TileExportSettings &settings, bool hostBorderEnabled,
                    const GridLayout::TileInfo &tile, int cols, int rows)
 {
     if (!hostBorderEnabled)
         return 0;
-    if (state.splitMode() == ImageTilerState::SplitMode::Checkerboard)
-        return state.checkerBordersEnabled() ? 15 : 0;
+    if (settings.checkerboard())
+        return settings.checkerBordersEnabled ? 15 : 0;
 
     // Only the outer edges of the assembled print get the frame.
     int mask = 0;
@@ -56,6 +58,17 @@ int borderEdgeMask(const ImageTilerState &state, bool hostBorderEnabled,
     if (tile.row == 0)
         mask += libMesh::BorderMeshUtil::Top;
     return mask;
+}
+
+QSizeF meshScaleMm(const GridLayout::TileInfo &tile, quint64 xSamples, quint64 ySamples,
+                   double detailMm)
+{
+    const auto scale = [detailMm](double mm, quint64 samples) {
+        const double steps = samples > 1 ? double(samples - 1) : 0.0;
+        const double s = steps > 0 ? mm / steps : 0.0;
+        return std::isfinite(s) && s > 0 ? s : detailMm;
+    };
+    return QSizeF(scale(tile.sizeMm.width(), xSamples), scale(tile.sizeMm.height(), ySamples));
 }
 
 QString outputBasePath(const QString &outputFolder, const QString &tileName,
@@ -131,17 +144,19 @@ Result runPlan(PluginHostInterface &host, const std::shared_ptr<HeightMap> &heig
     return Result::PlanRan;
 }
 
-Result writeFallback(PluginHostInterface &host, const ImageTilerState &state,
+Result writeFallback(PluginHostInterface &host, const QSizeF &scale,
                      const GridLayout::TileInfo &tile, int mask,
                      const std::shared_ptr<DualHeightMap> &dual, const MeshBuilder &builder,
                      const QString &outputBase, QString *error)
 {
     libMesh::Mesh mesh = builder.generateMesh();
     if (host.borderEnabled() && mask != 0) {
-        const float detail = float(state.detailMm());
-        // Sample counts are pixel counts + 1; the footprint spans count - 1 pixels.
-        const float widthMm = detail * float(dual->xCount > 0 ? dual->xCount - 1 : 0);
-        const float heightMm = detail * float(dual->yCount > 0 ? dual->yCount - 1 : 0);
+        // Sample counts are pixel counts + 1; the footprint spans count - 1 pixels, which is
+        // the tile's size at the mesh's scale.
+        const double xSteps = double(dual->xCount > 0 ? dual->xCount - 1 : 0);
+        const double ySteps = double(dual->yCount > 0 ? dual->yCount - 1 : 0);
+        const float widthMm = float(scale.width() * xSteps);
+        const float heightMm = float(scale.height() * ySteps);
         mesh.append(libMesh::BorderMeshUtil::generateRectPartial(
             widthMm, heightMm,
             host.borderWidthMm(), host.borderHeightMm(), uint8_t(mask),
@@ -164,7 +179,7 @@ Result writeFallback(PluginHostInterface &host, const ImageTilerState &state,
 
 } // namespace
 
-Result run(QPromise<bool> &promise, PluginHostInterface &host, const ImageTilerState &state,
+Result run(QPromise<bool> &promise, PluginHostInterface &host, const TileExportSettings &settings,
            const GridLayout::TileInfo &tile, int tileIndex, const QString &tileName,
            const std::shared_ptr<PipelineContext> &context, RunValues &run, QString *error)
 {
@@ -181,13 +196,16 @@ Result run(QPromise<bool> &promise, PluginHostInterface &host, const ImageTilerS
     }
 
     const MeshBuilder::Options options =
-        meshOptions(state, tile, run.cols, run.rows, run.optionsScalar);
-    const float detail = float(state.detailMm());
-    const MeshBuilder builder(dual, float(tile.xOffsetMm), float(tile.yOffsetMm), detail,
-                              detail, run.builderScalar, options);
+        meshOptions(settings, tile, run.cols, run.rows, run.optionsScalar);
+    // The tile spans exactly the size its name and the layout promise, also where that size
+    // and the detail do not agree (detail unlocked, checkerboard tiles snapped to the detail).
+    const QSizeF scale = meshScaleMm(tile, dual->xCount, dual->yCount, settings.detailMm);
+    const MeshBuilder builder(dual, float(tile.xOffsetMm), float(tile.yOffsetMm),
+                              float(scale.width()), float(scale.height()), run.builderScalar,
+                              options);
 
     const QString outputBase = outputBasePath(run.outputFolder, tileName, tile);
-    const int mask = borderEdgeMask(state, host.borderEnabled(), tile, run.cols, run.rows);
+    const int mask = borderEdgeMask(settings, host.borderEnabled(), tile, run.cols, run.rows);
     const QJsonObject plan = planObject(run.lastMeshId, tile, outputBase, mask);
     context->setProperty("globalMaxLevel", run.globalMaxLevel);
     context->setProperty("globalMaxLevelAdjusted", run.adjustedLevel != 0);
@@ -199,7 +217,7 @@ Result run(QPromise<bool> &promise, PluginHostInterface &host, const ImageTilerS
     const QList<LooseJob> jobs = tileJobs(run.jobs, context, plan);
     if (!jobs.isEmpty())
         return runPlan(host, heightMap, jobs, context, run, error);
-    return writeFallback(host, state, tile, mask, dual, builder, outputBase, error);
+    return writeFallback(host, scale, tile, mask, dual, builder, outputBase, error);
 }
 
 } // namespace TileMeshStep

@@ -6,13 +6,13 @@
 
 #include <memory>
 
+#include "export/TileExportSettings.h"
 #include "geometry/GridLayout.h"
 #include "host/LooseJob.h"
 #include "host/MeshBuilder.h"
 
 template<typename T>
 class QPromise;
-class ImageTilerState;
 class PipelineContext;
 class PluginHostInterface;
 
@@ -53,13 +53,20 @@ inline bool succeeded(Result result)
 
 /// Mesh builder options for a tile: defaults, the options scalar and the bevel insets toward
 /// the tile's neighbours (none in checkerboard mode, where every tile stands alone).
-MeshBuilder::Options meshOptions(const ImageTilerState &state, const GridLayout::TileInfo &tile,
-                                 int cols, int rows, float optionsScalar);
+MeshBuilder::Options meshOptions(const TileExportSettings &settings,
+                                 const GridLayout::TileInfo &tile, int cols, int rows,
+                                 float optionsScalar);
 
 /// Edges of the tile that get the host's border frame (1 left, 2 right, 4 bottom, 8 top);
 /// 0 while the host border is off.
-int borderEdgeMask(const ImageTilerState &state, bool hostBorderEnabled,
+int borderEdgeMask(const TileExportSettings &settings, bool hostBorderEnabled,
                    const GridLayout::TileInfo &tile, int cols, int rows);
+
+/// Millimetres per sample step of the tile's mesh along x and y: the tile's size over its
+/// pixel counts, so the mesh spans exactly `sizeMm` (pixels may come out slightly non-square).
+/// `detailMm` where a count or the size is unusable.
+QSizeF meshScaleMm(const GridLayout::TileInfo &tile, quint64 xSamples, quint64 ySamples,
+                   double detailMm);
 
 /// outputFolder/STLs/name_WxH (whole millimetres), without extension.
 QString outputBasePath(const QString &outputFolder, const QString &tileName,
@@ -81,7 +88,7 @@ QList<LooseJob> tileJobs(const QList<LooseJob> &jobs,
 /// Runs the mesh step for one tile on the worker thread and reports the tile index as
 /// progress. Updates run.globalMaxLevel/adjustedLevel when a plan reports a new level.
 /// `error` receives the reason of a failure.
-Result run(QPromise<bool> &promise, PluginHostInterface &host, const ImageTilerState &state,
+Result run(QPromise<bool> &promise, PluginHostInterface &host, const TileExportSettings &settings,
            const GridLayout::TileInfo &tile, int tileIndex, const QString &tileName,
            const std::shared_ptr<PipelineContext> &context, RunValues &run,
            QString *error = nullptr);

@@ -6,7 +6,6 @@
 #include <QPoint>
 #include <QPromise>
 #include <QThread>
-#include <QTransform>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "export/TileMeshStep.h"
@@ -14,7 +13,6 @@
 #include "host/HeightMap.h"
 #include "host/PipelineContext.h"
 #include "host/PluginHostInterface.h"
-#include "state/ImageTilerState.h"
 #include "export/ExportLogging.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -102,50 +100,10 @@ int TileExportReport::count(TileOutcome::Status status) const
 
 namespace TileWorker {
 
-QList<GridLayout::TileInfo> cutTiles(const ImageTilerState &state, QImage *cutImage, int *cols,
-                                     int *rows)
-{
-    const QImage &image = state.image();
-    QList<GridLayout::TileInfo> tiles;
-    QImage cut = image;
-    int c = state.effectiveCols();
-    int r = state.effectiveRows();
-
-    if (state.splitMode() == ImageTilerState::SplitMode::Checkerboard) {
-        tiles = GridLayout::checkerboardTiles(
-            image, state.overallSizeMm(), state.effectiveCols(), state.checkerTotalTiles(),
-            state.checkerSkipFirst(), state.checkerRotate90(), state.tileSpacingXmm(),
-            state.tileSpacingYmm(), state.detailMm(), true, state.checkerImageOffset());
-        // The diagram must be drawn on the same pixels the cells were taken from.
-        if (state.checkerRotate90() && !image.isNull())
-            cut = image.transformed(QTransform().rotate(90), Qt::FastTransformation);
-    } else if (state.hasManualSplits()) {
-        tiles = GridLayout::splitImageForOutput(
-            image, state.manualVerticalSplitsPx(), state.manualHorizontalSplitsPx(),
-            state.overallSizeMm(), true, state.tileSpacingXmm(), state.tileSpacingYmm(),
-            state.destructiveSpacing(), state.detailMm());
-        c = int(state.manualVerticalSplitsPx().size()) + 1;
-        r = int(state.manualHorizontalSplitsPx().size()) + 1;
-    } else {
-        tiles = GridLayout::splitImageForOutput(
-            image, state.effectiveRows(), state.effectiveCols(), state.overallSizeMm(), true,
-            state.tileSpacingXmm(), state.tileSpacingYmm(), state.destructiveSpacing(),
-            state.detailMm());
-    }
-
-    if (cutImage)
-        *cutImage = cut;
-    if (cols)
-        *cols = c;
-    if (rows)
-        *rows = r;
-    return tiles;
-}
-
-QString tileName(const ImageTilerState &state, const QString &projectName,
+QString tileName(const TileExportSettings &settings, const QString &projectName,
                  const GridLayout::TileInfo &tile, int tileIndex)
 {
-    if (state.splitMode() == ImageTilerState::SplitMode::Checkerboard) {
+    if (settings.checkerboard()) {
         return projectName + QStringLiteral("_Tile_%1_R%2C%3")
                                  .arg(tileIndex).arg(tile.row + 1).arg(tile.col + 1);
     }
@@ -208,7 +166,7 @@ class TileLoop
 {
 public:
     TileLoop(QPromise<bool> &promise, const TileWorkerJob &job)
-        : m_promise(promise), m_job(job), m_host(*job.host), m_state(*job.state)
+        : m_promise(promise), m_job(job), m_host(*job.host), m_settings(job.settings)
     {
     }
 
@@ -225,15 +183,26 @@ private:
     QPromise<bool> &m_promise;
     const TileWorkerJob &m_job;
     PluginHostInterface &m_host;
-    const ImageTilerState &m_state;
+    const TileExportSettings &m_settings;
     TileMeshStep::RunValues m_run;
 };
 
 bool TileLoop::run()
 {
-    QImage cutImage;
-    const QList<GridLayout::TileInfo> tiles =
-        TileWorker::cutTiles(m_state, &cutImage, &m_run.cols, &m_run.rows);
+    const GridLayout::CutPlan plan = GridLayout::planCut(m_settings.cut);
+    if (!plan.ok) {
+        // The export refuses such a cut before it starts; this keeps any other caller from
+        // writing tiles without pixels of their own.
+        qCWarning(lcExport).noquote() << "Grandloom: the cut cannot be exported:" << plan.error;
+        if (m_job.report)
+            m_job.report->begin(0);
+        m_promise.setProgressRange(0, 0);
+        return false;
+    }
+    m_run.cols = plan.cols;
+    m_run.rows = plan.rows;
+    const QImage cutImage = GridLayout::checkerboardSource(m_settings.image, plan.rotated);
+    const QList<GridLayout::TileInfo> &tiles = plan.tiles;
     if (m_job.report)
         m_job.report->begin(int(tiles.size()));
 
@@ -241,7 +210,7 @@ bool TileLoop::run()
     // host; it is complete before the worker ends.
     const QString diagramPath = m_job.outputFolder + QStringLiteral("/GridLayout.png");
     // Checkerboard tiles are named by their number in the files, so the diagram shows it.
-    const auto labels = m_state.splitMode() == ImageTilerState::SplitMode::Checkerboard
+    const auto labels = m_settings.checkerboard()
                             ? GridLayoutRenderer::TileLabels::TileIndex
                             : GridLayoutRenderer::TileLabels::RowColumn;
     QFuture<void> diagramDone = QtConcurrent::run([cutImage, tiles, diagramPath, labels] {
@@ -255,7 +224,7 @@ bool TileLoop::run()
 
     m_run.builderScalar = m_host.meshBuilderScalar();
     m_run.optionsScalar = m_host.meshOptionsScalar();
-    m_host.setDetailMm(m_state.detailMm());
+    m_host.setDetailMm(m_settings.detailMm);
     const std::shared_ptr<HeightMap> heightMap = m_host.heightMap();
     m_run.globalMaxLevel = heightMap ? heightMap->maxLevel() : 0;
     m_run.adjustedLevel = 0;
@@ -266,11 +235,13 @@ bool TileLoop::run()
 
     bool result = true;
     int index = 0;
-    for (const GridLayout::TileInfo &tile : tiles) {
+    for (GridLayout::TileInfo tile : tiles) {
         ++index;
         QElapsedTimer clock;
         clock.start();
-        const QString name = TileWorker::tileName(m_state, m_job.projectName, tile, index);
+        // Pixels are copied tile by tile, so the run never holds a second copy of the image.
+        tile.image = tile.sourceRectPx.isEmpty() ? QImage() : cutImage.copy(tile.sourceRectPx);
+        const QString name = TileWorker::tileName(m_settings, m_job.projectName, tile, index);
         if (m_job.report)
             m_job.report->tileStarted(index, name);
         QString reason;
@@ -294,7 +265,7 @@ TileLoop::TileEnd TileLoop::processTile(const GridLayout::TileInfo &tile, int in
                                         const QString &name, QString *reason)
 {
     const QPoint cell(tile.col, tile.row);
-    if (m_state.saveImageParts())
+    if (m_settings.saveImageParts)
         tile.image.save(m_job.outputFolder + QStringLiteral("/Image_Tiles/") + name
                             + QStringLiteral(".png"),
                         "png");
@@ -354,7 +325,8 @@ TileLoop::TileEnd TileLoop::processTile(const GridLayout::TileInfo &tile, int in
                          << cell;
 
     const TileMeshStep::Result result =
-        TileMeshStep::run(m_promise, m_host, m_state, tile, index, name, context, m_run, reason);
+        TileMeshStep::run(m_promise, m_host, m_settings, tile, index, name, context, m_run,
+                          reason);
     return TileMeshStep::succeeded(result) ? TileEnd::Done : TileEnd::Failed;
 }
 
@@ -382,7 +354,7 @@ void TileLoop::record(const GridLayout::TileInfo &tile, int index, const QString
 
 void runTileWorker(QPromise<bool> &promise, const TileWorkerJob &job)
 {
-    if (!job.host || !job.state) {
+    if (!job.host || !job.settings.valid) {
         qCWarning(lcExport) << "Grandloom: tile export started without a host or settings";
         promise.addResult(false);
         return;

@@ -7,12 +7,12 @@
 
 #include <functional>
 
-#include "geometry/GridLayout.h"
+#include "export/TileExportSettings.h"
+#include "geometry/CutPlan.h"
 #include "host/LooseJob.h"
 
 template<typename T>
 class QPromise;
-class ImageTilerState;
 class PluginHostInterface;
 
 /// How long the worker polls the host for each tile. The defaults are the production values;
@@ -81,7 +81,9 @@ private:
 struct TileWorkerJob
 {
     PluginHostInterface *host = nullptr; ///< the host the plug-in runs in
-    ImageTilerState *state = nullptr;    ///< the tiling settings; read only
+    /// The tiling settings as they were when the job was made (built from the model, on its
+    /// thread); the worker never reads the live model.
+    TileExportSettings settings;
     QString &projectName;                ///< prefix of every tile name (already file-safe)
     QString &outputFolder;               ///< root folder of all outputs
     quint64 &lastMeshId;                 ///< host mesh id last seen; updated per tile
@@ -92,14 +94,8 @@ struct TileWorkerJob
 
 namespace TileWorker {
 
-/// The cut the worker makes for the current settings. `cutImage` receives the image the
-/// tiles' source rectangles refer to (rotated for a rotated checkerboard); `cols` and `rows`
-/// the counts of the cut.
-QList<GridLayout::TileInfo> cutTiles(const ImageTilerState &state, QImage *cutImage, int *cols,
-                                     int *rows);
-
 /// projectName_Row_r_Col_c, or projectName_Tile_i_RrCc in checkerboard mode (1-based).
-QString tileName(const ImageTilerState &state, const QString &projectName,
+QString tileName(const TileExportSettings &settings, const QString &projectName,
                  const GridLayout::TileInfo &tile, int tileIndex);
 
 /// True for a null image or one whose alpha channel is zero everywhere.
@@ -107,8 +103,8 @@ bool isEmptyTile(const QImage &image);
 
 } // namespace TileWorker
 
-/// The background tile loop: cuts the image, writes GridLayout.png, then loads each tile into
+/// The background tile loop: plans the cut, writes GridLayout.png, then loads each tile into
 /// the host, waits for its mesh and runs the mesh step. Reports the tile count as progress
 /// range and the tile index per tile; adds false when cancelled (checked only after a tile
-/// was written), true otherwise.
+/// was written) or when the cut cannot be exported (nothing is written then), true otherwise.
 void runTileWorker(QPromise<bool> &promise, const TileWorkerJob &job);

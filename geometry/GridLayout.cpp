@@ -104,31 +104,28 @@ int cropPx(double halfGapMm, double mmPerPx)
 }
 
 /// The shared body of the grid and the manual-split cut: crops inner seams (destructive) or
-/// lays the tiles out with gaps, then copies every cell row by row.
-QList<TileInfo> cutCells(const QImage &image, const std::vector<Span> &cols,
-                         const std::vector<Span> &rows, const QSizeF &overallSizeMm,
-                         bool yFromBottom, double tileSpacingXmm, double tileSpacingYmm,
-                         bool destructiveSpacing, double detailMm)
+/// lays the tiles out with gaps, cell by cell, row by row. Tile images stay null.
+QList<TileInfo> layoutCells(const QSize &imageSizePx, const std::vector<Span> &cols,
+                            const std::vector<Span> &rows, const QSizeF &overallSizeMm,
+                            bool yFromBottom, double tileSpacingXmm, double tileSpacingYmm,
+                            bool destructiveSpacing, double detailMm)
 {
-    const int imageW = image.width();
-    const int imageH = image.height();
+    const int imageW = imageSizePx.width();
+    const int imageH = imageSizePx.height();
     const double kx = imageW > 0 ? overallSizeMm.width() / imageW : 0.0;
     const double ky = imageH > 0 ? overallSizeMm.height() / imageH : 0.0;
     const double sx = usableSpacing(tileSpacingXmm);
     const double sy = usableSpacing(tileSpacingYmm);
     const int rowCount = int(rows.size());
     const int colCount = int(cols.size());
-    const int innerRowSeams = std::max(rowCount - 1, 0);
 
     int cropX = 0;
     int cropY = 0;
     double gapX = 0.0;
     double gapY = 0.0;
-    double layoutHeight = overallSizeMm.height();
     if (!destructiveSpacing) {
         gapX = sx;
         gapY = sy;
-        layoutHeight += innerRowSeams * sy;
     } else if (detailMm > 0 && std::isfinite(detailMm)) {
         // Each side of a seam loses half the spacing, rounded up to whole detail steps so the
         // printed edges stay on the pixel grid.
@@ -136,63 +133,116 @@ QList<TileInfo> cutCells(const QImage &image, const std::vector<Span> &cols,
         const double halfY = ceilSteps(sy * 0.5, detailMm) * detailMm;
         cropX = cropPx(halfX, kx);
         cropY = cropPx(halfY, ky);
-        layoutHeight -= 2.0 * halfY * innerRowSeams;
     }
 
-    struct Column
+    struct Line
     {
-        int x = 0;
-        int width = 0;
-        double widthMm = 0.0;
-        double xOffsetMm = 0.0;
+        int start = 0;
+        int extent = 0;
+        double extentMm = 0.0;
+        double offsetMm = 0.0;
     };
-    std::vector<Column> columns;
-    columns.reserve(cols.size());
+    // Inner seams lose the crop on both sides, outer edges nothing; never below 1 pixel.
+    const auto cropped = [](const std::vector<Span> &spans, int crop, double mmPerPx) {
+        std::vector<Line> lines;
+        lines.reserve(spans.size());
+        const int count = int(spans.size());
+        for (int i = 0; i < count; ++i) {
+            const qint64 before = i > 0 ? crop : 0;
+            const qint64 after = i < count - 1 ? crop : 0;
+            const int extent = int(std::max<qint64>(qint64(spans[size_t(i)].size) - before - after,
+                                                    1));
+            lines.push_back({clampCoordinate(spans[size_t(i)].start + before), extent,
+                             extent * mmPerPx, 0.0});
+        }
+        return lines;
+    };
+    std::vector<Line> columns = cropped(cols, cropX, kx);
+    std::vector<Line> tileRows = cropped(rows, cropY, ky);
+
+    // Offsets come from the sizes of the tiles themselves, so neighbours meet exactly (or
+    // stand exactly one gap apart) whatever the crop rounded to.
     double xAcc = 0.0;
-    for (int j = 0; j < colCount; ++j) {
-        const qint64 left = j > 0 ? cropX : 0;
-        const qint64 right = j < colCount - 1 ? cropX : 0;
-        const int width = int(std::max<qint64>(qint64(cols[j].size) - left - right, 1));
-        const double widthMm = width * kx;
-        columns.push_back({clampCoordinate(cols[j].start + left), width, widthMm, xAcc});
-        xAcc += widthMm + gapX;
+    for (Line &c : columns) {
+        c.offsetMm = xAcc;
+        xAcc += c.extentMm + gapX;
+    }
+    double yAcc = 0.0;
+    if (yFromBottom) {
+        for (auto it = tileRows.rbegin(); it != tileRows.rend(); ++it) {
+            it->offsetMm = yAcc;
+            yAcc += it->extentMm + gapY;
+        }
+    } else {
+        for (Line &r : tileRows) {
+            r.offsetMm = yAcc;
+            yAcc += r.extentMm + gapY;
+        }
     }
 
     QList<TileInfo> tiles;
     tiles.reserve(qsizetype(rowCount) * colCount);
-    double yAcc = 0.0;
     for (int i = 0; i < rowCount; ++i) {
-        const qint64 top = i > 0 ? cropY : 0;
-        const qint64 bottom = i < rowCount - 1 ? cropY : 0;
-        const int height = int(std::max<qint64>(qint64(rows[i].size) - top - bottom, 1));
-        const int y = clampCoordinate(rows[i].start + top);
-        const double heightMm = height * ky;
-        const double yOffsetMm = yFromBottom ? layoutHeight - (yAcc + heightMm) : yAcc;
+        const Line &r = tileRows[size_t(i)];
         for (int j = 0; j < colCount; ++j) {
-            const Column &c = columns[size_t(j)];
-            const QRect rect(c.x, y, c.width, height);
-            tiles.append(TileInfo{image.copy(rect), rect, QSizeF(c.widthMm, heightMm), j, i,
-                                  c.xOffsetMm, yOffsetMm});
+            const Line &c = columns[size_t(j)];
+            tiles.append(TileInfo{QImage(), QRect(c.start, r.start, c.extent, r.extent),
+                                  QSizeF(c.extentMm, r.extentMm), j, i, c.offsetMm,
+                                  r.offsetMm});
         }
-        yAcc += heightMm + gapY;
     }
     return tiles;
 }
 
+/// Fills every tile's image with the pixels of its rectangle (zero outside the image).
+QList<TileInfo> withPixels(const QImage &image, QList<TileInfo> tiles)
+{
+    for (TileInfo &tile : tiles)
+        tile.image = image.copy(tile.sourceRectPx);
+    return tiles;
+}
+
 } // namespace
+
+QList<TileInfo> layoutGrid(const QSize &imageSizePx, int rows, int cols,
+                           const QSizeF &overallSizeMm, bool yFromBottom, double tileSpacingXmm,
+                           double tileSpacingYmm, bool destructiveSpacing, double detailMm)
+{
+    if (imageSizePx.isEmpty() || rows < 1 || cols < 1)
+        return {};
+    if (exceedsTileLimit(qint64(rows) * cols))
+        return {};
+    return layoutCells(imageSizePx, evenSpans(imageSizePx.width(), cols),
+                       evenSpans(imageSizePx.height(), rows), overallSizeMm, yFromBottom,
+                       tileSpacingXmm, tileSpacingYmm, destructiveSpacing, detailMm);
+}
+
+QList<TileInfo> layoutSplits(const QSize &imageSizePx, const QList<int> &verticalSplitsPx,
+                             const QList<int> &horizontalSplitsPx, const QSizeF &overallSizeMm,
+                             bool yFromBottom, double tileSpacingXmm, double tileSpacingYmm,
+                             bool destructiveSpacing, double detailMm)
+{
+    if (imageSizePx.isEmpty())
+        return {};
+    if (exceedsTileLimit((qint64(verticalSplitsPx.size()) + 1)
+                         * (qint64(horizontalSplitsPx.size()) + 1)))
+        return {};
+    return layoutCells(imageSizePx, splitSpans(verticalSplitsPx, imageSizePx.width()),
+                       splitSpans(horizontalSplitsPx, imageSizePx.height()), overallSizeMm,
+                       yFromBottom, tileSpacingXmm, tileSpacingYmm, destructiveSpacing,
+                       detailMm);
+}
 
 QList<TileInfo> splitImageForOutput(const QImage &image, int rows, int cols,
                                     const QSizeF &overallSizeMm, bool yFromBottom,
                                     double tileSpacingXmm, double tileSpacingYmm,
                                     bool destructiveSpacing, double detailMm)
 {
-    if (image.isNull() || rows < 1 || cols < 1)
+    if (image.isNull())
         return {};
-    if (exceedsTileLimit(qint64(rows) * cols))
-        return {};
-    return cutCells(image, evenSpans(image.width(), cols), evenSpans(image.height(), rows),
-                    overallSizeMm, yFromBottom, tileSpacingXmm, tileSpacingYmm,
-                    destructiveSpacing, detailMm);
+    return withPixels(image, layoutGrid(image.size(), rows, cols, overallSizeMm, yFromBottom,
+                                        tileSpacingXmm, tileSpacingYmm, destructiveSpacing,
+                                        detailMm));
 }
 
 QList<TileInfo> splitImageForOutput(const QImage &image, const QList<int> &verticalSplitsPx,
@@ -203,12 +253,16 @@ QList<TileInfo> splitImageForOutput(const QImage &image, const QList<int> &verti
 {
     if (image.isNull())
         return {};
-    if (exceedsTileLimit((qint64(verticalSplitsPx.size()) + 1)
-                         * (qint64(horizontalSplitsPx.size()) + 1)))
-        return {};
-    return cutCells(image, splitSpans(verticalSplitsPx, image.width()),
-                    splitSpans(horizontalSplitsPx, image.height()), overallSizeMm, yFromBottom,
-                    tileSpacingXmm, tileSpacingYmm, destructiveSpacing, detailMm);
+    return withPixels(image, layoutSplits(image.size(), verticalSplitsPx, horizontalSplitsPx,
+                                          overallSizeMm, yFromBottom, tileSpacingXmm,
+                                          tileSpacingYmm, destructiveSpacing, detailMm));
+}
+
+QImage checkerboardSource(const QImage &image, bool rotate90)
+{
+    return rotate90 && !image.isNull()
+        ? image.transformed(QTransform().rotate(90), Qt::FastTransformation)
+        : image;
 }
 
 QList<TileInfo> checkerboardTiles(const QImage &image, const QSizeF &tileSizeMm, int tilesPerRow,
@@ -216,19 +270,35 @@ QList<TileInfo> checkerboardTiles(const QImage &image, const QSizeF &tileSizeMm,
                                   double tileSpacingXmm, double tileSpacingYmm, double detailMm,
                                   bool yFromBottom, int imageOffsetPx)
 {
-    if (image.isNull() || tilesPerRow < 1 || totalTiles < 1)
+    if (image.isNull())
+        return {};
+    QList<TileInfo> tiles = layoutCheckerboard(image.size(), tileSizeMm, tilesPerRow, totalTiles,
+                                               skipFirst, rotate90, tileSpacingXmm,
+                                               tileSpacingYmm, detailMm, yFromBottom,
+                                               imageOffsetPx);
+    if (tiles.isEmpty())
+        return tiles;
+    const QImage source = checkerboardSource(image, rotate90);
+    for (TileInfo &tile : tiles)
+        tile.image = copyCell(source, tile.sourceRectPx);
+    return tiles;
+}
+
+QList<TileInfo> layoutCheckerboard(const QSize &imageSizePx, const QSizeF &tileSizeMm,
+                                   int tilesPerRow, int totalTiles, bool skipFirst,
+                                   bool rotate90, double tileSpacingXmm, double tileSpacingYmm,
+                                   double detailMm, bool yFromBottom, int imageOffsetPx)
+{
+    if (imageSizePx.isEmpty() || tilesPerRow < 1 || totalTiles < 1)
         return {};
     if (exceedsTileLimit(totalTiles))
         return {};
 
-    const QImage source = rotate90
-        ? image.transformed(QTransform().rotate(90), Qt::FastTransformation)
-        : image;
     const qint64 perRow = tilesPerRow;
     const qint64 total = totalTiles;
     const qint64 rowCount = std::max<qint64>((total + perRow - 1) / perRow, 1);
-    const int width = source.width();
-    const int height = source.height();
+    const int width = rotate90 ? imageSizePx.height() : imageSizePx.width();
+    const int height = rotate90 ? imageSizePx.width() : imageSizePx.height();
 
     // Cells take the tile's aspect ratio and the perRow x rowCount cells fit inside the image.
     const double aspect = tileSizeMm.width() / std::max(tileSizeMm.height(), 0.001);
@@ -256,7 +326,6 @@ QList<TileInfo> checkerboardTiles(const QImage &image, const QSizeF &tileSizeMm,
     }
     const double sx = usableSpacing(tileSpacingXmm);
     const double sy = usableSpacing(tileSpacingYmm);
-    const double layoutHeight = rowCount * tileH + (rowCount - 1) * sy;
     const double pitch = tileW + sx;
 
     QList<TileInfo> tiles;
@@ -269,10 +338,11 @@ QList<TileInfo> checkerboardTiles(const QImage &image, const QSizeF &tileSizeMm,
         const QRect rect(clampCoordinate(offsetX + col * cellW),
                          clampCoordinate(offsetY + row * cellH), cellW, cellH);
         const double xOffsetMm = 2.0 * pitch * col + (row % 2 == 1 ? pitch : 0.0);
-        const double yOffsetMm = yFromBottom ? layoutHeight - row * (tileH + sy) - tileH
-                                             : row * (tileH + sy);
-        tiles.append(TileInfo{copyCell(source, rect), rect, QSizeF(tileW, tileH), int(col),
-                              int(row), xOffsetMm, yOffsetMm});
+        // Counted from the nearer edge, so the bottom row sits at exactly 0.
+        const double yOffsetMm = yFromBottom ? double(rowCount - 1 - row) * (tileH + sy)
+                                             : double(row) * (tileH + sy);
+        tiles.append(TileInfo{QImage(), rect, QSizeF(tileW, tileH), int(col), int(row),
+                              xOffsetMm, yOffsetMm});
     }
     return tiles;
 }

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QList>
 #include <QRect>
+#include <QSize>
 #include <QSizeF>
 
 /// Stateless cuts of a source image into printable tiles.
@@ -11,8 +12,9 @@
 /// an empty list (or degenerate 1-pixel tiles where a cut defines them), never a crash.
 namespace GridLayout {
 
-/// Most tiles one cut produces. A request for more (a huge count or split list) gives an empty
-/// list and a "Grandloom: " warning in the log instead of exhausting memory.
+/// Most tiles one of the raw cuts below produces: a guard against exhausting memory for direct
+/// callers. A request for more gives an empty list and a "Grandloom: " warning in the log.
+/// What an export may write is the far smaller kMaxTiles (geometry/CutPlan.h).
 constexpr int MaxTileCount = 1000000;
 
 /// One output tile: its pixels, where they came from and where it goes in the layout.
@@ -49,5 +51,28 @@ QList<TileInfo> checkerboardTiles(const QImage &image, const QSizeF &tileSizeMm,
                                   int totalTiles, bool skipFirst, bool rotate90,
                                   double tileSpacingXmm, double tileSpacingYmm, double detailMm,
                                   bool yFromBottom, int imageOffsetPx);
+
+/// Geometry only: the tiles the grid cut gives for an image of `imageSizePx`, without pixels
+/// (null tile images). The cut plan and the previews work from these.
+QList<TileInfo> layoutGrid(const QSize &imageSizePx, int rows, int cols,
+                           const QSizeF &overallSizeMm, bool yFromBottom, double tileSpacingXmm,
+                           double tileSpacingYmm, bool destructiveSpacing, double detailMm);
+
+/// Geometry only: the tiles of the manual-split cut, without pixels.
+QList<TileInfo> layoutSplits(const QSize &imageSizePx, const QList<int> &verticalSplitsPx,
+                             const QList<int> &horizontalSplitsPx, const QSizeF &overallSizeMm,
+                             bool yFromBottom, double tileSpacingXmm, double tileSpacingYmm,
+                             bool destructiveSpacing, double detailMm);
+
+/// Geometry only: the tiles of the checkerboard cut, without pixels. `imageSizePx` is the size
+/// of the unrotated image; with `rotate90` the rectangles refer to the rotated one.
+QList<TileInfo> layoutCheckerboard(const QSize &imageSizePx, const QSizeF &tileSizeMm,
+                                   int tilesPerRow, int totalTiles, bool skipFirst,
+                                   bool rotate90, double tileSpacingXmm, double tileSpacingYmm,
+                                   double detailMm, bool yFromBottom, int imageOffsetPx);
+
+/// The image whose pixels the checkerboard cut takes, `image` rotated by 90 degrees when
+/// `rotate90` is set.
+QImage checkerboardSource(const QImage &image, bool rotate90);
 
 } // namespace GridLayout

@@ -1,5 +1,7 @@
 #include "splitter/SplitCanvasWidget.h"
 
+#include "geometry/CutPlan.h"
+
 #include <QAction>
 #include <QCheckBox>
 #include <QCursor>
@@ -46,12 +48,6 @@ QPen outlinePen()
     return QPen(Qt::black, 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
 }
 
-QString cellSizeText(int spanX, int spanY, double mmX, double mmY)
-{
-    return QString::number(spanX * mmX, 'f', 1) + QStringLiteral(" x ")
-        + QString::number(spanY * mmY, 'f', 1) + QStringLiteral(" mm");
-}
-
 // Draws a white rounded label box of the given size centred on a cell, kept 2 pixels inside
 // it, and leaves the pen black for its text. Returns the box; empty when the cell has no room.
 QRect drawLabelBox(QPainter &p, const QRect &cell, const QSize &size)
@@ -95,6 +91,33 @@ QString fittingCellLabel(const QFontMetrics &fm, const QRect &cell, const QSizeF
 }
 
 // Cell borders along one axis: 0, the lines, the extent, in ascending order.
+/// The size in millimetres the export cuts each cell between the lines to (crops included),
+/// row by row, left to right; empty when the cut is not laid out (beyond the tile limit).
+QList<QSizeF> cutCellSizes(const ImageTilerState &state)
+{
+    GridLayout::CutSettings settings = state.cutSettings();
+    // The editor's lines, whatever mode the dialog is in; no lines is one cell.
+    settings.mode = GridLayout::CutMode::ByGridCount;
+    settings.rows = 1;
+    settings.cols = 1;
+    settings.useManualSplits = true;
+    QList<QSizeF> sizes;
+    for (const GridLayout::TileInfo &tile : GridLayout::planCut(settings).tiles)
+        sizes.append(tile.sizeMm);
+    return sizes;
+}
+
+/// The size of cell (i, j): as cut, or its extent at the overall scale when the cut has no
+/// tiles to read it from.
+QSizeF cellSizeMm(const QList<QSizeF> &sizes, int i, int j, int cols, int spanX, int spanY,
+                  double mmX, double mmY)
+{
+    const qsizetype index = qsizetype(i) * cols + j;
+    if (index < sizes.size())
+        return sizes[index];
+    return QSizeF(spanX * mmX, spanY * mmY);
+}
+
 QList<int> cellEdges(const QList<int> &lines, int extent)
 {
     QList<int> edges;
@@ -804,6 +827,8 @@ void SplitCanvasWidget::drawCellLabels(QPainter &p) const
     const QSizeF overall = state->overallSizeMm();
     const double mmX = w < 1 ? 0.1 : overall.width() / w;
     const double mmY = h < 1 ? 0.1 : overall.height() / h;
+    const QList<QSizeF> sizes = cutCellSizes(*state);
+    const int cols = int(xs.size()) - 1;
 
     QFont font = p.font();
     font.setPointSize(10);
@@ -814,7 +839,8 @@ void SplitCanvasWidget::drawCellLabels(QPainter &p) const
         for (int j = 0; j + 1 < xs.size(); ++j) {
             const QRect cell(imageToWidget(QPoint(xs[j], ys[i])),
                              imageToWidget(QPoint(xs[j + 1], ys[i + 1])));
-            const QSizeF sizeMm((xs[j + 1] - xs[j]) * mmX, (ys[i + 1] - ys[i]) * mmY);
+            const QSizeF sizeMm = cellSizeMm(sizes, i, j, cols, xs[j + 1] - xs[j],
+                                             ys[i + 1] - ys[i], mmX, mmY);
             // A label that does not fit is shortened, or left out, never cut off.
             const QString text = fittingCellLabel(fm, cell, sizeMm);
             if (text.isEmpty())
@@ -958,11 +984,17 @@ QImage SplitCanvasWidget::renderGridLayoutImage(int shortSidePx)
     const QSizeF overall = state->overallSizeMm();
     const double mmX = overall.width() / w;
     const double mmY = overall.height() / h;
+    const QList<QSizeF> sizes = cutCellSizes(*state);
+    const int cols = int(xs.size()) - 1;
 
     for (int i = 0; i + 1 < ys.size(); ++i) {
         for (int j = 0; j + 1 < xs.size(); ++j) {
             const QString first = QStringLiteral("Row %1, Col %2").arg(i + 1).arg(j + 1);
-            const QString second = cellSizeText(xs[j + 1] - xs[j], ys[i + 1] - ys[i], mmX, mmY);
+            const QSizeF sizeMm = cellSizeMm(sizes, i, j, cols, xs[j + 1] - xs[j],
+                                             ys[i + 1] - ys[i], mmX, mmY);
+            const QString second = QString::number(sizeMm.width(), 'f', 1)
+                + QStringLiteral(" x ") + QString::number(sizeMm.height(), 'f', 1)
+                + QStringLiteral(" mm");
             const QRect cell(QPoint(scaled(xs[j]), scaled(ys[i])),
                              QPoint(scaled(xs[j + 1]), scaled(ys[i + 1])));
             const QSize size(std::max(fm.horizontalAdvance(first), fm.horizontalAdvance(second))

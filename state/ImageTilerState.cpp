@@ -14,16 +14,6 @@ namespace {
 
 constexpr int kIntMax = std::numeric_limits<int>::max();
 
-// Grid counts come from divisions of user sizes; a tiny piece size must not overflow the int.
-int toCount(double value)
-{
-    if (!(value >= 1.0))
-        return 1;
-    if (value >= double(kIntMax))
-        return kIntMax;
-    return int(value);
-}
-
 bool fuzzyEqual(const QSizeF &a, const QSizeF &b)
 {
     return qFuzzyCompare(a.width(), b.width()) && qFuzzyCompare(a.height(), b.height());
@@ -69,8 +59,14 @@ QList<int> jsonToSplitList(const QJsonObject &data, const QString &key)
         return list;
     const QJsonArray array = value.toArray();
     list.reserve(array.size());
-    for (const QJsonValue &element : array)
-        list.append(jsonToInt(element, 0));
+    // Entries that are no whole pixel position ("x", null, 3.5, 1e12) are dropped: turned into
+    // 0 they would become lines on the image's edge.
+    constexpr int kUnusable = std::numeric_limits<int>::min();
+    for (const QJsonValue &element : array) {
+        const int v = jsonToInt(element, kUnusable);
+        if (v != kUnusable)
+            list.append(v);
+    }
     return list;
 }
 
@@ -128,35 +124,12 @@ QSize ImageTilerState::imagePixelSize() const
 
 int ImageTilerState::effectiveCols() const
 {
-    switch (m_splitMode) {
-    case SplitMode::ByGridCount:
-        return std::max(1, m_cols);
-    case SplitMode::Checkerboard: {
-        const int total = std::max(1, m_checkerTotalTiles);
-        double aspect = 1.0;
-        if (!m_image.isNull() && m_image.height() > 0)
-            aspect = double(m_image.width()) / double(m_image.height());
-        return toCount(std::round(std::sqrt(double(total) * aspect)));
-    }
-    default:
-        return toCount(std::ceil(m_overallSizeMm.width() / m_pieceSizeMm.width()));
-    }
+    return GridLayout::effectiveGrid(cutSettings()).width();
 }
 
 int ImageTilerState::effectiveRows() const
 {
-    switch (m_splitMode) {
-    case SplitMode::ByGridCount:
-        return std::max(1, m_rows);
-    case SplitMode::Checkerboard: {
-        // 64-bit so that a huge tile count cannot overflow the ceiling division.
-        const qint64 total = std::max(1, m_checkerTotalTiles);
-        const qint64 cols = effectiveCols();
-        return int(std::max<qint64>(1, (total + cols - 1) / cols));
-    }
-    default:
-        return toCount(std::ceil(m_overallSizeMm.height() / m_pieceSizeMm.height()));
-    }
+    return GridLayout::effectiveGrid(cutSettings()).height();
 }
 
 int ImageTilerState::checkerRowCount() const
@@ -195,6 +168,65 @@ bool ImageTilerState::hasManualSplits() const
 {
     return m_useManualSplits
         && (!m_manualVerticalSplitsPx.isEmpty() || !m_manualHorizontalSplitsPx.isEmpty());
+}
+
+GridLayout::CutSettings ImageTilerState::cutSettings() const
+{
+    GridLayout::CutSettings c;
+    c.imageSizePx = imagePixelSize();
+    c.mode = GridLayout::CutMode(int(m_splitMode));
+    c.overallSizeMm = m_overallSizeMm;
+    c.pieceSizeMm = m_pieceSizeMm;
+    c.rows = m_rows;
+    c.cols = m_cols;
+    c.detailMm = m_detailMm;
+    c.tileSpacingXmm = m_tileSpacingXmm;
+    c.tileSpacingYmm = m_tileSpacingYmm;
+    c.destructiveSpacing = m_destructiveSpacing;
+    c.useManualSplits = m_useManualSplits;
+    c.verticalSplitsPx = m_manualVerticalSplitsPx;
+    c.horizontalSplitsPx = m_manualHorizontalSplitsPx;
+    c.checkerTotalTiles = m_checkerTotalTiles;
+    c.checkerSkipFirst = m_checkerSkipFirst;
+    c.checkerRotate90 = m_checkerRotate90;
+    c.checkerImageOffset = m_checkerImageOffset;
+    c.checkerBordersEnabled = m_checkerBordersEnabled;
+    return c;
+}
+
+GridLayout::CutPlan ImageTilerState::cutPlan() const
+{
+    return GridLayout::planCut(cutSettings());
+}
+
+void ImageTilerState::keepModeSetup()
+{
+    ModeSetup &slot = m_splitMode == SplitMode::Checkerboard ? m_checkerSetup : m_gridSetup;
+    slot.valid = true;
+    slot.mode = m_splitMode;
+    slot.overallSizeMm = m_overallSizeMm;
+    slot.detailMm = m_detailMm;
+    slot.tileSpacingXmm = m_tileSpacingXmm;
+    slot.tileSpacingYmm = m_tileSpacingYmm;
+    slot.bevelEnabled = m_bevelEnabled;
+    slot.bevelUnits = m_bevelUnits;
+}
+
+ImageTilerState::ModeSetup ImageTilerState::keptModeSetup(bool checkerboard) const
+{
+    return checkerboard ? m_checkerSetup : m_gridSetup;
+}
+
+void ImageTilerState::applyModeSetup(const ModeSetup &setup)
+{
+    if (!setup.valid)
+        return;
+    setDetailMm(setup.detailMm);
+    setOverallSizeMm(setup.overallSizeMm);
+    setTileSpacingXmm(setup.tileSpacingXmm);
+    setTileSpacingYmm(setup.tileSpacingYmm);
+    setBevelEnabled(setup.bevelEnabled);
+    setBevelUnits(setup.bevelUnits);
 }
 
 QSizeF ImageTilerState::mmFromDpm(const QImage &image)
@@ -268,6 +300,11 @@ void ImageTilerState::setCols(int cols)
 
 void ImageTilerState::setSplitMode(SplitMode mode)
 {
+    // A number that names no mode (from a damaged or newer project) keeps the current one:
+    // anything else would show one cut and export another.
+    const int value = int(mode);
+    if (value < int(SplitMode::ByPieceSize) || value > int(SplitMode::Checkerboard))
+        return;
     if (mode == m_splitMode)
         return;
     m_splitMode = mode;
@@ -552,6 +589,8 @@ void ImageTilerState::restoreDefaults()
     m_checkerBordersEnabled = true;
     m_checkerImageOffset = 0;
     m_loadedProjectState = false;
+    m_gridSetup = ModeSetup();
+    m_checkerSetup = ModeSetup();
     clampState();
 }
 
@@ -639,6 +678,9 @@ bool ImageTilerState::fromJson(const QJsonObject &obj, QString *errorMsg)
     m_sourceImageSizePx = QSize(std::max(0, jsonToInt(value("sourceImageWidthPx"), 0)),
                                 std::max(0, jsonToInt(value("sourceImageHeightPx"), 0)));
 
+    // Setups kept from another project do not belong to this one.
+    m_gridSetup = ModeSetup();
+    m_checkerSetup = ModeSetup();
     m_loadedProjectState = true;
     clampState();
     return true;

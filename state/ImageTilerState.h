@@ -8,6 +8,7 @@
 #include <QSizeF>
 #include <QString>
 
+#include "geometry/CutPlan.h"
 #include "host/JsonStateSerializable.h"
 
 /// The one observable model of every tiling choice: image, size, mode, detail, bevel,
@@ -86,6 +87,31 @@ public:
     QSizeF suggestedOverallSizeMm() const;
     double bevelMm() const;
     bool hasManualSplits() const;
+    /// Snapshot of what the cut depends on (the host border is the caller's to add).
+    GridLayout::CutSettings cutSettings() const;
+    /// planCut() of cutSettings().
+    GridLayout::CutPlan cutPlan() const;
+
+    /// Size, detail, spacings and bevel of one family of modes (the two grid modes, or the
+    /// checkerboard), kept while the program runs so that trying another mode loses nothing.
+    struct ModeSetup
+    {
+        bool valid = false;
+        SplitMode mode = SplitMode::ByPieceSize; ///< the mode it was kept in
+        QSizeF overallSizeMm;
+        double detailMm = 0.0;
+        double tileSpacingXmm = 0.0;
+        double tileSpacingYmm = 0.0;
+        bool bevelEnabled = true;
+        double bevelUnits = 0.0;
+    };
+    /// Keeps the current values as the setup of the current mode's family.
+    void keepModeSetup();
+    /// The setup kept for the checkerboard (`checkerboard`) or the grid modes; not valid when
+    /// none was kept since the settings were last loaded.
+    ModeSetup keptModeSetup(bool checkerboard) const;
+    /// Applies a kept setup through the setters (detail first, so the size wins with the lock).
+    void applyModeSetup(const ModeSetup &setup);
 
     // Setters.
     void setOverallSizeMm(const QSizeF &size);
@@ -167,4 +193,6 @@ private:
     bool m_loadedProjectState = false;
     QSize m_sourceImageSizePx;
     QSizeF m_hostProjectSizeMm;
+    ModeSetup m_gridSetup;
+    ModeSetup m_checkerSetup;
 };

@@ -151,6 +151,22 @@ void TestCli::badInputWritesNothing_data()
         << "--settings";
     QTest::newRow("split outside the image")
         << QStringList{m_image, "-o", out, "--split-x", "20,60"} << "outside the image";
+    // Cuts with a tile of no pixels of its own, or more tiles than any export writes.
+    QJsonObject bigGrid{{"splitMode", 1}, {"rows", 60}, {"cols", 60}};
+    QFile bigSettings(m_dir.filePath("big-grid.json"));
+    QVERIFY(bigSettings.open(QIODevice::WriteOnly));
+    bigSettings.write(QJsonDocument(bigGrid).toJson());
+    bigSettings.close();
+    QTest::newRow("more columns than pixels")
+        << QStringList{m_image, "-o", out, "--mode", "grid", "--cols", "61"} << "61 columns";
+    QTest::newRow("duplicate split lines")
+        << QStringList{m_image, "-o", out, "--split-x", "10,10,10"} << "x = 10";
+    QTest::newRow("a million tiles")
+        << QStringList{m_image, "-o", out, "--mode", "grid", "--rows", "1000", "--cols", "1000"}
+        << "at most 2500 tiles";
+    QTest::newRow("too many tiles from a settings file")
+        << QStringList{m_image, "-o", out, "--settings", bigSettings.fileName()}
+        << "at most 2500 tiles";
     QTest::newRow("quiet and verbose")
         << QStringList{m_image, "-o", out, "--quiet", "--verbose"} << "--quiet and --verbose";
     QTest::newRow("output folder below a file")

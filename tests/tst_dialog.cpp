@@ -486,14 +486,16 @@ private slots:
         QTest::addColumn<QSizeF>("piece");
         QTest::addColumn<QString>("pieces");
         QTest::addColumn<QString>("thresholds");
+        // The largest tile the cut makes: 1000 px in 3 columns gives 334, 333, 333 px at
+        // 0.6 mm per pixel.
         QTest::newRow("200 x 200 mm pieces")
-            << QSizeF(200, 200) << QStringLiteral("Pieces: 2 x 3 | Actual per-piece: 200.00 x "
+            << QSizeF(200, 200) << QStringLiteral("Pieces: 2 x 3 | Actual per-piece: 200.40 x "
                                                   "150.00 mm")
             << QStringLiteral("Cols 3 -> 2 when Piece Width at least 300.00 mm\n"
                               "Rows 2 -> 1 when Piece Height at least 300.00 mm");
         QTest::newRow("one column")
             << QSizeF(600, 100) << QStringLiteral("Pieces: 3 x 1 | Actual per-piece: 600.00 x "
-                                                  "100.00 mm")
+                                                  "100.20 mm")
             << QStringLiteral("Cols is 1; cannot reduce further\n"
                               "Rows 3 -> 2 when Piece Height at least 150.00 mm");
     }
@@ -537,14 +539,17 @@ private slots:
         QTest::addColumn<QString>("tileInfo"); // empty: hidden
         QTest::newRow("gaps added") << 0.0 << false << QStringLiteral("610.0 x 305.0 mm")
                                     << QString();
+        // Columns of 334, 333 and 333 px at 0.6 mm per pixel: the first is 200.4 mm wide.
         QTest::newRow("gaps and a 3 mm border")
             << 3.0 << false << QStringLiteral("616.0 x 311.0 mm (incl. 3.0 mm border)")
-            << QStringLiteral("Tile: 200.0 x 150.0 mm | Largest tile (with border): 203.0 x "
+            << QStringLiteral("Tile: 200.4 x 150.0 mm | Largest tile (with border): 203.4 x "
                               "153.0 mm");
+        // Half of 5 mm is 2.6 mm in 0.2 mm steps, 4 px at 0.6 mm per pixel: columns of 330,
+        // 325 and 329 px, rows of 246 px, packed edge to edge.
         QTest::newRow("gaps cropped from the image")
-            << 0.0 << true << QStringLiteral("600.0 x 300.0 mm")
-            << QStringLiteral("Tile: 197.4 x 147.4 mm | Largest tile (with border): 197.4 x "
-                              "147.4 mm");
+            << 0.0 << true << QStringLiteral("590.4 x 295.2 mm")
+            << QStringLiteral("Tile: 198.0 x 147.6 mm | Largest tile (with border): 198.0 x "
+                              "147.6 mm");
     }
 
     void finalSize()
@@ -645,20 +650,22 @@ private slots:
         QVERIFY(!state.checkerBordersEnabled());
         QCOMPARE(state.detailMm(), 0.2);
 
+        // Six tiles per row on every second position, odd rows shifted by one: 12 positions of
+        // 50 mm wide, six rows high.
         QCOMPARE(child<QLabel>(&dialog, "piecesLabel")->text(),
                  QStringLiteral("Tile: 50.00 x 50.00 mm | Grid: 6x6 (32 tiles) | Assembly: "
-                                "400.0 x 400.0 mm"));
+                                "600.0 x 300.0 mm"));
         QCOMPARE(child<QLabel>(&dialog, "thresholdLabel")->text(),
-                 QStringLiteral("Checkerboard: 32 tiles, 6 per row, 6 rows | Assembly: 400.0 x "
-                                "400.0 mm"));
+                 QStringLiteral("Checkerboard: 32 tiles, 6 per row, 6 rows | Assembly: 600.0 x "
+                                "300.0 mm"));
         QCOMPARE(child<QLabel>(&dialog, "finalSizeLabel")->text(),
-                 QStringLiteral("400.0 x 400.0 mm (32 tiles)"));
+                 QStringLiteral("600.0 x 300.0 mm (32 tiles)"));
         QVERIFY(!child<QLabel>(&dialog, "borderInfoLabel")->isVisible());
 
         click(border);
         click(child<QCheckBox>(&dialog, "skipFirstCheck"));
         QCOMPARE(child<QLabel>(&dialog, "finalSizeLabel")->text(),
-                 QStringLiteral("406.0 x 406.0 mm (32 tiles, incl. 3.0 mm border)"));
+                 QStringLiteral("606.0 x 306.0 mm (32 tiles, incl. 3.0 mm border)"));
         QCOMPARE(child<QLabel>(&dialog, "borderInfoLabel")->text(),
                  QStringLiteral("Each tile: 56.0 x 56.0 mm (with border)"));
         QVERIFY(child<QLabel>(&dialog, "thresholdLabel")->text().endsWith(" (skip first)"));
@@ -666,11 +673,117 @@ private slots:
         // In this mode the spacing boxes feed the assembly size.
         typeInto(child<QDoubleSpinBox>(&dialog, "spacingXSpin"), QStringLiteral("50"));
         QCOMPARE(state.tileSpacingYmm(), 50.0);
-        const QSizeF assembly = state.checkerAssemblySizeMm();
+        const QSizeF assembly = state.cutPlan().assemblySizeMm;
         QCOMPARE(child<QLabel>(&dialog, "finalSizeLabel")->text(),
                  QStringLiteral("%1 x %2 mm (32 tiles, incl. 3.0 mm border)")
                      .arg(assembly.width() + 6, 0, 'f', 1)
                      .arg(assembly.height() + 6, 0, 'f', 1));
+    }
+
+    // Trying the checkerboard loses nothing of the grid, and the board keeps its own setup:
+    // each family of modes gets back its size, spacings and bevel.
+    void switchingModesKeepsEachSetup()
+    {
+        ImageTilerState state;
+        state.setImage(makeImage(1500, 999), false);
+        state.setHostProjectSizeMm(QSizeF(240, 240)); // the board starts with 40 mm tiles
+        state.setSplitMode(Mode::ByGridCount);
+        state.setRows(3);
+        state.setCols(4);
+        state.setOverallSizeMm(QSizeF(500, 333));
+        state.setTileSpacingMm(5, 5);
+        state.setBevelEnabled(true);
+        state.setBevelUnits(2);
+        const double gridDetail = state.detailMm();
+        {
+            ImageTilerDialog dialog(&state);
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            QCOMPARE(state.rows(), 3); // opening keeps the grid
+            QCOMPARE(state.cols(), 4);
+
+            click(child<QRadioButton>(&dialog, "checkerboardRadio"));
+            QCOMPARE(state.overallSizeMm(), QSizeF(40, 40));
+            QCOMPARE(state.tileSpacingXmm(), 0.0);
+            QVERIFY(!state.bevelEnabled());
+            typeInto(child<QDoubleSpinBox>(&dialog, "spacingXSpin"), QStringLiteral("2"));
+            typeInto(child<QDoubleSpinBox>(&dialog, "overallWidthSpin"), QStringLiteral("30"));
+            QCOMPARE(state.overallSizeMm(), QSizeF(30, 30));
+
+            click(child<QRadioButton>(&dialog, "gridCountRadio"));
+            QCOMPARE(state.splitMode(), Mode::ByGridCount);
+            QCOMPARE(state.rows(), 3);
+            QCOMPARE(state.cols(), 4);
+            QCOMPARE(state.overallSizeMm(), QSizeF(500, 333));
+            QCOMPARE(state.detailMm(), gridDetail);
+            QCOMPARE(state.tileSpacingXmm(), 5.0);
+            QCOMPARE(state.tileSpacingYmm(), 5.0);
+            QVERIFY(state.bevelEnabled());
+            QCOMPARE(state.bevelUnits(), 2.0);
+            QCOMPARE(child<QSpinBox>(&dialog, "colsSpin")->value(), 4);
+            QCOMPARE(child<QDoubleSpinBox>(&dialog, "overallWidthSpin")->value(), 500.0);
+            QCOMPARE(child<QDoubleSpinBox>(&dialog, "spacingXSpin")->value(), 5.0);
+            QVERIFY(child<QCheckBox>(&dialog, "bevelCheck")->isChecked());
+
+            // Back on the board: its own setup, not the starting tile again.
+            click(child<QRadioButton>(&dialog, "checkerboardRadio"));
+            QCOMPARE(state.overallSizeMm(), QSizeF(30, 30));
+            QCOMPARE(state.tileSpacingXmm(), 2.0);
+            QVERIFY(!state.bevelEnabled());
+            QCOMPARE(child<QDoubleSpinBox>(&dialog, "spacingXSpin")->value(), 2.0);
+        }
+        // Opening the dialog again on the board changes nothing.
+        ImageTilerDialog again(&state);
+        QCOMPARE(state.overallSizeMm(), QSizeF(30, 30));
+        QCOMPARE(state.tileSpacingXmm(), 2.0);
+    }
+
+    // A project whose mode number names no mode is shown and exported in the mode it had.
+    void unknownModeFromAProjectKeepsTheMode()
+    {
+        ImageTilerState state;
+        state.setImage(makeImage(1000, 500), false);
+        state.setSplitMode(Mode::ByGridCount);
+        state.setRows(2);
+        state.fromJson(QJsonObject{{"splitMode", 7}});
+        ImageTilerDialog dialog(&state);
+        QVERIFY(child<QRadioButton>(&dialog, "gridCountRadio")->isChecked());
+        QCOMPARE(state.cutPlan().rows, 2);
+        QCOMPARE(child<QLabel>(&dialog, "piecesLabel")->text().left(12),
+                 QStringLiteral("Pieces: 2 x "));
+    }
+
+    // A cut with a tile of no pixels of its own: the reason is shown and OK stays disabled
+    // until the settings cut the image again.
+    void unusableCutDisablesOk()
+    {
+        ImageTilerState state;
+        state.setImage(makeImage(100, 50), false);
+        state.setSplitMode(Mode::ByGridCount);
+        FakeSession output(QStringLiteral("output.stl"), QStringLiteral("Cat"));
+        ImageTilerDialog dialog(&state);
+        dialog.setSessions({&output});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QPushButton *ok = child<QDialogButtonBox>(&dialog, "buttons")
+                              ->button(QDialogButtonBox::Ok);
+        auto *problem = child<QLabel>(&dialog, "cutProblemLabel");
+        QTRY_VERIFY(ok->isEnabled());
+        QVERIFY(!problem->isVisible());
+
+        typeInto(child<QSpinBox>(&dialog, "colsSpin"), QStringLiteral("101"));
+        QCOMPARE(state.cols(), 101);
+        QVERIFY(problem->isVisible());
+        QVERIFY2(problem->text().contains("101 columns"), qPrintable(problem->text()));
+        QVERIFY(!ok->isEnabled());
+        QTest::qWait(400); // the project-name guard looks again meanwhile
+        QVERIFY(!ok->isEnabled());
+        ok->click();
+        QVERIFY(dialog.isVisible());
+
+        typeInto(child<QSpinBox>(&dialog, "colsSpin"), QStringLiteral("4"));
+        QVERIFY(!problem->isVisible());
+        QTRY_VERIFY(ok->isEnabled());
     }
 
     void reopeningKeepsCheckerboardSpacing_data()
@@ -785,6 +898,7 @@ private slots:
     void okNeedsAProjectName()
     {
         ImageTilerState state;
+        state.setImage(makeImage(100, 50), false);
         FakeSession mesh(QStringLiteral("mesh.relief"), QStringLiteral("Mesh"));
         FakeSession output(QStringLiteral("output.stl"), QStringLiteral("Cat"));
         ImageTilerDialog dialog(&state);

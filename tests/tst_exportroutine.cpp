@@ -170,6 +170,7 @@ void TestExportRoutine::planningFailureWarnsAndWritesNothing()
     QTemporaryDir dir;
     TintavorHost host;
     ImageTilerState state;
+    state.setImage(field(40, 20), false);
     FakeSession stranger("output.other",
                          {{"outputFolder", dir.filePath("out")}, {"projectName", "P"}});
 

@@ -222,7 +222,10 @@ void TestPersistence::hostileValue_data()
     QTest::newRow("rows null") << "rows" << QJsonValue(QJsonValue::Null) << QJsonValue(2);
     QTest::newRow("cols negative") << "cols" << QJsonValue(-4) << QJsonValue(1);
     QTest::newRow("cols bool") << "cols" << QJsonValue(true) << QJsonValue(3);
-    QTest::newRow("splitMode 7 stored") << "splitMode" << QJsonValue(7) << QJsonValue(7);
+    // A number that names no mode keeps the current one: the dialog and the export would
+    // otherwise read it differently.
+    QTest::newRow("splitMode 7 kept out") << "splitMode" << QJsonValue(7) << QJsonValue(1);
+    QTest::newRow("splitMode -1 kept out") << "splitMode" << QJsonValue(-1) << QJsonValue(1);
     QTest::newRow("splitMode as string") << "splitMode" << QJsonValue("2") << QJsonValue(1);
     QTest::newRow("per row 0") << "checkerMaxPerRow" << QJsonValue(0) << QJsonValue(1);
     QTest::newRow("total tiles past int") << "checkerTotalTiles" << QJsonValue(2147483648.0)
@@ -263,11 +266,15 @@ void TestPersistence::hostileValue_data()
     QTest::newRow("piece zero height") << "pieceSizeMm" << size(10, 0) << basePiece;
     QTest::newRow("piece array") << "pieceSizeMm" << QJsonValue(QJsonArray{10, 10}) << basePiece;
 
-    // Split lists: any array is read element by element; anything else clears the list.
+    // Split lists: any array is read element by element, keeping the whole numbers only (as 0
+    // they would become lines on the image's edge); anything else clears the list.
     QTest::newRow("splits mixed elements")
         << "manualVerticalSplitsPx"
         << QJsonValue(QJsonArray{1, "x", 2.5, QJsonValue::Null, 1e20, -4, QJsonArray{3}, 8})
-        << QJsonValue(QJsonArray{1, 0, 0, 0, 0, -4, 0, 8});
+        << QJsonValue(QJsonArray{1, -4, 8});
+    QTest::newRow("splits beyond int dropped")
+        << "manualHorizontalSplitsPx" << QJsonValue(QJsonArray{1e12, 3.5, 12})
+        << QJsonValue(QJsonArray{12});
     QTest::newRow("splits as object") << "manualVerticalSplitsPx" << QJsonValue(QJsonObject())
                                       << QJsonValue(QJsonArray());
     QTest::newRow("splits as number") << "manualHorizontalSplitsPx" << QJsonValue(5)
@@ -324,16 +331,15 @@ void TestPersistence::hugeSplitArrays()
     QVERIFY(s.fromJson(data));
     QCOMPARE(s.manualVerticalSplitsPx().size(), n);
     QCOMPARE(s.manualVerticalSplitsPx().last(), n - 1);
-    QCOMPARE(s.manualHorizontalSplitsPx().size(), n);
-    QCOMPARE(s.manualHorizontalSplitsPx().first(), 0);
-    QCOMPARE(spy.count(), 2);
+    QVERIFY(s.manualHorizontalSplitsPx().isEmpty()); // no entry is a position
+    QCOMPARE(spy.count(), 1);
 
     // Rescaling a million positions onto 100 pixels thins them to every other pixel.
     s.setImage(imageOfSize(100, 20), false);
     QCOMPARE(s.manualVerticalSplitsPx().size(), 50);
     QCOMPARE(s.manualVerticalSplitsPx().first(), 1);
     QCOMPARE(s.manualVerticalSplitsPx().last(), 99);
-    QCOMPARE(s.manualHorizontalSplitsPx(), QList<int>{1});
+    QVERIFY(s.manualHorizontalSplitsPx().isEmpty());
 }
 
 void TestPersistence::readingFollowsTheLock()

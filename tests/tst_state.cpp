@@ -140,13 +140,15 @@ const SetterCase kSetterCases[] = {
      [](auto &s) { s.setPieceSizeMm({200 * (1 + 1e-13), 200}); }, readPiece, QSizeF(200, 200),
      {}},
 
-    // split mode: not range-checked
+    // split mode
     {"mode: checkerboard", nothing, [](auto &s) { s.setSplitMode(Mode::Checkerboard); },
      readMode, 2, {"splitMode", "rowsCols"}},
     {"mode: same mode silent", nothing, [](auto &s) { s.setSplitMode(Mode::ByPieceSize); },
      readMode, 0, {}},
-    {"mode: out-of-range value stored", nothing, [](auto &s) { s.setSplitMode(Mode(7)); },
-     readMode, 7, {"splitMode", "rowsCols"}},
+    {"mode: out-of-range value keeps the mode", nothing,
+     [](auto &s) { s.setSplitMode(Mode(7)); }, readMode, 0, {}},
+    {"mode: negative value keeps the mode", nothing, [](auto &s) { s.setSplitMode(Mode(-1)); },
+     readMode, 0, {}},
 
     // detail: refused unless a positive finite number
     {"detail: new value", nothing, [](auto &s) { s.setDetailMm(0.3); }, readDetail, 0.3,

@@ -132,7 +132,8 @@ private slots:
     void plannedJobsWriteThroughTheHost();
     void emptyAndFlatTilesAreSkipped();
     void imageTilesIncludeEmptyTiles();
-    void noTilesStillRunsCleanly();
+    void unusableCutWritesNothing_data();
+    void unusableCutWritesNothing();
     void timeoutsSkipTiles_data();
     void timeoutsSkipTiles();
     void missingFullyLoadedEventOnlyInforms();
@@ -386,19 +387,43 @@ void TestWorker::imageTilesIncludeEmptyTiles()
     QCOMPARE(report.count(Status::Skipped), 2);
 }
 
-void TestWorker::noTilesStillRunsCleanly()
+void TestWorker::unusableCutWritesNothing_data()
 {
+    QTest::addColumn<int>("cols");          // grid columns (0: the split lines below)
+    QTest::addColumn<QList<int>>("splitsX");
+    QTest::addColumn<bool>("withImage");
+    QTest::newRow("no image") << 1 << QList<int>() << false;
+    QTest::newRow("more columns than pixels") << 121 << QList<int>() << true;
+    QTest::newRow("duplicate split lines") << 0 << QList<int>{10, 10} << true;
+    QTest::newRow("split on the edge") << 0 << QList<int>{120} << true;
+}
+
+// A cut with a tile that has no pixels of its own is refused before the worker writes or
+// asks the host anything, also when a caller skipped the export's own check.
+void TestWorker::unusableCutWritesNothing()
+{
+    QFETCH(int, cols);
+    QFETCH(QList<int>, splitsX);
+    QFETCH(bool, withImage);
     FakeHost host;
-    ImageTilerState state; // no image: the cut is empty
+    ImageTilerState state;
+    if (withImage)
+        prepareState(&state, m_image, Mode::ByGridCount); // 120 px wide
+    state.setCols(std::max(cols, 1));
+    if (cols == 0) {
+        state.setUseManualSplits(true);
+        state.setManualVerticalSplitsPx(splitsX);
+    }
     QTemporaryDir dir;
     TileExportReport report;
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^Grandloom: the cut cannot be exported"));
     const WorkerRun run = runWorker(&host, &state, dir.path(), "P", &report);
-    QVERIFY(run.result);
-    QCOMPARE(run.progressMinimum, 0);
+    QVERIFY(!run.result);
     QCOMPARE(run.progressMaximum, 0);
     QCOMPARE(report.tileCount(), 0);
-    QCOMPARE(host.calls().count("setTileModeEnabled"), 2);
-    QVERIFY(!host.tileModeEnabled());
+    QVERIFY(host.calls().isEmpty());
+    QVERIFY(stlFiles(dir.path()).isEmpty());
     QVERIFY(!QFileInfo::exists(dir.filePath("GridLayout.png")));
 }
 

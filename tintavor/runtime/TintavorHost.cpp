@@ -104,6 +104,15 @@ bool imageFromJson(const QJsonValue &value, QImage &image)
     return !png.isEmpty() && image.loadFromData(png, "PNG");
 }
 
+/// Millimetres per pixel along one axis for a mesh of `samples` corner samples that spans
+/// `spanMm`; `fallback` (the detail) when the span or the count is unusable.
+float meshScale(double spanMm, quint64 samples, float fallback)
+{
+    if (samples < 2 || !(spanMm > 0) || !std::isfinite(spanMm))
+        return fallback;
+    return float(spanMm / double(samples - 1));
+}
+
 } // namespace
 
 struct TintavorHost::Private
@@ -965,6 +974,7 @@ bool TintavorHost::runPlan(const QList<LooseJob> &jobs, PipelineContext *context
         }
 
         float detail = 0;
+        QSizeF sizeMm;
         bool border = false;
         float borderWidth = 0;
         float borderHeight = 0;
@@ -972,6 +982,7 @@ bool TintavorHost::runPlan(const QList<LooseJob> &jobs, PipelineContext *context
         {
             std::lock_guard<std::mutex> lock(d->mutex);
             detail = float(d->detailMm);
+            sizeMm = d->sizeMm;
             border = d->borderEnabled;
             borderWidth = d->borderWidthMm;
             borderHeight = d->borderHeightMm;
@@ -997,11 +1008,15 @@ bool TintavorHost::runPlan(const QList<LooseJob> &jobs, PipelineContext *context
             options.insetAbove = insets[3].toFloat();
         }
         const std::shared_ptr<DualHeightMap> dual = map->getDualHeightMapForLayer(0);
-        const MeshBuilder builder(dual, xOffset, yOffset, detail, detail, layerMm, options);
+        // The mesh spans the size the image was loaded at, whatever the detail says: a tile
+        // loaded at 250 x 333 mm prints at 250 x 333 mm.
+        const float scaleX = meshScale(sizeMm.width(), dual->xCount, detail);
+        const float scaleY = meshScale(sizeMm.height(), dual->yCount, detail);
+        const MeshBuilder builder(dual, xOffset, yOffset, scaleX, scaleY, layerMm, options);
         libMesh::Mesh mesh = builder.generateMesh();
         if (border && edges != 0) {
             mesh.append(libMesh::BorderMeshUtil::generateRectPartial(
-                detail * float(dual->xCount - 1), detail * float(dual->yCount - 1), borderWidth,
+                scaleX * float(dual->xCount - 1), scaleY * float(dual->yCount - 1), borderWidth,
                 borderHeight, uint8_t(edges), xOffset, yOffset));
         }
         const QString path = outputFile + QStringLiteral(".stl");

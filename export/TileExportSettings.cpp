@@ -1,0 +1,20 @@
+#include "export/TileExportSettings.h"
+
+#include "state/ImageTilerState.h"
+
+TileExportSettings::TileExportSettings(const ImageTilerState &state)
+    : valid(true)
+    , cut(state.cutSettings())
+    , image(state.image())
+    , detailMm(state.detailMm())
+    , saveImageParts(state.saveImageParts())
+    , bevelEnabled(state.bevelEnabled())
+    , bevelUnits(state.bevelUnits())
+    , checkerBordersEnabled(state.checkerBordersEnabled())
+{
+}
+
+TileExportSettings::TileExportSettings(const ImageTilerState *state)
+    : TileExportSettings(state ? TileExportSettings(*state) : TileExportSettings())
+{
+}

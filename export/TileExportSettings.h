@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QImage>
+
+#include "geometry/CutPlan.h"
+
+class ImageTilerState;
+
+/// The settings one export reads, copied from the settings model when the export starts, on
+/// the model's own thread. The worker and the mesh step read only this copy, never the live
+/// model from the pool thread.
+struct TileExportSettings
+{
+    TileExportSettings() = default;
+    /// Takes the snapshot. Implicit, so that an export job is built from the model directly
+    /// (the copy is made right there).
+    TileExportSettings(const ImageTilerState &state); // NOLINT(google-explicit-constructor)
+    /// As above; a null model gives settings that are not `valid`.
+    TileExportSettings(const ImageTilerState *state); // NOLINT(google-explicit-constructor)
+
+    bool valid = false;           ///< made from a model
+    GridLayout::CutSettings cut;  ///< what the cut depends on
+    QImage image;                 ///< the source image (shared, not deep-copied)
+    double detailMm = 0.2;
+    bool saveImageParts = false;
+    bool bevelEnabled = true;
+    double bevelUnits = 1.5;
+    bool checkerBordersEnabled = true;
+
+    bool checkerboard() const { return cut.mode == GridLayout::CutMode::Checkerboard; }
+};
