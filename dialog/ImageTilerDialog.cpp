@@ -43,6 +43,7 @@ ImageTilerDialog::ImageTilerDialog(ImageTilerState *tilerState, QWidget *parent)
     buildUi();
     wire();
     refreshEnabled();
+    refreshManualCut();
     WheelGuard::install(this);
 
     if (!state)

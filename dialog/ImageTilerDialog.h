@@ -59,6 +59,10 @@ private slots:
 private:
     /// Tab order in reading order (settings, preview column, buttons).
     void applyTabOrder();
+    /// Shows "Manual split: C × R cells" while the lines make the cut, hides it otherwise.
+    void refreshManualCut();
+    /// Everything that follows whether the lines are used (which no model signal announces).
+    void refreshAfterManualChoice();
     // Controls and layout.
     void buildUi();
     void applyTooltips();
@@ -129,6 +133,8 @@ private:
     QCheckBox *cropSpacingCheck = nullptr;
     QLabel *borderInfoLabel = nullptr;
     QLabel *cutProblemLabel = nullptr;
+    QLabel *manualCutLabel = nullptr;       ///< says when the hand-placed lines make the cut
+    QPushButton *clearManualButton = nullptr;
     QPushButton *okButton = nullptr;
     CapabilityPanelWidget *panel = nullptr;
     QScrollArea *leftScroll = nullptr;

@@ -387,7 +387,16 @@ void ImageTilerDialog::buildUi()
     auto *offsetRow = new QHBoxLayout;
     offsetRow->addWidget(offsetLabel);
     offsetRow->addWidget(offsetSlider, 1);
+    // Which cut is active when the hand-placed lines make it, with a way back to the grid.
+    manualCutLabel = named(new QLabel(columns), "manualCutLabel");
+    manualCutLabel->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    clearManualButton = named(new QPushButton(tr("Clear"), columns), "clearManualButton");
+    clearManualButton->setToolTip(tr("Remove the hand-placed lines and cut by the settings"));
+    manualCutLabel->hide();
+    clearManualButton->hide();
     auto *splitRow = new QHBoxLayout;
+    splitRow->addWidget(manualCutLabel);
+    splitRow->addWidget(clearManualButton);
     splitRow->addStretch();
     splitRow->addWidget(manualSplitButton);
     // Why the current cut cannot be exported (OK stays disabled meanwhile).

@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -317,6 +318,25 @@ void TestManualSplitDialog::tilingDialogOpensEditor()
     QCOMPARE(state.manualVerticalSplitsPx().size() + state.manualHorizontalSplitsPx().size(), 1);
     QCOMPARE(state.useManualSplits(), manualAfter);
     QCOMPARE(state.hasManualSplits(), manualAfter);
+
+    // The tiling dialog says plainly whether the lines make the cut, at once.
+    auto *cutLabel = tiling.findChild<QLabel *>("manualCutLabel");
+    auto *clear = tiling.findChild<QPushButton *>("clearManualButton");
+    QVERIFY(cutLabel && clear);
+    QCOMPARE(cutLabel->isVisible(), manualAfter);
+    QCOMPARE(clear->isVisible(), manualAfter);
+    if (!manualAfter)
+        return;
+    const bool vertical = !state.manualVerticalSplitsPx().isEmpty();
+    QCOMPARE(cutLabel->text(), vertical ? QStringLiteral("Manual split: 2 \u00d7 1 cells")
+                                        : QStringLiteral("Manual split: 1 \u00d7 2 cells"));
+
+    // Clear goes back to the settings' own cut: no lines, manual cutting off.
+    QTest::mouseClick(clear, Qt::LeftButton);
+    QVERIFY(!state.useManualSplits());
+    QVERIFY(state.manualVerticalSplitsPx().isEmpty());
+    QVERIFY(state.manualHorizontalSplitsPx().isEmpty());
+    QVERIFY(!cutLabel->isVisible() && !clear->isVisible());
 }
 
 QTEST_MAIN(TestManualSplitDialog)
