@@ -150,9 +150,9 @@ int main(int argc, char **argv)
         showAndWait(&dialog);
         ok &= save(&dialog, QStringLiteral("tiling-dialog"));
         // With hand-placed lines in use.
+        state.setUseManualSplits(true); // as after OK in the split editor
         state.setManualVerticalSplitsPx({120, 240});
         state.setManualHorizontalSplitsPx({100});
-        state.setUseManualSplits(true);
         QApplication::processEvents();
         ok &= save(&dialog, QStringLiteral("tiling-dialog-manual"));
         dialog.hide();
