@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLibrary>
 #include <QPluginLoader>
 #include <QPointer>
 #include <QResource>
@@ -81,6 +82,7 @@ private slots:
     void init();
     void cleanup();
     void metadata();
+    void moduleExportsOnlyItsEntry();
     void interfaces();
     void instanceIsKept();
     void initializeWithQObjectHost();
@@ -149,6 +151,18 @@ void TestPlugin::metadata()
     QCOMPARE(data.value("name").toString(), QStringLiteral("Tilewright"));
     QCOMPARE(data.value("version").toString(), QStringLiteral("1.1.3"));
     QCOMPARE(data.keys().size(), 7);
+}
+
+// The module's own code and the area libraries inside it stay private to it: a host sees the
+// plug-in entry (and the resource pair), never a second copy of the plug-in's classes.
+void TestPlugin::moduleExportsOnlyItsEntry()
+{
+    QLibrary module(kModulePath);
+    QVERIFY2(module.load(), qPrintable(module.errorString()));
+    QVERIFY(module.resolve("qt_plugin_instance"));
+    QVERIFY(module.resolve("qt_plugin_query_metadata_v2"));
+    for (const char *hidden : {"_ZN15GrandloomPlugin4nameEv", "_ZN15ImageTilerState7setRowsEi"})
+        QVERIFY2(!module.resolve(hidden), hidden);
 }
 
 void TestPlugin::interfaces()
