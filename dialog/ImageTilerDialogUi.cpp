@@ -530,7 +530,9 @@ void ImageTilerDialog::openCheckerboardGuide()
     QDialog guide(this);
     guide.setObjectName(QStringLiteral("checkerboardGuide"));
     guide.setWindowTitle(tr("Grandloom - Checkerboard Guide"));
-    guide.setMinimumSize(700, 500);
+    // 700 x 500 at least, but never more than the screen has room for.
+    const QRect room = screen() ? screen()->availableGeometry() : QRect(0, 0, 1366, 768);
+    guide.setMinimumSize(std::min(700, room.width() - 40), std::min(500, room.height() - 40));
     auto *layout = new QVBoxLayout(&guide);
 
     auto *browser = new QTextBrowser(&guide);
