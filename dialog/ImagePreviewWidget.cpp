@@ -239,7 +239,7 @@ void ImagePreviewWidget::paintEvent(QPaintEvent *)
                 + QString::number(qRound(tile.sizeMm.height())),
         };
         for (const QString &text : forms) {
-            if (metrics.horizontalAdvance(text) + 4 <= cell.width()
+            if (metrics.horizontalAdvance(text) + 10 <= cell.width()
                 && metrics.height() <= cell.height()) {
                 p.drawText(cell, Qt::AlignCenter, text);
                 break;
