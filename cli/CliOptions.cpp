@@ -8,6 +8,7 @@
 
 #include <cmath>
 
+#include "host/HeightMap.h"
 #include "state/ImageTilerState.h"
 
 namespace {
@@ -56,6 +57,15 @@ const OptionSpec kOptions[] = {
     {"base-mm", "MM", "Base thickness of the relief in mm."},
     {"layer-mm", "MM", "Height per level in mm."},
     {"levels", "N", "Number of height levels."},
+    {"format", "FORMAT",
+     "Print files per tile: stl (default), 3mf (ready for the slicer, with the tile's "
+     "colour swaps) or both."},
+    {"filaments", "FILE",
+     "Filaments as a JSON array, e.g. [{\"name\": \"Black\", \"color\": \"#101010\", "
+     "\"startLevel\": 1}, ...]. Default: those of the project given with --settings, else "
+     "four spread over the image's levels."},
+    {"project-3mf", "", "Also write one 3MF with every tile on its own plate."},
+    {"pause-swaps", "", "Pause for each swap instead of a colour change."},
     {"quiet", "", "No progress and no summary; only errors."},
     {"verbose", "",
      "Also show the debug output of the export and the host, and Qt's own warnings."},
@@ -194,7 +204,8 @@ bool readList(const QCommandLineParser &parser, const QString &option,
     return true;
 }
 
-bool readSettingsFile(const QString &path, QJsonObject *settings, QString *error)
+bool readSettingsFile(const QString &path, QJsonObject *settings, QJsonValue *filaments,
+                      QString *error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -211,6 +222,9 @@ bool readSettingsFile(const QString &path, QJsonObject *settings, QString *error
         return false;
     }
     QJsonObject object = doc.object();
+    // A whole project file also carries the project's filaments.
+    *filaments = object.value(QStringLiteral("project")).toObject().value(
+        QStringLiteral("filaments"));
     // A whole project file carries the block under its name.
     const QJsonValue block = object.value(QStringLiteral("GrandloomState"));
     if (block.isObject())
@@ -267,8 +281,9 @@ QString helpText()
 {
     QString text = QStringLiteral(
         "Usage: grandloom IMAGE -o OUTDIR [options]\n"
-        "Cuts IMAGE into printable relief tiles and writes one STL per tile (STLs/), the\n"
-        "assembly diagram GridLayout.png and a project file into OUTDIR.\n\nOptions:\n");
+        "Cuts IMAGE into printable relief tiles and writes one STL per tile (STLs/) or a\n"
+        "3MF with its colour swaps (3MFs/), the assembly diagram GridLayout.png, the swap\n"
+        "table Swaps.csv and a project file into OUTDIR.\n\nOptions:\n");
     for (const OptionSpec &spec : kOptions) {
         QString left = QStringLiteral("  --%1").arg(QLatin1String(spec.name));
         if (qstrcmp(spec.name, "output") == 0)
@@ -406,11 +421,71 @@ bool parse(const QStringList &arguments, CliOptions *options, QString *error)
         return false;
     }
 
+    QJsonValue projectFilaments(QJsonValue::Undefined);
     if (parser.isSet(QStringLiteral("settings"))) {
         QJsonObject settings;
-        if (!readSettingsFile(parser.value(QStringLiteral("settings")), &settings, error))
+        if (!readSettingsFile(parser.value(QStringLiteral("settings")), &settings,
+                              &projectFilaments, error))
             return false;
         o.settings = settings;
+    }
+
+    if (parser.isSet(QStringLiteral("format"))) {
+        const QString format = parser.value(QStringLiteral("format")).toLower();
+        if (format == QLatin1String("stl"))
+            o.format = int(ImageTilerState::OutputFormat::Stl);
+        else if (format == QLatin1String("3mf"))
+            o.format = int(ImageTilerState::OutputFormat::ThreeMf);
+        else if (format == QLatin1String("both"))
+            o.format = int(ImageTilerState::OutputFormat::Both);
+        else {
+            *error = optionError(QStringLiteral("format"), parser.value(QStringLiteral("format")),
+                                 QStringLiteral("expected stl, 3mf or both"));
+            return false;
+        }
+    }
+    o.projectPackage = parser.isSet(QStringLiteral("project-3mf"));
+    o.pauseSwaps = parser.isSet(QStringLiteral("pause-swaps"));
+    if ((o.projectPackage || o.pauseSwaps) && !o.format)
+        o.format = int(ImageTilerState::OutputFormat::ThreeMf);
+    if ((o.projectPackage || o.pauseSwaps) && o.format == int(ImageTilerState::OutputFormat::Stl)) {
+        *error = QStringLiteral("--project-3mf and --pause-swaps need --format 3mf or both");
+        return false;
+    }
+
+    // Filaments are checked against the levels the relief will have.
+    const int levels = o.levels.value_or(ReliefSettings().levels);
+    if (parser.isSet(QStringLiteral("filaments"))) {
+        const QString path = parser.value(QStringLiteral("filaments"));
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("--filaments '%1': %2").arg(path, file.errorString());
+            return false;
+        }
+        QJsonParseError parseError;
+        const QJsonDocument doc = QJsonDocument::fromJson(file.read(1 << 20), &parseError);
+        if (parseError.error != QJsonParseError::NoError) {
+            *error = QStringLiteral("--filaments '%1': not JSON (%2)")
+                         .arg(path, parseError.errorString());
+            return false;
+        }
+        QList<Filament> list;
+        QString reason;
+        const QJsonValue value = doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object());
+        if (!Filaments::fromJson(value, levels, &list, &reason)) {
+            *error = QStringLiteral("--filaments '%1': %2").arg(path, reason);
+            return false;
+        }
+        o.filaments = list;
+    } else if (!projectFilaments.isUndefined()) {
+        QList<Filament> list;
+        QString reason;
+        if (!Filaments::fromJson(projectFilaments, levels, &list, &reason)) {
+            *error = QStringLiteral("--settings '%1': the project's filaments: %2")
+                         .arg(parser.value(QStringLiteral("settings")), reason);
+            return false;
+        }
+        o.filaments = list;
     }
 
     *options = o;
@@ -467,6 +542,12 @@ void applyToState(const CliOptions &o, const QImage &image, ImageTilerState *sta
         state->setCheckerBordersEnabled(false);
     if (o.saveImageTiles)
         state->setSaveImageParts(true);
+    if (o.format)
+        state->setOutputFormat(ImageTilerState::OutputFormat(*o.format));
+    if (o.projectPackage)
+        state->setProjectPackage(true);
+    if (o.pauseSwaps)
+        state->setPauseForColourSwaps(true);
 
     // Size and detail last: the checkerboard share depends on the mode and the tile count.
     if (o.size && o.detail) {

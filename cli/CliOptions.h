@@ -9,6 +9,8 @@
 
 #include <optional>
 
+#include "host/Filaments.h"
+
 class ImageTilerState;
 
 /// Everything the command line asks for, checked: a value that is present is valid.
@@ -45,6 +47,12 @@ struct CliOptions
     std::optional<int> levels;
     bool quiet = false;
     bool verbose = false;
+    std::optional<int> format;                 ///< ImageTilerState::OutputFormat as int
+    bool projectPackage = false;
+    bool pauseSwaps = false;
+    /// From --filaments, else from the project file given with --settings; checked against
+    /// the relief's levels.
+    std::optional<QList<Filament>> filaments;
 
     bool showHelp = false;
     bool showVersion = false;

@@ -191,6 +191,8 @@ int runExport(const CliOptions &options, const QImage &image)
     host.setPlanningEnabled(!options.noPlan);
     host.setProjectName(options.name);
     host.setOutputFolder(outputDir);
+    if (options.filaments)
+        host.setFilaments(*options.filaments);
 
     // The host holds the whole image as its project first, as it would in the app.
     const QSizeF hostSize(image.width() * state.detailMm(), image.height() * state.detailMm());

@@ -10,6 +10,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QEvent>
@@ -350,6 +351,46 @@ void ImageTilerDialog::buildUi()
     saveRow->addWidget(saveTilesCheck);
     saveRow->addStretch();
     leftLayout->addLayout(saveRow);
+
+    // Print files: STL, 3MF ready for the slicer with the tile's colour swaps, or both.
+    auto *printBox = named(new QGroupBox(QStringLiteral("Print Files"), left), "printFilesBox");
+    auto *printLayout = new QVBoxLayout(printBox);
+    auto *formatCombo = named(new QComboBox(printBox), "formatCombo");
+    formatCombo->addItem(QStringLiteral("STL"), int(ImageTilerState::OutputFormat::Stl));
+    formatCombo->addItem(QStringLiteral("3MF with colour swaps"),
+                         int(ImageTilerState::OutputFormat::ThreeMf));
+    formatCombo->addItem(QStringLiteral("STL and 3MF"), int(ImageTilerState::OutputFormat::Both));
+    formatCombo->setToolTip(QStringLiteral("3MF files open in the slicer centred on the bed, "
+                                           "with the layer heights and filament swaps set."));
+    auto *projectPackageCheck = named(
+        new QCheckBox(QStringLiteral("Also one 3MF with every tile on its own plate"), printBox),
+        "projectPackageCheck");
+    auto *pauseCheck = named(
+        new QCheckBox(QStringLiteral("Pause for each swap (no automatic filament change)"),
+                      printBox),
+        "pauseCheck");
+    printLayout->addWidget(formatCombo);
+    printLayout->addWidget(projectPackageCheck);
+    printLayout->addWidget(pauseCheck);
+    leftLayout->addWidget(printBox);
+    if (ImageTilerState *st = state) {
+        const auto refreshPrintFiles = [st, formatCombo, projectPackageCheck, pauseCheck] {
+            formatCombo->setCurrentIndex(formatCombo->findData(int(st->outputFormat())));
+            projectPackageCheck->setChecked(st->projectPackage());
+            pauseCheck->setChecked(st->pauseForColourSwaps());
+            projectPackageCheck->setEnabled(st->writesThreeMf());
+            pauseCheck->setEnabled(st->writesThreeMf());
+        };
+        refreshPrintFiles();
+        connect(st, &ImageTilerState::printFilesChanged, formatCombo, refreshPrintFiles);
+        connect(formatCombo, &QComboBox::currentIndexChanged, st, [st, formatCombo] {
+            st->setOutputFormat(
+                ImageTilerState::OutputFormat(formatCombo->currentData().toInt()));
+        });
+        connect(projectPackageCheck, &QCheckBox::toggled, st,
+                &ImageTilerState::setProjectPackage);
+        connect(pauseCheck, &QCheckBox::toggled, st, &ImageTilerState::setPauseForColourSwaps);
+    }
 
     panel = named(new CapabilityPanelWidget(this), "panel");
     leftLayout->addWidget(panel);

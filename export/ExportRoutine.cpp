@@ -11,6 +11,7 @@
 #include <QVariant>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "export/PrintFiles.h"
 #include "export/ProgressTemplates.h"
 #include "host/FileUtils.h"
 #include "host/IOptionsSession.h"
@@ -178,6 +179,12 @@ bool run(const Request &request, Result *result)
         return false;
     }
 
+    // The relief and filaments of the host's own project, read before any tile replaces it.
+    const PrintFiles::Colours colours = PrintFiles::coloursOf(host);
+    const QList<PrintFiles::TileSwaps> swaps = colours.filaments.isEmpty()
+        ? QList<PrintFiles::TileSwaps>()
+        : PrintFiles::tileSwaps(settings, cut, projectName, colours);
+
     out.planned = true;
     host.setExportRunning(true);
     host.setBatchRunning(true);
@@ -188,12 +195,33 @@ bool run(const Request &request, Result *result)
     prepareSubfolder(outputFolder, QStringLiteral("STLs"), projectName);
     if (settings.saveImageParts)
         prepareSubfolder(outputFolder, QStringLiteral("Image_Tiles"), projectName);
+    if (settings.writesThreeMf)
+        prepareSubfolder(outputFolder, QStringLiteral("3MFs"), projectName);
 
+    QJsonObject extra = projectExtra(request.activeSessions);
+    if (!colours.filaments.isEmpty()) {
+        // The swaps of every tile, so that no height has to be typed into the slicer.
+        extra.insert(QStringLiteral("grandloom_info"),
+                     extra.value(QStringLiteral("grandloom_info")).toString()
+                         + PrintFiles::instructionLines(swaps, colours));
+        QString csvError;
+        if (!PrintFiles::writeSwapsCsv(outputFolder + QStringLiteral("/Swaps.csv"), swaps,
+                                       &csvError))
+            qCWarning(lcExport).noquote() << "Grandloom:" << csvError;
+    }
     host.saveProject(outputFolder + QLatin1Char('/') + projectName + QStringLiteral(".tvp"),
-                     projectExtra(request.activeSessions));
+                     extra);
 
-    const TileWorkerJob job{request.host, settings,      projectName,   outputFolder,
-                            lastMeshId,   jobs,          request.waits, request.report};
+    std::shared_ptr<ThreeMf::ProjectWriter> projectPackage;
+    if (settings.projectPackage) {
+        projectPackage = std::make_shared<ThreeMf::ProjectWriter>(
+            PrintFiles::printSetup(settings, colours));
+    }
+
+    TileWorkerJob job{request.host, settings,      projectName,   outputFolder,
+                      lastMeshId,   jobs,          request.waits, request.report};
+    job.colours = colours;
+    job.projectPackage = projectPackage;
     QFuture<bool> future = QtConcurrent::run(QThreadPool::globalInstance(), &runTileWorker, job);
     if (request.started)
         request.started(future);
@@ -204,6 +232,14 @@ bool run(const Request &request, Result *result)
     } else {
         ProgressDetail::waitKeepingGuiAlive(future);
         out.workerResult = future.resultCount() > 0 && future.result();
+    }
+
+    if (projectPackage && projectPackage->plateCount() > 0) {
+        const QString path = outputFolder + QLatin1Char('/') + projectName + QStringLiteral(".3mf");
+        QString packageError;
+        if (!projectPackage->finish(path, &packageError))
+            qCWarning(lcExport).noquote() << "Grandloom: the project 3MF was not written:"
+                                          << packageError;
     }
 
     // The host gets its own project back.

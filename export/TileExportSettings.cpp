@@ -11,6 +11,10 @@ TileExportSettings::TileExportSettings(const ImageTilerState &state)
     , bevelEnabled(state.bevelEnabled())
     , bevelUnits(state.bevelUnits())
     , checkerBordersEnabled(state.checkerBordersEnabled())
+    , writesStl(state.writesStl())
+    , writesThreeMf(state.writesThreeMf())
+    , projectPackage(state.writesThreeMf() && state.projectPackage())
+    , pauseForColourSwaps(state.pauseForColourSwaps())
 {
 }
 

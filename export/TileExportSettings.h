@@ -26,6 +26,10 @@ struct TileExportSettings
     bool bevelEnabled = true;
     double bevelUnits = 1.5;
     bool checkerBordersEnabled = true;
+    bool writesStl = true;        ///< print files: STL and/or 3MF per tile
+    bool writesThreeMf = false;
+    bool projectPackage = false;  ///< one more 3MF with every tile on a plate
+    bool pauseForColourSwaps = false;
 
     bool checkerboard() const { return cut.mode == GridLayout::CutMode::Checkerboard; }
 };

@@ -13,6 +13,7 @@
 #include "host/PipelineContext.h"
 #include "host/PluginHostInterface.h"
 #include "host/StlWriter.h"
+#include "host/ThreeMfWriter.h"
 #include "export/ExportLogging.h"
 
 namespace TileMeshStep {
@@ -144,10 +145,11 @@ Result runPlan(PluginHostInterface &host, const std::shared_ptr<HeightMap> &heig
     return Result::PlanRan;
 }
 
-Result writeFallback(PluginHostInterface &host, const QSizeF &scale,
-                     const GridLayout::TileInfo &tile, int mask,
-                     const std::shared_ptr<DualHeightMap> &dual, const MeshBuilder &builder,
-                     const QString &outputBase, QString *error)
+// The tile's mesh as the fallback writes it: the relief and, where the host frames it, the
+// border bars.
+libMesh::Mesh tileMesh(PluginHostInterface &host, const QSizeF &scale,
+                       const GridLayout::TileInfo &tile, int mask,
+                       const std::shared_ptr<DualHeightMap> &dual, const MeshBuilder &builder)
 {
     libMesh::Mesh mesh = builder.generateMesh();
     if (host.borderEnabled() && mask != 0) {
@@ -162,17 +164,52 @@ Result writeFallback(PluginHostInterface &host, const QSizeF &scale,
             host.borderWidthMm(), host.borderHeightMm(), uint8_t(mask),
             float(tile.xOffsetMm), float(tile.yOffsetMm)));
     }
+    return mesh;
+}
 
-    const QString path = outputBase + QStringLiteral(".stl");
-    QString writeError;
-    if (!writeBinarySTL(path, mesh.vertices, mesh.indices, &writeError)) {
-        // Counted as a failed tile: a missing STL must not pass for a written one.
-        qCWarning(lcExport).noquote() << "Grandloom: failed to write STL" << path << "-"
-                                      << writeError;
-        if (error)
-            *error = writeError.isEmpty() ? QStringLiteral("cannot write %1").arg(path)
-                                          : writeError;
-        return Result::FallbackFailed;
+// Adds the tile to the project-wide package; a failure costs the plate, not the tile.
+void addPlate(RunValues &run, const libMesh::Mesh &mesh, const QString &tileName,
+              const QList<ColourSwap> &swaps)
+{
+    if (!run.projectPackage || mesh.indices.empty())
+        return;
+    QString error;
+    if (!run.projectPackage->addPlate({&mesh.vertices, &mesh.indices}, tileName,
+                                      PrintFiles::changesFor(swaps), &error))
+        qCWarning(lcExport).noquote() << "Grandloom: tile" << tileName
+                                      << "is not in the project 3MF:" << error;
+}
+
+Result writeFallback(const TileExportSettings &settings, const libMesh::Mesh &mesh,
+                     const QString &outputBase, const QString &threeMfBase,
+                     const QString &tileName, const QList<ColourSwap> &swaps,
+                     const RunValues &run, QString *error)
+{
+    if (settings.writesStl) {
+        const QString path = outputBase + QStringLiteral(".stl");
+        QString writeError;
+        if (!writeBinarySTL(path, mesh.vertices, mesh.indices, &writeError)) {
+            // Counted as a failed tile: a missing STL must not pass for a written one.
+            qCWarning(lcExport).noquote() << "Grandloom: failed to write STL" << path << "-"
+                                          << writeError;
+            if (error)
+                *error = writeError.isEmpty() ? QStringLiteral("cannot write %1").arg(path)
+                                              : writeError;
+            return Result::FallbackFailed;
+        }
+    }
+    if (settings.writesThreeMf) {
+        const QString path = threeMfBase + QStringLiteral(".3mf");
+        QString writeError;
+        if (!ThreeMf::writePart(path, {&mesh.vertices, &mesh.indices}, tileName,
+                                PrintFiles::changesFor(swaps),
+                                PrintFiles::printSetup(settings, run.colours), &writeError)) {
+            qCWarning(lcExport).noquote() << "Grandloom: failed to write 3MF" << path << "-"
+                                          << writeError;
+            if (error)
+                *error = writeError;
+            return Result::FallbackFailed;
+        }
     }
     return Result::FallbackWritten;
 }
@@ -214,10 +251,32 @@ Result run(QPromise<bool> &promise, PluginHostInterface &host, const TileExportS
     context->setProperty("bevelInsets", QVariantList{options.insetLeft, options.insetRight,
                                                      options.insetBelow, options.insetAbove});
 
-    const QList<LooseJob> jobs = tileJobs(run.jobs, context, plan);
-    if (!jobs.isEmpty())
-        return runPlan(host, heightMap, jobs, context, run, error);
-    return writeFallback(host, scale, tile, mask, dual, builder, outputBase, error);
+    // The tile's colour swaps: those of the filaments that start at or below its top level.
+    const QList<ColourSwap> swaps =
+        Filaments::swaps(run.colours.filaments, run.colours.baseMm, run.colours.layerMm,
+                         heightMap->maxLevel());
+    const QString threeMfBase = PrintFiles::threeMfBasePath(run.outputFolder, tileName, tile);
+    QJsonObject tilePlan = plan;
+    if (settings.writesThreeMf) {
+        const QJsonObject keys = PrintFiles::planKeys(settings, run.colours, threeMfBase, swaps);
+        for (auto it = keys.begin(); it != keys.end(); ++it)
+            tilePlan.insert(it.key(), it.value());
+    }
+
+    const QList<LooseJob> jobs = tileJobs(run.jobs, context, tilePlan);
+    if (!jobs.isEmpty()) {
+        const Result result = runPlan(host, heightMap, jobs, context, run, error);
+        // The host's jobs keep their meshes; the project package needs its own copy.
+        if (result == Result::PlanRan && run.projectPackage)
+            addPlate(run, tileMesh(host, scale, tile, mask, dual, builder), tileName, swaps);
+        return result;
+    }
+    const libMesh::Mesh mesh = tileMesh(host, scale, tile, mask, dual, builder);
+    const Result result =
+        writeFallback(settings, mesh, outputBase, threeMfBase, tileName, swaps, run, error);
+    if (result == Result::FallbackWritten)
+        addPlate(run, mesh, tileName, swaps);
+    return result;
 }
 
 } // namespace TileMeshStep

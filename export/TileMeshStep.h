@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "export/PrintFiles.h"
 #include "export/TileExportSettings.h"
 #include "geometry/GridLayout.h"
 #include "host/LooseJob.h"
@@ -34,6 +35,9 @@ struct RunValues
     quint64 lastMeshId = 0;      ///< the host's mesh id of the loaded tile
     QList<LooseJob> jobs;        ///< the export's planned jobs (empty: fallback)
     QString outputFolder;        ///< root of the export's outputs
+    PrintFiles::Colours colours; ///< relief heights and filaments for the 3MF swaps
+    /// The project-wide 3MF that every written tile joins as a plate; null when not asked for.
+    std::shared_ptr<ThreeMf::ProjectWriter> projectPackage;
 };
 
 /// How a tile's mesh step ended.

@@ -9,6 +9,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "export/TileMeshStep.h"
+#include "export/FilamentLegend.h"
 #include "geometry/GridLayoutRenderer.h"
 #include "host/HeightMap.h"
 #include "host/PipelineContext.h"
@@ -213,9 +214,13 @@ bool TileLoop::run()
     const auto labels = m_settings.checkerboard()
                             ? GridLayoutRenderer::TileLabels::TileIndex
                             : GridLayoutRenderer::TileLabels::RowColumn;
-    QFuture<void> diagramDone = QtConcurrent::run([cutImage, tiles, diagramPath, labels] {
-        const QImage diagram =
-            GridLayoutRenderer::renderFromTiles(cutImage, tiles, 800, true, labels);
+    const PrintFiles::Colours colours = m_job.colours;
+    QFuture<void> diagramDone =
+        QtConcurrent::run([cutImage, tiles, diagramPath, colours, labels] {
+        QImage diagram = GridLayoutRenderer::renderFromTiles(cutImage, tiles, 800, true, labels);
+        if (!diagram.isNull() && !colours.filaments.isEmpty())
+            diagram = PrintFiles::withFilamentLegend(diagram, colours.filaments,
+                                                             colours.baseMm, colours.layerMm);
         if (!diagram.isNull())
             diagram.save(diagramPath);
     });
@@ -230,6 +235,8 @@ bool TileLoop::run()
     m_run.adjustedLevel = 0;
     m_run.jobs = m_job.jobs;
     m_run.outputFolder = m_job.outputFolder;
+    m_run.colours = m_job.colours;
+    m_run.projectPackage = m_job.projectPackage;
     const bool savedTileMode = m_host.tileModeEnabled();
     m_host.setTileModeEnabled(true);
 

@@ -6,9 +6,12 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
+#include "export/PrintFiles.h"
 #include "export/TileExportSettings.h"
 #include "geometry/CutPlan.h"
+#include "geometry/GridLayout.h"
 #include "host/LooseJob.h"
 
 template<typename T>
@@ -90,6 +93,9 @@ struct TileWorkerJob
     QList<LooseJob> jobs;                ///< planned jobs (empty: every tile takes the fallback)
     TileWaitConfig waits = {};
     TileExportReport *report = nullptr;  ///< optional per-tile outcomes
+    PrintFiles::Colours colours = {};    ///< relief and filaments: 3MF swaps, diagram legend
+    /// Collects every written tile as a plate when a project-wide 3MF was asked for.
+    std::shared_ptr<ThreeMf::ProjectWriter> projectPackage = {};
 };
 
 namespace TileWorker {

@@ -342,6 +342,33 @@ void ImageTilerState::setDetailLocked(bool locked)
         setOverallSizeMm(QSizeF(m_image.width() * m_detailMm, m_image.height() * m_detailMm));
 }
 
+void ImageTilerState::setOutputFormat(OutputFormat format)
+{
+    if (format != OutputFormat::Stl && format != OutputFormat::ThreeMf
+        && format != OutputFormat::Both)
+        return; // not a format we write
+    if (format == m_outputFormat)
+        return;
+    m_outputFormat = format;
+    emit printFilesChanged();
+}
+
+void ImageTilerState::setProjectPackage(bool on)
+{
+    if (on == m_projectPackage)
+        return;
+    m_projectPackage = on;
+    emit printFilesChanged();
+}
+
+void ImageTilerState::setPauseForColourSwaps(bool on)
+{
+    if (on == m_pauseForColourSwaps)
+        return;
+    m_pauseForColourSwaps = on;
+    emit printFilesChanged();
+}
+
 void ImageTilerState::setSaveImageParts(bool on)
 {
     if (on == m_saveImageParts)
@@ -574,6 +601,9 @@ void ImageTilerState::restoreDefaults()
     m_saveImageParts = false;
     m_bevelEnabled = true;
     m_bevelUnits = 1.5;
+    m_outputFormat = OutputFormat::Stl;
+    m_projectPackage = false;
+    m_pauseForColourSwaps = false;
     m_useManualSplits = false;
     m_manualVerticalSplitsPx.clear();
     m_manualHorizontalSplitsPx.clear();
@@ -627,6 +657,9 @@ QJsonObject ImageTilerState::toJson() const
     data.insert(QStringLiteral("checkerRotate90"), m_checkerRotate90);
     data.insert(QStringLiteral("checkerBordersEnabled"), m_checkerBordersEnabled);
     data.insert(QStringLiteral("checkerImageOffset"), m_checkerImageOffset);
+    data.insert(QStringLiteral("outputFormat"), int(m_outputFormat));
+    data.insert(QStringLiteral("projectPackage"), m_projectPackage);
+    data.insert(QStringLiteral("pauseForColourSwaps"), m_pauseForColourSwaps);
     data.insert(QStringLiteral("sourceImageWidthPx"), source.width());
     data.insert(QStringLiteral("sourceImageHeightPx"), source.height());
 
@@ -673,6 +706,9 @@ bool ImageTilerState::fromJson(const QJsonObject &obj, QString *errorMsg)
     setCheckerRotate90(jsonToBool(value("checkerRotate90"), m_checkerRotate90));
     setCheckerBordersEnabled(jsonToBool(value("checkerBordersEnabled"), m_checkerBordersEnabled));
     setCheckerImageOffset(jsonToInt(value("checkerImageOffset"), m_checkerImageOffset));
+    setOutputFormat(OutputFormat(jsonToInt(value("outputFormat"), int(m_outputFormat))));
+    setProjectPackage(jsonToBool(value("projectPackage"), m_projectPackage));
+    setPauseForColourSwaps(jsonToBool(value("pauseForColourSwaps"), m_pauseForColourSwaps));
 
     // Absent or unreadable gives 0, an empty size: the next image is adopted without rescaling.
     m_sourceImageSizePx = QSize(std::max(0, jsonToInt(value("sourceImageWidthPx"), 0)),

@@ -37,6 +37,9 @@ class ImageTilerState : public QObject, public JsonStateSerializable
 public:
     enum class SplitMode : qint32 { ByPieceSize = 0, ByGridCount = 1, Checkerboard = 2 };
     Q_ENUM(SplitMode)
+    /// The print files of every tile.
+    enum class OutputFormat : qint32 { Stl = 0, ThreeMf = 1, Both = 2 };
+    Q_ENUM(OutputFormat)
 
     explicit ImageTilerState(QObject *parent = nullptr);
     ~ImageTilerState() override;
@@ -59,6 +62,13 @@ public:
     bool detailLocked() const { return m_detailLocked; }
     bool saveImageParts() const { return m_saveImageParts; }
     bool bevelEnabled() const { return m_bevelEnabled; }
+    OutputFormat outputFormat() const { return m_outputFormat; }
+    bool writesStl() const { return m_outputFormat != OutputFormat::ThreeMf; }
+    bool writesThreeMf() const { return m_outputFormat != OutputFormat::Stl; }
+    /// One more 3MF with every tile on a plate of its own (with 3MF output only).
+    bool projectPackage() const { return m_projectPackage; }
+    /// Colour swaps as pauses, for printers without an automatic filament change.
+    bool pauseForColourSwaps() const { return m_pauseForColourSwaps; }
     double bevelUnits() const { return m_bevelUnits; }
     bool useManualSplits() const { return m_useManualSplits; }
     const QList<int> &manualVerticalSplitsPx() const { return m_manualVerticalSplitsPx; }
@@ -123,6 +133,9 @@ public:
     void setDetailLocked(bool locked);
     void setSaveImageParts(bool on);
     void setBevelEnabled(bool on);
+    void setOutputFormat(OutputFormat format);
+    void setProjectPackage(bool on);
+    void setPauseForColourSwaps(bool on);
     void setBevelUnits(double units);
     void setUseManualSplits(bool on);
     void setManualVerticalSplitsPx(const QList<int> &splits);
@@ -152,6 +165,7 @@ signals:
     void detailLockedChanged();
     void saveImagePartsChanged();
     void bevelEnabledChanged();
+    void printFilesChanged();
     void bevelUnitsChanged();
     void manualSplitsChanged();
     void manualMirrorChanged();
@@ -175,6 +189,9 @@ private:
     bool m_detailLocked = true;
     bool m_saveImageParts = false;
     bool m_bevelEnabled = true;
+    OutputFormat m_outputFormat = OutputFormat::Stl;
+    bool m_projectPackage = false;
+    bool m_pauseForColourSwaps = false;
     double m_bevelUnits = 1.5;
     bool m_useManualSplits = false;
     QList<int> m_manualVerticalSplitsPx;

@@ -21,6 +21,7 @@
 #include "geometry/GridLayout.h"
 
 #include "StlFile.h"
+#include "ThreeMfFile.h"
 
 namespace {
 
@@ -95,6 +96,8 @@ private slots:
     void hostileProjectNameStaysInside_data();
     void hostileProjectNameStaysInside();
     void interruptCancelsCleanly();
+    void threeMfTilesCarryTheirSwaps_data();
+    void threeMfTilesCarryTheirSwaps();
 
 private:
     QTemporaryDir m_dir;
@@ -127,6 +130,26 @@ void TestCli::badInputWritesNothing_data()
     notJson.write("{ rows: 2 ");
     notJson.close();
     const QString out = "OUT"; // replaced by a fresh path per row
+    // Filament lists, each in a file of its own.
+    const auto filamentFile = [this](const char *name, const QByteArray &json) {
+        QFile file(m_dir.filePath(QLatin1String(name)));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(json);
+        return file.fileName();
+    };
+    const QString badColour = filamentFile(
+        "bad-colour.json", R"([{"name":"Black","color":"black","startLevel":1}])");
+    const QString outOfOrder = filamentFile(
+        "out-of-order.json", R"([{"name":"A","color":"#000000","startLevel":1},
+                                 {"name":"B","color":"#808080","startLevel":12},
+                                 {"name":"C","color":"#FFFFFF","startLevel":6}])");
+    const QString levelAsText = filamentFile(
+        "level-text.json", R"([{"name":"A","color":"#000000","startLevel":"1"}])");
+    const QString aboveLevels = filamentFile(
+        "above-levels.json", R"([{"name":"A","color":"#000000","startLevel":1},
+                                 {"name":"B","color":"#FFFFFF","startLevel":12}])");
+    const QString notAList = filamentFile("not-a-list.json", R"({"name":"A"})");
+    const QString truncated = filamentFile("truncated.json", R"([{"name":"A",)");
 
     QTest::newRow("no arguments") << QStringList() << "missing IMAGE";
     QTest::newRow("no output folder") << QStringList{m_image} << "missing output folder";
@@ -171,6 +194,26 @@ void TestCli::badInputWritesNothing_data()
         << QStringList{m_image, "-o", out, "--quiet", "--verbose"} << "--quiet and --verbose";
     QTest::newRow("output folder below a file")
         << QStringList{m_image, "-o", m_image + "/out"} << "output";
+    QTest::newRow("unknown format") << QStringList{m_image, "-o", out, "--format", "obj"}
+                                    << "--format 'obj'";
+    QTest::newRow("plates without 3mf")
+        << QStringList{m_image, "-o", out, "--format", "stl", "--project-3mf"} << "--format 3mf";
+    QTest::newRow("filament colour not #RRGGBB")
+        << QStringList{m_image, "-o", out, "--filaments", badColour} << "is not #RRGGBB";
+    QTest::newRow("filaments out of order")
+        << QStringList{m_image, "-o", out, "--filaments", outOfOrder} << "must be above";
+    QTest::newRow("filament level as text")
+        << QStringList{m_image, "-o", out, "--filaments", levelAsText} << "whole number";
+    QTest::newRow("filament above the levels")
+        << QStringList{m_image, "-o", out, "--levels", "10", "--filaments", aboveLevels}
+        << "outside 1 to 10";
+    QTest::newRow("filaments not a list")
+        << QStringList{m_image, "-o", out, "--filaments", notAList} << "JSON array";
+    QTest::newRow("filaments not JSON")
+        << QStringList{m_image, "-o", out, "--filaments", truncated} << "not JSON";
+    QTest::newRow("filaments file missing")
+        << QStringList{m_image, "-o", out, "--filaments", m_dir.filePath("none.json")}
+        << "--filaments";
 }
 
 void TestCli::badInputWritesNothing()
@@ -266,7 +309,10 @@ void TestCli::tilesLieAtTheirLayoutPlace()
         }
     }
     QCOMPARE(int(QDir(out.filePath("STLs")).entryList(QDir::Files).size()), rows * cols);
-    QCOMPARE(QImage(out.filePath("GridLayout.png")).size(), QSize(1200, 800));
+    // The 1200 x 800 diagram with the filament legend below it.
+    const QImage diagram(out.filePath("GridLayout.png"));
+    QCOMPARE(diagram.width(), 1200);
+    QVERIFY2(diagram.height() > 800, qPrintable(QString::number(diagram.height())));
     QVERIFY(QFileInfo::exists(out.filePath("F.tvp")));
 }
 
@@ -490,6 +536,119 @@ void TestCli::interruptCancelsCleanly()
         QVERIFY2(file.endsWith(".stl"), qPrintable(file));
         QVERIFY2(readStl(out.filePath("STLs/" + file)).ok, qPrintable(file));
     }
+}
+
+void TestCli::threeMfTilesCarryTheirSwaps_data()
+{
+    QTest::addColumn<bool>("planned");
+    QTest::newRow("planned") << true;
+    QTest::newRow("fallback") << false;
+}
+
+void TestCli::threeMfTilesCarryTheirSwaps()
+{
+    QFETCH(bool, planned);
+
+    // Left half dark (up to level 10 of 25), right half bright (level 24): the left tile
+    // needs only the first swap, the right one all three.
+    QImage image(60, 40, QImage::Format_ARGB32);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 60; ++x)
+            image.setPixel(x, y, x < 30 ? qRgb(60 + x, 100, 100) : qRgb(240, 240, 240));
+    QTemporaryDir dir;
+    const QString imagePath = dir.filePath("Duo.png");
+    QVERIFY(image.save(imagePath));
+    QFile filaments(dir.filePath("filaments.json"));
+    QVERIFY(filaments.open(QIODevice::WriteOnly));
+    filaments.write(R"([{"name": "Black", "color": "#101010", "startLevel": 1},
+                        {"name": "Grey, warm", "color": "#808070", "startLevel": 7},
+                        {"name": "Sand", "color": "#D0C090", "startLevel": 13},
+                        {"name": "White", "color": "#F0F0F0", "startLevel": 19}])");
+    filaments.close();
+
+    const QString out = dir.filePath("out");
+    QStringList args{imagePath, "-o", out, "--rows", "1", "--cols", "2", "--detail", "0.5",
+                     "--format", "both", "--project-3mf", "--filaments", filaments.fileName()};
+    if (!planned)
+        args << "--no-plan";
+    const Run run = grandloom(args);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+
+    // Swaps.csv: one row per swap of each tile; a name with a comma is quoted.
+    QFile csv(out + "/Swaps.csv");
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(csv.readAll()).split('\n', Qt::SkipEmptyParts);
+    const QStringList expected{
+        "tile,z_mm,layer,filament,color",
+        "Duo_Row_1_Col_1,1.08,12,\"Grey, warm\",#808070",
+        "Duo_Row_1_Col_2,1.08,12,\"Grey, warm\",#808070",
+        "Duo_Row_1_Col_2,1.56,18,Sand,#D0C090",
+        "Duo_Row_1_Col_2,2.04,24,White,#F0F0F0"};
+    QCOMPARE(lines, expected);
+    QFile project(out + "/Duo.tvp");
+    QVERIFY(project.open(QIODevice::ReadOnly));
+    const QString info = QJsonDocument::fromJson(project.readAll()).object()
+                             .value("grandloom_info").toString();
+    QVERIFY2(info.contains("\tDuo_Row_1_Col_1: Grey, warm at 1.08 mm (layer 12)\n"),
+             qPrintable(info));
+
+    const QMap<QString, QList<double>> swaps{{"Duo_Row_1_Col_1", {1.08}},
+                                             {"Duo_Row_1_Col_2", {1.08, 1.56, 2.04}}};
+    const QStringList packages = QDir(out + "/3MFs").entryList(QDir::Files, QDir::Name);
+    QCOMPARE(packages, (QStringList{"Duo_Row_1_Col_1_15x20.3mf", "Duo_Row_1_Col_2_15x20.3mf"}));
+    const QString slicer = QStandardPaths::findExecutable("prusa-slicer");
+    for (const QString &name : packages) {
+        const QString tile = name.section('_', 0, 4);
+        const ThreeMfFile file = readThreeMf(out + "/3MFs/" + name);
+        QVERIFY2(file.ok, qPrintable(file.error));
+        // The same triangles as the tile's STL, closed and outward.
+        const StlFile stl = readStl(out + "/STLs/" + QString(name).replace(".3mf", ".stl"));
+        const StlFile fromPackage = file.asStl(0);
+        QCOMPARE(fromPackage.count, stl.count);
+        for (size_t i = 0; i < stl.facets.size(); ++i)
+            for (size_t k = 3; k < 12; ++k)
+                QCOMPARE(fromPackage.facets[i][k], stl.facets[i][k]);
+        QCOMPARE(edgeProblems(fromPackage), QString());
+        const auto codes = xmlElements(
+            file.entries.value("Metadata/Prusa_Slicer_custom_gcode_per_print_z.xml"), "code");
+        QCOMPARE(int(codes.size()), int(swaps.value(tile).size()));
+
+        if (slicer.isEmpty())
+            continue;
+        // The slicer changes colour after exactly the layers of the tile's swaps.
+        QProcess slice;
+        slice.setProcessChannelMode(QProcess::MergedChannels);
+        const QString gcode = dir.filePath(tile + ".gcode");
+        slice.start(slicer, {"--export-gcode", "--bed-shape", "0x0,250x0,250x210,0x210",
+                             "--output", gcode, out + "/3MFs/" + name});
+        QVERIFY(slice.waitForFinished(300000));
+        QVERIFY2(slice.exitCode() == 0, slice.readAll().constData());
+        QFile g(gcode);
+        QVERIFY(g.open(QIODevice::ReadOnly));
+        QList<double> changes;
+        double z = 0;
+        while (!g.atEnd()) {
+            const QByteArray line = g.readLine();
+            if (line.startsWith(";Z:"))
+                z = line.mid(3).trimmed().toDouble();
+            else if (line.startsWith(";COLOR_CHANGE"))
+                changes.append(z);
+        }
+        QCOMPARE(changes.size(), swaps.value(tile).size());
+        for (int i = 0; i < changes.size(); ++i)
+            QVERIFY2(qAbs(changes[i] - swaps.value(tile)[i]) < 1e-6,
+                     qPrintable(QString::number(changes[i])));
+    }
+
+    // The project package: both tiles, one plate each.
+    const ThreeMfFile all = readThreeMf(out + "/Duo.3mf");
+    QVERIFY2(all.ok, qPrintable(all.error));
+    QCOMPARE(all.objects.size(), 2);
+    QCOMPARE(xmlElements(all.entries.value("Metadata/model_settings.config"), "plate").size(), 2);
+    QCOMPARE(xmlElements(all.entries.value("Metadata/custom_gcode_per_layer.xml"), "layer").size(),
+             4);
+    if (slicer.isEmpty())
+        QSKIP("prusa-slicer is not installed; the packages were checked without it");
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -223,6 +223,29 @@ private slots:
                  QStringLiteral("Overall Output Size"));
     }
 
+    void printFilesChoiceFollowsTheModel()
+    {
+        ImageTilerState state;
+        ImageTilerDialog dialog(&state);
+        auto *format = child<QComboBox>(&dialog, "formatCombo");
+        auto *plates = child<QCheckBox>(&dialog, "projectPackageCheck");
+        auto *pause = child<QCheckBox>(&dialog, "pauseCheck");
+        // STL by default; the 3MF options wait for a 3MF format.
+        QCOMPARE(format->currentText(), QStringLiteral("STL"));
+        QVERIFY(!plates->isEnabled() && !pause->isEnabled());
+        format->setCurrentIndex(format->findText(QStringLiteral("STL and 3MF")));
+        QCOMPARE(state.outputFormat(), ImageTilerState::OutputFormat::Both);
+        QVERIFY(plates->isEnabled() && pause->isEnabled());
+        plates->click();
+        pause->click();
+        QVERIFY(state.projectPackage() && state.pauseForColourSwaps());
+        // The model's own changes show (a project loaded while the dialog is open).
+        state.setOutputFormat(ImageTilerState::OutputFormat::ThreeMf);
+        QCOMPARE(format->currentText(), QStringLiteral("3MF with colour swaps"));
+        state.setPauseForColourSwaps(false);
+        QVERIFY(!pause->isChecked());
+    }
+
     void aspectRuleKeepsImageProportions()
     {
         ImageTilerState state;

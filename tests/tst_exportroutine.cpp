@@ -282,7 +282,12 @@ void TestExportRoutine::exportWritesCleansAndRestoresHost()
     QFile project(out + "/Cat.tvp");
     QVERIFY(project.open(QIODevice::ReadOnly));
     const QJsonObject doc = QJsonDocument::fromJson(project.readAll()).object();
-    QCOMPARE(doc.value("grandloom_info").toString(), ExportRoutine::printingInstructions());
+    // The printing instructions, then the filaments and each tile's swaps.
+    const QString info = doc.value("grandloom_info").toString();
+    QVERIFY2(info.startsWith(ExportRoutine::printingInstructions()), qPrintable(info));
+    QVERIFY2(info.contains("\tCat_Row_1_Col_1: "), qPrintable(info));
+    QVERIFY2(info.contains("\tCat_Row_1_Col_2: "), qPrintable(info));
+    QVERIFY(QFileInfo::exists(out + "/Swaps.csv"));
     QCOMPARE(doc.value("projectName").toString(), QStringLiteral("Cat"));
 
     QVERIFY(!host.exportRunning());

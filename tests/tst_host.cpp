@@ -1,5 +1,6 @@
 #include "runtime/TintavorHost.h"
 
+#include "host/Filaments.h"
 #include "host/HeightMap.h"
 #include "host/IOptionsSession.h"
 #include "host/JsonStateSerializable.h"
@@ -10,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -189,6 +191,108 @@ private slots:
         // Big maps are sampled down for the screen.
         const auto wide = HeightMap::fromImage(rampImage(400, 10), ReliefSettings());
         QCOMPARE(ReliefShader::render(*wide, 0.2, 100).width(), 100);
+    }
+
+    void reliefShader_drawsFilamentColours()
+    {
+        // Levels 1..25 left to right; filaments switch at level 10 from blue to red.
+        const auto map = HeightMap::fromImage(rampImage(20, 10), ReliefSettings());
+        const QList<Filament> filaments{{QStringLiteral("Blue"), QStringLiteral("#0000FF"), 1},
+                                        {QStringLiteral("Red"), QStringLiteral("#FF0000"), 10}};
+        const QImage shaded = ReliefShader::render(*map, 0.2, 1600, filaments);
+        const QColor low = shaded.pixelColor(1, 2);
+        const QColor high = shaded.pixelColor(18, 2);
+        QVERIFY2(low.blue() > 100 && low.red() == 0, qPrintable(low.name()));
+        QVERIFY2(high.red() > 100 && high.blue() == 0, qPrintable(high.name()));
+    }
+
+    void filaments_followTheImageUntilEdited()
+    {
+        TintavorHost host;
+        host.loadImage(QSizeF(4, 2), rampImage(20, 10));
+        QVERIFY(host.waitForMesh());
+        QVERIFY(host.filamentsAreDefault());
+        QCOMPARE(host.filaments(), Filaments::defaults(host.heightMap().get(), 25));
+        QCOMPARE(host.filaments().size(), 4);
+
+        // Tiles shown during an export never change the project's defaults.
+        const QList<Filament> projectDefaults = host.filaments();
+        host.setTileModeEnabled(true);
+        QImage dark(10, 10, QImage::Format_ARGB32);
+        dark.fill(qRgb(20, 20, 20));
+        host.loadImage(QSizeF(2, 2), dark);
+        QVERIFY(host.waitForMesh());
+        QCOMPARE(host.filaments(), projectDefaults);
+        host.setTileModeEnabled(false);
+
+        // An edited list stays, whatever the image; a reset goes back to the image's defaults.
+        const QList<Filament> mine{{QStringLiteral("Ink"), QStringLiteral("#111111"), 1},
+                                   {QStringLiteral("Paper"), QStringLiteral("#EEEEEE"), 20}};
+        host.setFilaments(mine);
+        QVERIFY(!host.filamentsAreDefault());
+        host.loadImage(QSizeF(4, 2), rampImage(20, 10));
+        QVERIFY(host.waitForMesh());
+        QCOMPARE(host.filaments(), mine);
+        host.resetFilaments();
+        QVERIFY(host.filamentsAreDefault());
+        QCOMPARE(host.filaments(), projectDefaults);
+    }
+
+    void filaments_inTheProjectFile_data()
+    {
+        QTest::addColumn<int>("variant"); // 0 stored, 1 no key (older project), 2 unusable
+        QTest::addColumn<bool>("restored");
+        QTest::newRow("stored list comes back") << 0 << true;
+        QTest::newRow("older project gets the defaults") << 1 << false;
+        QTest::newRow("unusable list gets the defaults") << 2 << false;
+    }
+
+    void filaments_inTheProjectFile()
+    {
+        QFETCH(int, variant);
+        QFETCH(bool, restored);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("p.tvp"));
+        const QList<Filament> mine{{QStringLiteral("Ink"), QStringLiteral("#111111"), 1},
+                                   {QStringLiteral("Paper"), QStringLiteral("#EEEEEE"), 20}};
+        {
+            TintavorHost host;
+            host.loadImage(QSizeF(4, 2), rampImage(20, 10));
+            QVERIFY(host.waitForMesh());
+            host.setFilaments(mine);
+            QVERIFY(host.saveProject(path, QJsonObject()));
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QJsonObject doc = QJsonDocument::fromJson(file.readAll()).object();
+        QJsonObject project = doc.value(QStringLiteral("project")).toObject();
+        QCOMPARE(project.value(QStringLiteral("filaments")), QJsonValue(Filaments::toJson(mine)));
+        if (variant == 1)
+            project.remove(QStringLiteral("filaments"));
+        if (variant == 2)
+            project.insert(QStringLiteral("filaments"),
+                           QJsonArray{QJsonObject{{QStringLiteral("name"), QStringLiteral("X")},
+                                                  {QStringLiteral("color"), QStringLiteral("red")},
+                                                  {QStringLiteral("startLevel"), 1}}});
+        doc.insert(QStringLiteral("project"), project);
+        file.resize(0);
+        file.write(QJsonDocument(doc).toJson());
+        file.close();
+
+        TintavorHost host;
+        QSignalSpy log(&host, &TintavorHost::logged);
+        QString error;
+        QVERIFY2(host.openProject(path, &error), qPrintable(error));
+        QVERIFY(host.waitForMesh());
+        if (restored) {
+            QCOMPARE(host.filaments(), mine);
+            QVERIFY(!host.filamentsAreDefault());
+        } else {
+            QVERIFY(host.filamentsAreDefault());
+            QCOMPARE(host.filaments(), Filaments::defaults(host.heightMap().get(), 25));
+        }
+        QCOMPARE(log.count() > 0, variant == 2); // an unusable list is reported
     }
 
     void reliefSession_drivesTheHostScalars()

@@ -4,6 +4,7 @@
 #include "host/ProgressCenter.h"
 #include "host/WidgetHelpers.h"
 #include "runtime/TintavorHost.h"
+#include "FilamentEditor.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -16,6 +17,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QToolButton>
 #include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -49,6 +51,47 @@ class TestHostUi : public QObject
     Q_OBJECT
 
 private slots:
+    void filamentEditor_handsOnOnlyValidLists()
+    {
+        FilamentEditor editor;
+        const QList<Filament> start{{QStringLiteral("Black"), QStringLiteral("#101010"), 1},
+                                    {QStringLiteral("Grey"), QStringLiteral("#808080"), 7},
+                                    {QStringLiteral("White"), QStringLiteral("#F0F0F0"), 13}};
+        editor.setFilaments(start, 25);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QSignalSpy edited(&editor, &FilamentEditor::filamentsEdited);
+        const auto rowSpin = [&editor](int row) {
+            return editor.findChild<QWidget *>(QStringLiteral("filamentRow%1").arg(row))
+                ->findChild<QSpinBox *>(QStringLiteral("levelSpin"));
+        };
+        auto *problem = editor.findChild<QLabel *>(QStringLiteral("problemLabel"));
+        // The first filament always starts at the base.
+        QVERIFY(!rowSpin(0)->isEnabled());
+
+        // Out of order: shown, not handed on; put right: handed on.
+        rowSpin(1)->setValue(15);
+        QCOMPARE(edited.count(), 0);
+        QVERIFY(problem->isVisible());
+        QVERIFY2(problem->text().contains(QStringLiteral("must be above")),
+                 qPrintable(problem->text()));
+        rowSpin(2)->setValue(20);
+        QCOMPARE(edited.count(), 1);
+        QVERIFY(!problem->isVisible());
+        QCOMPARE(edited.last().first().value<QList<Filament>>()[1].startLevel, 15);
+
+        // Add puts a new filament above the last; remove takes one out.
+        editor.findChild<QPushButton *>(QStringLiteral("addButton"))->click();
+        QCOMPARE(editor.filaments().size(), 4);
+        QCOMPARE(editor.filaments().last().startLevel, 21);
+        editor.findChild<QWidget *>(QStringLiteral("filamentRow1"))
+            ->findChild<QToolButton *>(QStringLiteral("removeButton"))
+            ->click();
+        QTRY_COMPARE(editor.filaments().size(), 3);
+        QCOMPARE(editor.filaments()[1].name, QStringLiteral("White"));
+        QVERIFY(editor.problem().isEmpty());
+    }
+
     void multiWaitDialog_rowHasTitleBarAndCancel()
     {
         MultiWaitDialog dialog;

@@ -1,4 +1,5 @@
 #include "geometry/GridLayout.h"
+#include "export/FilamentLegend.h"
 #include "geometry/GridLayoutRenderer.h"
 
 #include <QtTest>
@@ -84,6 +85,31 @@ class TestLayoutRenderer final : public QObject
     Q_OBJECT
 
 private slots:
+    void legendListsTheFilaments()
+    {
+        QImage diagram(400, 300, QImage::Format_ARGB32_Premultiplied);
+        diagram.fill(Qt::darkGreen);
+        const QList<Filament> filaments{{"Black", "#101010", 1}, {"Red", "#E01010", 7},
+                                        {"White", "#F0F0F0", 13}};
+        const QImage out = PrintFiles::withFilamentLegend(diagram, filaments, 0.6, 0.08);
+        // The diagram untouched on top, the legend below it.
+        QCOMPARE(out.width(), 400);
+        QVERIFY(out.height() > 300);
+        QCOMPARE(out.copy(0, 0, 400, 300), diagram);
+        // Each filament's chip shows its colour: count the pixels of each below the diagram.
+        const QImage strip = out.copy(0, 300, 400, out.height() - 300);
+        for (const Filament &f : filaments) {
+            int found = 0;
+            for (int y = 0; y < strip.height(); ++y)
+                for (int x = 0; x < strip.width(); ++x)
+                    found += strip.pixelColor(x, y) == QColor(f.color);
+            QVERIFY2(found > 20, qPrintable(f.name));
+        }
+        // Nothing to list, nothing added.
+        QCOMPARE(PrintFiles::withFilamentLegend(diagram, {}, 0.6, 0.08), diagram);
+        QVERIFY(PrintFiles::withFilamentLegend(QImage(), filaments, 0.6, 0.08).isNull());
+    }
+
     void canvasSize_data();
     void canvasSize();
     void nullResults();

@@ -50,6 +50,9 @@ void changeEverything(ImageTilerState &s)
     s.setCheckerRotate90(true);
     s.setCheckerBordersEnabled(false);
     s.setCheckerImageOffset(9);
+    s.setOutputFormat(ImageTilerState::OutputFormat::Both);
+    s.setProjectPackage(true);
+    s.setPauseForColourSwaps(true);
 }
 
 QJsonObject throughText(const QJsonObject &block)
@@ -102,7 +105,7 @@ void TestPersistence::freshBlock()
         "manualMirrorHorizontal", "tileSpacingXmm", "tileSpacingYmm", "destructiveSpacing",
         "checkerMaxPerRow", "checkerTotalTiles", "checkerSkipFirst", "checkerRotate90",
         "checkerBordersEnabled", "checkerImageOffset", "sourceImageWidthPx",
-        "sourceImageHeightPx"};
+        "sourceImageHeightPx", "outputFormat", "projectPackage", "pauseForColourSwaps"};
     QStringList sorted = keys;
     sorted.sort();
     QCOMPARE(data.keys(), sorted);
@@ -167,6 +170,9 @@ void TestPersistence::roundTrip()
     QCOMPARE(restored.tileSpacingYmm(), 2.5);
     QCOMPARE(restored.checkerImageOffset(), 9);
     QCOMPARE(restored.sourceImageSizePx(), QSize(640, 480));
+    QCOMPARE(restored.outputFormat(), ImageTilerState::OutputFormat::Both);
+    QVERIFY(restored.projectPackage());
+    QVERIFY(restored.pauseForColourSwaps());
 }
 
 void TestPersistence::emptyObjectClearsOnlySplitsAndSource_data()
@@ -233,6 +239,11 @@ void TestPersistence::hostileValue_data()
     QTest::newRow("offset -5") << "checkerImageOffset" << QJsonValue(-5) << QJsonValue(0);
     QTest::newRow("offset object") << "checkerImageOffset" << QJsonValue(QJsonObject())
                                    << QJsonValue(9);
+    QTest::newRow("format 3mf") << "outputFormat" << QJsonValue(1) << QJsonValue(1);
+    QTest::newRow("unknown format kept") << "outputFormat" << QJsonValue(7) << QJsonValue(2);
+    QTest::newRow("format as string") << "outputFormat" << QJsonValue("1") << QJsonValue(2);
+    QTest::newRow("project package as number") << "projectPackage" << QJsonValue(0)
+                                               << QJsonValue(true);
 
     // Numbers.
     QTest::newRow("detail 0 ignored") << "detailMm" << QJsonValue(0) << QJsonValue(0.1 + 0.2);

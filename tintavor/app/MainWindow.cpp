@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include "FilamentEditor.h"
 #include "ImageView.h"
 
 #include "host/HeightMap.h"
@@ -76,6 +77,11 @@ MainWindow::MainWindow(TintavorHost *host, QWidget *parent)
     connect(m_host, &TintavorHost::projectChanged, this, [this] {
         if (!exporting())
             refreshFromHost();
+    });
+    connect(m_host, &TintavorHost::filamentsChanged, this, [this] {
+        refreshFilaments();
+        if (!exporting())
+            onMeshReady(); // the preview shows the filament colours
     });
     connect(m_host, &TintavorHost::logged, this, [this](const QString &message) {
         if (!exporting())
@@ -316,6 +322,13 @@ void MainWindow::buildUi()
     reliefForm->addRow(tr("Levels"), levelsSpin);
     panel->addWidget(reliefBox);
 
+    auto *filamentBox = new QGroupBox(tr("Filaments"), settingsPanel);
+    auto *filamentLayout = new QVBoxLayout(filamentBox);
+    filamentEditor = new FilamentEditor(filamentBox);
+    filamentEditor->setObjectName(QStringLiteral("filamentEditor"));
+    filamentLayout->addWidget(filamentEditor);
+    panel->addWidget(filamentBox);
+
     meshLabel = new QLabel(tr("No image loaded."), settingsPanel);
     meshLabel->setObjectName(QStringLiteral("meshLabel"));
     meshLabel->setWordWrap(true);
@@ -350,6 +363,15 @@ void MainWindow::buildUi()
     connect(baseSpin, &QDoubleSpinBox::valueChanged, this, &MainWindow::onReliefEdited);
     connect(layerSpin, &QDoubleSpinBox::valueChanged, this, &MainWindow::onReliefEdited);
     connect(levelsSpin, &QSpinBox::valueChanged, this, &MainWindow::onReliefEdited);
+    connect(filamentEditor, &FilamentEditor::filamentsEdited, this,
+            [this](const QList<Filament> &filaments) {
+                m_host->setFilaments(filaments);
+                setModified(true);
+            });
+    connect(filamentEditor, &FilamentEditor::resetRequested, this, [this] {
+        m_host->resetFilaments();
+        setModified(true);
+    });
 }
 
 bool MainWindow::openFile(const QString &path)
@@ -492,7 +514,8 @@ void MainWindow::onMeshReady()
         reliefView->setImage(QImage());
         return;
     }
-    reliefView->setImage(ReliefShader::render(*map, double(m_host->detailMm())));
+    reliefView->setImage(
+        ReliefShader::render(*map, double(m_host->detailMm()), 1600, m_host->filaments()));
     meshLabel->setText(tr("Relief: %1 x %2 px, highest level %3 of %4, %5 mm tall.")
                            .arg(map->width())
                            .arg(map->height())
@@ -582,7 +605,21 @@ void MainWindow::refreshFromHost()
     layerSpin->setValue(relief.layerMm);
     levelsSpin->setValue(relief.levels);
     m_refreshing = false;
+    refreshFilaments();
     refreshTitle();
+}
+
+void MainWindow::refreshFilaments()
+{
+    // A list being edited into shape (not valid yet) stays on screen until the host's own list
+    // or the levels change.
+    const QList<Filament> filaments = m_host->filaments();
+    const int levels = m_host->reliefSettings().levels;
+    if (filamentEditor->problem().isEmpty() || filaments != m_shownFilaments
+        || levels != m_shownLevels)
+        filamentEditor->setFilaments(filaments, levels);
+    m_shownFilaments = filaments;
+    m_shownLevels = levels;
 }
 
 void MainWindow::refreshTitle()

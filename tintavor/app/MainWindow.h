@@ -9,6 +9,8 @@
 
 #include <functional>
 
+#include "host/Filaments.h"
+
 class QAction;
 class QCheckBox;
 class QDoubleSpinBox;
@@ -16,6 +18,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QSpinBox;
+class FilamentEditor;
 class ImageView;
 class TintavorHost;
 
@@ -66,6 +69,7 @@ private:
     void onDetailEdited(double mm);
     void onBorderEdited();
     void onReliefEdited();
+    void refreshFilaments();
     void refreshFromHost();
     /// During an export the host loads tile after tile; the window keeps showing the user's
     /// project and catches up when the export ends.
@@ -100,6 +104,9 @@ private:
     QDoubleSpinBox *baseSpin = nullptr;
     QDoubleSpinBox *layerSpin = nullptr;
     QSpinBox *levelsSpin = nullptr;
+    FilamentEditor *filamentEditor = nullptr;
+    QList<Filament> m_shownFilaments; // the host's list as last put into the editor
+    int m_shownLevels = 0;
     QLabel *meshLabel = nullptr;
     QWidget *settingsPanel = nullptr;
 };

@@ -9,7 +9,7 @@
 namespace {
 
 // An earlier tile output of `projectName`: the exact name, then "_Row_" or "_Tile_", and an
-// .stl or .png suffix. Plain string comparison, so a name holding '*', '?' or regex
+// .stl, .3mf or .png suffix. Plain string comparison, so a name holding '*', '?' or regex
 // characters only ever matches itself.
 bool isTileOutputOf(const QString &fileName, const QString &projectName)
 {
@@ -18,6 +18,7 @@ bool isTileOutputOf(const QString &fileName, const QString &projectName)
     if (!tilePrefix)
         return false;
     return fileName.endsWith(QLatin1String(".stl"), Qt::CaseInsensitive)
+           || fileName.endsWith(QLatin1String(".3mf"), Qt::CaseInsensitive)
            || fileName.endsWith(QLatin1String(".png"), Qt::CaseInsensitive);
 }
 

@@ -2,12 +2,16 @@
 
 #include "host/HeightMap.h"
 
+#include <QColor>
+
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace ReliefShader {
 
-QImage render(const HeightMap &map, double detailMm, int maxSide)
+QImage render(const HeightMap &map, double detailMm, int maxSide,
+              const QList<Filament> &filaments)
 {
     if (map.width() <= 0 || map.height() <= 0)
         return QImage();
@@ -32,6 +36,20 @@ QImage render(const HeightMap &map, double detailMm, int maxSide)
     const double lx = -0.5, ly = -0.5, lz = 0.7;
     const double ll = std::sqrt(lx * lx + ly * ly + lz * lz);
 
+    // The colour of every level, looked up once.
+    std::vector<QColor> levelColors(size_t(maxLevel) + 1);
+    for (int level = 1; level <= maxLevel; ++level) {
+        const Filament *f = Filaments::filamentForLevel(filaments, level);
+        if (f) {
+            levelColors[size_t(level)] = QColor(f->color);
+        } else {
+            const double t = double(level) / double(maxLevel);
+            levelColors[size_t(level)] = QColor::fromRgbF(float((70 + t * 180) / 255),
+                                                          float((80 + t * 156) / 255),
+                                                          float((100 + t * 110) / 255));
+        }
+    }
+
     QImage image(w, h, QImage::Format_ARGB32);
     for (int y = 0; y < h; ++y) {
         auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
@@ -49,10 +67,8 @@ QImage render(const HeightMap &map, double detailMm, int maxSide)
             const double lambert = std::max(0.0, (nx * lx + ny * ly + nz * lz) / (nl * ll));
             const double shade = 0.35 + 0.75 * lambert;
 
-            const double t = double(level) / double(maxLevel);
-            const double r = 70 + t * (250 - 70);
-            const double g = 80 + t * (236 - 80);
-            const double b = 100 + t * (210 - 100);
+            const QColor &c = levelColors[size_t(std::min(level, maxLevel))];
+            const double r = c.red(), g = c.green(), b = c.blue();
             line[x] = qRgb(std::clamp(int(r * shade), 0, 255), std::clamp(int(g * shade), 0, 255),
                            std::clamp(int(b * shade), 0, 255));
         }

@@ -14,6 +14,7 @@
 #include "host/PluginContext.h"
 #include "host/ProgressCenter.h"
 #include "host/StlWriter.h"
+#include "host/ThreeMfWriter.h"
 #include "runtime/HostLogging.h"
 
 #include <QAction>
@@ -130,6 +131,8 @@ struct TintavorHost::Private
     float borderWidthMm = 5.0f;
     float borderHeightMm = 2.0f;
     ReliefSettings relief;
+    QList<Filament> filaments;
+    bool filamentsAreDefault = true;
     QString projectName = QStringLiteral("Untitled");
     QString outputFolder;
     std::shared_ptr<HeightMap> heightMap;
@@ -219,8 +222,15 @@ void TintavorHost::Private::publish(quint64 request, std::shared_ptr<HeightMap> 
     if (request != latestRequest.load())
         return; // superseded: only the latest image publishes
     quint64 id = 0;
+    bool newFilaments = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        // Default filaments follow the project's own image, never a tile shown in an export.
+        if (filamentsAreDefault && !tileMode.load() && map) {
+            const QList<Filament> made = Filaments::defaults(map.get(), map->settings().levels);
+            newFilaments = made != filaments;
+            filaments = made;
+        }
         heightMap = std::move(map);
         meshId = ++meshCounter;
         meshReady = true;
@@ -229,6 +239,8 @@ void TintavorHost::Private::publish(quint64 request, std::shared_ptr<HeightMap> 
         id = meshId;
     }
     publishedRequest.store(request);
+    if (newFilaments)
+        emit q->filamentsChanged();
     emit q->meshReady(id);
 }
 
@@ -276,6 +288,7 @@ TintavorHost::TintavorHost(QObject *parent)
     d->outputFolder = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
                           .filePath(QStringLiteral("Tintavor"));
     d->rebuildPool.setMaxThreadCount(2);
+    d->filaments = Filaments::defaults(nullptr, d->relief.levels);
     d->pluginContext = new PluginCore::PluginContext(this);
     d->jobRegistry = new PluginCore::JobRegistry(this);
     d->progress = new ProgressCenter(nullptr, this);
@@ -408,6 +421,48 @@ ReliefSettings TintavorHost::reliefSettings() const
     return d->relief;
 }
 
+void TintavorHost::setFilaments(const QList<Filament> &filaments)
+{
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->filamentsAreDefault = false;
+        if (d->filaments == filaments)
+            return;
+        d->filaments = filaments;
+    }
+    emit filamentsChanged();
+    emit projectChanged();
+}
+
+bool TintavorHost::filamentsAreDefault() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->filamentsAreDefault;
+}
+
+void TintavorHost::resetFilaments()
+{
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->filamentsAreDefault = true;
+        const QList<Filament> made = Filaments::defaults(
+            d->heightMap.get(), d->heightMap ? d->heightMap->settings().levels : d->relief.levels);
+        changed = made != d->filaments;
+        d->filaments = made;
+    }
+    if (changed) {
+        emit filamentsChanged();
+        emit projectChanged();
+    }
+}
+
+QList<Filament> TintavorHost::filaments() const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    return d->filaments;
+}
+
 void TintavorHost::setPixmendAdjustments(bool on)
 {
     d->pixmend = on;
@@ -449,6 +504,7 @@ bool TintavorHost::openImage(const QString &path, const QSizeF &sizeMm, QString 
     {
         std::lock_guard<std::mutex> lock(d->mutex);
         d->keptProjectKeys = QJsonObject();
+        d->filamentsAreDefault = true; // a new image starts a new project
     }
     setProjectName(QFileInfo(path).completeBaseName());
     loadImage(size, image);
@@ -497,6 +553,26 @@ bool TintavorHost::openProject(const QString &path, QString *error)
         s.layerMm = relief.value(QStringLiteral("layerMm")).toDouble(s.layerMm);
         s.levels = relief.value(QStringLiteral("levels")).toInt(s.levels);
         setReliefSettings(s);
+    }
+    // Filaments: a project from before they existed, or with a list that does not fit its
+    // relief, gets the defaults of its image.
+    {
+        QList<Filament> filaments;
+        QString filamentError;
+        const bool stored = project.contains(QStringLiteral("filaments"));
+        const bool usable = stored
+            && Filaments::fromJson(project.value(QStringLiteral("filaments")),
+                                   reliefSettings().levels, &filaments, &filamentError);
+        if (stored && !usable)
+            logMessage(tr("Tintavor: the filaments in %1 cannot be used (%2); using the "
+                          "defaults.")
+                           .arg(shown, filamentError));
+        if (usable) {
+            setFilaments(filaments);
+        } else {
+            std::lock_guard<std::mutex> lock(d->mutex);
+            d->filamentsAreDefault = true;
+        }
     }
     const QString name = project.value(QStringLiteral("name")).toString();
     setProjectName(name.isEmpty() ? QFileInfo(path).completeBaseName() : name);
@@ -798,6 +874,7 @@ bool TintavorHost::saveProjectFile(const QString &path, const QJsonObject &extra
         relief.insert(QStringLiteral("layerMm"), d->relief.layerMm);
         relief.insert(QStringLiteral("levels"), d->relief.levels);
         project.insert(QStringLiteral("relief"), relief);
+        project.insert(QStringLiteral("filaments"), Filaments::toJson(d->filaments));
         if (!d->image.isNull())
             project.insert(QStringLiteral("image"), imageToJson(d->projectImagePng(lock)));
         kept = d->keptProjectKeys;
@@ -953,6 +1030,46 @@ QList<LooseJob> TintavorHost::planJobs(const QList<IOptionsSession *> &sessions,
     return jobs;
 }
 
+namespace {
+
+// The 3MF of one mesh job: path from "output_file_3mf" (else beside the STL), bed, layer
+// heights, pause and colour changes from the job's keys.
+bool writeThreeMfJob(const QJsonObject &params, const QString &outputFile,
+                     const libMesh::Mesh &mesh, QString *error)
+{
+    const QString base = params.value(QStringLiteral("output_file_3mf")).toString(outputFile);
+    ThreeMf::PrintSetup setup;
+    const QJsonArray bed = params.value(QStringLiteral("bed_mm")).toArray();
+    if (bed.size() == 2 && bed[0].toDouble() > 0 && bed[1].toDouble() > 0)
+        setup.bedMm = QSizeF(bed[0].toDouble(), bed[1].toDouble());
+    setup.layerMm = std::max(0.0, params.value(QStringLiteral("layer_height")).toDouble());
+    setup.firstLayerMm =
+        std::max(0.0, params.value(QStringLiteral("first_layer_height")).toDouble());
+    setup.pause = params.value(QStringLiteral("pause")).toBool();
+    QList<ThreeMf::ColourChange> changes;
+    for (const QJsonValue &v : params.value(QStringLiteral("colour_changes")).toArray()) {
+        const QJsonObject o = v.toObject();
+        const double z = o.value(QStringLiteral("z")).toDouble(-1);
+        const QString color = o.value(QStringLiteral("color")).toString();
+        if (!(z > 0) || !Filaments::isColor(color)) {
+            setError(error, TintavorHost::tr("The job has an unusable colour change."));
+            return false;
+        }
+        changes.append({z, color.toUpper(), o.value(QStringLiteral("name")).toString()});
+    }
+    const QString path = base + QStringLiteral(".3mf");
+    QString writeError;
+    if (!ThreeMf::writePart(path, {&mesh.vertices, &mesh.indices}, QFileInfo(base).fileName(),
+                            changes, setup, &writeError)) {
+        setError(error, TintavorHost::tr("Could not write %1: %2")
+                            .arg(QDir::toNativeSeparators(path), writeError));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool TintavorHost::runPlan(const QList<LooseJob> &jobs, PipelineContext *context,
                            QString *error)
 {
@@ -1019,13 +1136,22 @@ bool TintavorHost::runPlan(const QList<LooseJob> &jobs, PipelineContext *context
                 scaleX * float(dual->xCount - 1), scaleY * float(dual->yCount - 1), borderWidth,
                 borderHeight, uint8_t(edges), xOffset, yOffset));
         }
-        const QString path = outputFile + QStringLiteral(".stl");
-        QString writeError;
-        if (!writeBinarySTL(path, mesh.vertices, mesh.indices, &writeError)) {
-            setError(error, tr("Could not write %1: %2")
-                                .arg(QDir::toNativeSeparators(path), writeError));
-            return false;
+        // Print files: the STL unless the plan asks only for others, and a 3MF package when
+        // asked for, with the colour changes and slicer settings the plan gives.
+        const QJsonArray formats = job.params.value(QStringLiteral("output_formats")).toArray();
+        const bool stl = formats.isEmpty() || formats.contains(QStringLiteral("stl"));
+        const bool threeMf = formats.contains(QStringLiteral("3mf"));
+        if (stl) {
+            const QString path = outputFile + QStringLiteral(".stl");
+            QString writeError;
+            if (!writeBinarySTL(path, mesh.vertices, mesh.indices, &writeError)) {
+                setError(error, tr("Could not write %1: %2")
+                                    .arg(QDir::toNativeSeparators(path), writeError));
+                return false;
+            }
         }
+        if (threeMf && !writeThreeMfJob(job.params, outputFile, mesh, error))
+            return false;
 
         // Levels are absolute here, so a tile never raises the level the run already has.
         if (ctx) {

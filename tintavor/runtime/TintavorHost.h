@@ -46,6 +46,14 @@ public:
     void setPixmendAdjustments(bool on);
     bool exportRunning() const;
     bool batchRunning() const;
+    /// Replaces the project's filaments (checked by the caller with Filaments::validate); they
+    /// no longer follow the image afterwards.
+    void setFilaments(const QList<Filament> &filaments);
+    /// True while the filaments are the defaults made from the project image's levels; they
+    /// are made again whenever the project image or its levels change.
+    bool filamentsAreDefault() const;
+    /// Back to the defaults for the current image.
+    void resetFilaments();
     /// Planned jobs are empty while false (every tile then takes the plug-in's fallback).
     void setPlanningEnabled(bool on);
     bool planningEnabled() const;
@@ -119,6 +127,7 @@ public:
     void setTileModeEnabled(bool enabled) override;
     bool hasPixmendAdjustments() const override;
     void setBatchRunning(bool running) override;
+    QList<Filament> filaments() const override;
 
     /// Invokable by name: the plug-ins hand their JsonStateSerializable blocks here.
     Q_INVOKABLE void registerProjectJsonState(QObject *state);
@@ -135,6 +144,8 @@ signals:
     void imageLoaded();
     void meshReady(quint64 meshId);
     void projectChanged();
+    /// The filament list changed (edited, reset, or new defaults for a new image).
+    void filamentsChanged();
     /// The export mode changed (may be emitted from a pool thread).
     void exportRunningChanged(bool running);
     /// A plug-in reported the outcome of its export (see reportExport()).

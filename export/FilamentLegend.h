@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+
+#include "host/Filaments.h"
+
+namespace PrintFiles {
+
+/// `diagram` with a legend strip below it: one entry per filament with a colour chip, its
+/// name and the height where it starts. A null diagram or an empty list gives the diagram.
+QImage withFilamentLegend(const QImage &diagram, const QList<Filament> &filaments,
+                          double baseMm, double layerMm);
+
+} // namespace PrintFiles

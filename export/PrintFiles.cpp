@@ -1,0 +1,195 @@
+#include "export/PrintFiles.h"
+
+#include <QJsonArray>
+#include <QSaveFile>
+
+#include "export/TileWorker.h"
+#include "host/HeightMap.h"
+#include "host/PluginHostInterface.h"
+#include "export/TileExportSettings.h"
+
+namespace PrintFiles {
+
+Colours coloursOf(PluginHostInterface &host)
+{
+    Colours colours;
+    const std::shared_ptr<HeightMap> map = host.heightMap();
+    if (map) {
+        colours.baseMm = map->settings().baseMm;
+        colours.layerMm = map->settings().layerMm;
+        colours.levels = map->settings().levels;
+    } else {
+        colours.baseMm = host.meshOptionsScalar();
+        colours.layerMm = host.meshBuilderScalar();
+    }
+    const QList<Filament> filaments = host.filaments();
+    // A list that does not fit the relief (levels lowered after it was made) still gives the
+    // swaps that exist; start levels above the relief are simply never reached.
+    if (!filaments.isEmpty() && filaments.first().startLevel == 1)
+        colours.filaments = filaments;
+    return colours;
+}
+
+QString threeMfBasePath(const QString &outputFolder, const QString &tileName,
+                        const GridLayout::TileInfo &tile)
+{
+    const QSize mm = tile.sizeMm.toSize();
+    return outputFolder + QStringLiteral("/3MFs/") + tileName
+        + QStringLiteral("_%1x%2").arg(mm.width()).arg(mm.height());
+}
+
+ThreeMf::PrintSetup printSetup(const TileExportSettings &settings, const Colours &colours)
+{
+    ThreeMf::PrintSetup setup;
+    setup.bedMm = defaultBedMm();
+    const ReliefLayers layers = Filaments::reliefLayers(colours.baseMm, colours.layerMm);
+    setup.layerMm = layers.layerMm;
+    setup.firstLayerMm = layers.firstLayerMm;
+    setup.pause = settings.pauseForColourSwaps;
+    return setup;
+}
+
+QList<ThreeMf::ColourChange> changesFor(const QList<ColourSwap> &swaps)
+{
+    QList<ThreeMf::ColourChange> changes;
+    for (const ColourSwap &s : swaps)
+        changes.append({s.zMm, s.filament.color, s.filament.name});
+    return changes;
+}
+
+QJsonObject planKeys(const TileExportSettings &settings, const Colours &colours,
+                     const QString &threeMfBase, const QList<ColourSwap> &swaps)
+{
+    QJsonObject keys;
+    QJsonArray formats;
+    if (settings.writesStl)
+        formats.append(QStringLiteral("stl"));
+    if (settings.writesThreeMf)
+        formats.append(QStringLiteral("3mf"));
+    keys.insert(QStringLiteral("output_formats"), formats);
+    if (!settings.writesThreeMf)
+        return keys;
+    const ThreeMf::PrintSetup setup = printSetup(settings, colours);
+    keys.insert(QStringLiteral("output_file_3mf"), threeMfBase);
+    keys.insert(QStringLiteral("bed_mm"),
+                QJsonArray{setup.bedMm.width(), setup.bedMm.height()});
+    keys.insert(QStringLiteral("layer_height"), setup.layerMm);
+    keys.insert(QStringLiteral("first_layer_height"), setup.firstLayerMm);
+    keys.insert(QStringLiteral("pause"), setup.pause);
+    QJsonArray changes;
+    for (const ColourSwap &s : swaps) {
+        changes.append(QJsonObject{{QStringLiteral("z"), s.zMm},
+                                   {QStringLiteral("color"), s.filament.color},
+                                   {QStringLiteral("name"), s.filament.name}});
+    }
+    keys.insert(QStringLiteral("colour_changes"), changes);
+    return keys;
+}
+
+int maxLevelOf(const QImage &image, const QRect &rectPx, int levels)
+{
+    const QRect rect = rectPx.intersected(image.rect());
+    if (rect.isEmpty() || levels < 1)
+        return 0;
+    const QImage argb = image.format() == QImage::Format_ARGB32
+        ? image
+        : image.copy(rect).convertToFormat(QImage::Format_ARGB32);
+    const QPoint origin = image.format() == QImage::Format_ARGB32 ? rect.topLeft() : QPoint();
+    int highest = 0;
+    for (int y = 0; y < rect.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(origin.y() + y));
+        for (int x = 0; x < rect.width(); ++x)
+            highest = std::max(highest, HeightMap::levelFor(line[origin.x() + x], levels));
+    }
+    return highest;
+}
+
+QList<TileSwaps> tileSwaps(const TileExportSettings &settings, const GridLayout::CutPlan &plan,
+                           const QString &projectName, const Colours &colours)
+{
+    QList<TileSwaps> list;
+    if (!plan.ok)
+        return list;
+    // Levels depend on the pixel alone, so a tile's highest level is read off the source.
+    const QImage cutImage = GridLayout::checkerboardSource(settings.image, plan.rotated);
+    int index = 0;
+    for (const GridLayout::TileInfo &tile : plan.tiles) {
+        TileSwaps t;
+        t.name = TileWorker::tileName(settings, projectName, tile, ++index);
+        t.maxLevel = maxLevelOf(cutImage, tile.sourceRectPx, colours.levels);
+        t.swaps = Filaments::swaps(colours.filaments, colours.baseMm, colours.layerMm,
+                                   t.maxLevel);
+        list.append(t);
+    }
+    return list;
+}
+
+QString instructionLines(const QList<TileSwaps> &tiles, const Colours &colours)
+{
+    if (colours.filaments.isEmpty())
+        return QString();
+    QString text = QStringLiteral("Filaments (bottom to top):\n");
+    for (const Filament &f : colours.filaments) {
+        const double z = f.startLevel <= 1
+            ? 0.0
+            : colours.baseMm + (f.startLevel - 1) * colours.layerMm;
+        text += QStringLiteral("\t%1 (%2) from level %3, %4 mm\n")
+                    .arg(f.name, f.color)
+                    .arg(f.startLevel)
+                    .arg(Filaments::mmText(z));
+    }
+    const ReliefLayers layers = Filaments::reliefLayers(colours.baseMm, colours.layerMm);
+    text += QStringLiteral("Colour swaps per tile (first layer %1 mm, then %2 mm layers):\n")
+                .arg(Filaments::mmText(layers.firstLayerMm), Filaments::mmText(layers.layerMm));
+    for (const TileSwaps &t : tiles) {
+        QStringList parts;
+        for (const ColourSwap &s : t.swaps)
+            parts.append(QStringLiteral("%1 at %2 mm (layer %3)")
+                             .arg(s.filament.name, Filaments::mmText(s.zMm))
+                             .arg(s.layer));
+        const QString what = t.maxLevel == 0 ? QStringLiteral("nothing to print")
+            : parts.isEmpty()
+            ? QStringLiteral("no swaps, all %1").arg(colours.filaments.first().name)
+            : parts.join(QStringLiteral(", "));
+        text += QStringLiteral("\t%1: %2\n").arg(t.name, what);
+    }
+    return text;
+}
+
+namespace {
+
+QString csvField(const QString &text)
+{
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"'))
+        && !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+} // namespace
+
+bool writeSwapsCsv(const QString &path, const QList<TileSwaps> &tiles, QString *error)
+{
+    QByteArray text = "tile,z_mm,layer,filament,color\n";
+    for (const TileSwaps &t : tiles) {
+        for (const ColourSwap &s : t.swaps) {
+            text += QStringList{csvField(t.name), Filaments::mmText(s.zMm),
+                                QString::number(s.layer), csvField(s.filament.name),
+                                s.filament.color}
+                        .join(QLatin1Char(','))
+                        .toUtf8()
+                + '\n';
+        }
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        if (error)
+            *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace PrintFiles

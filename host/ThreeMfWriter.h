@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QList>
+#include <QPointF>
+#include <QSizeF>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+/// 3MF packages of relief prints, ready for the slicer: the mesh centred on the bed, the print
+/// settings that make every relief level end on a layer, and the filament changes in the forms
+/// PrusaSlicer and OrcaSlicer / Bambu Studio read.
+///
+/// Packages are zip files written with libzip through a temporary file renamed into place; an
+/// earlier file under the same name stays as it was when a write fails. The model XML is made
+/// in chunks on worker threads, compressed chunk by chunk and handed to the zip as it is made,
+/// so no second copy of a mesh is held in memory; entries above 4 GiB get ZIP64 records.
+namespace ThreeMf {
+
+/// A filament change at the layer whose top is `zMm`.
+struct ColourChange
+{
+    double zMm = 0;
+    QString color;  ///< "#RRGGBB"
+    QString name;   ///< filament name, used in pause messages
+};
+
+/// What the slicer needs besides the mesh.
+struct PrintSetup
+{
+    QSizeF bedMm = QSizeF(250, 210);
+    double layerMm = 0;       ///< layer height; 0 leaves the slicer's own
+    double firstLayerMm = 0;  ///< first layer height; 0 leaves the slicer's own
+    bool pause = false;       ///< pause for a manual change instead of a colour change
+    QString application = QStringLiteral("Grandloom");
+};
+
+/// A mesh as two arrays: xyz per vertex, three indices per triangle (counter-clockwise from
+/// outside). The arrays are read, never copied.
+struct MeshRef
+{
+    const std::vector<float> *vertices = nullptr;
+    const std::vector<uint32_t> *indices = nullptr;
+};
+
+/// Largest number of plates of a project package.
+constexpr int MaxPlates = 36;
+
+/// Writes one part: `mesh` named `name`, centred on the bed and resting on it, with its colour
+/// changes. False with the reason for an empty or broken mesh or a failed write.
+bool writePart(const QString &path, const MeshRef &mesh, const QString &name,
+               const QList<ColourChange> &changes, const PrintSetup &setup,
+               QString *error = nullptr);
+
+/// A package with one plate per part, collected part by part: each part's XML goes to a
+/// temporary file as it is added, so the meshes need not stay in memory until the end.
+class ProjectWriter
+{
+public:
+    explicit ProjectWriter(const PrintSetup &setup);
+    ~ProjectWriter();
+    ProjectWriter(const ProjectWriter &) = delete;
+    ProjectWriter &operator=(const ProjectWriter &) = delete;
+
+    /// Adds the next plate; false when the plates are full or the mesh cannot be written.
+    bool addPlate(const MeshRef &mesh, const QString &name, const QList<ColourChange> &changes,
+                  QString *error = nullptr);
+    int plateCount() const;
+    /// Writes the package; false with the reason. The writer is spent afterwards.
+    bool finish(const QString &path, QString *error = nullptr);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+/// Origin of plate `index` (0-based) among `plates` plates of `bedMm` beds laid side by side.
+QPointF plateOrigin(int index, int plates, const QSizeF &bedMm);
+
+} // namespace ThreeMf

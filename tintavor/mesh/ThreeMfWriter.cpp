@@ -1,0 +1,910 @@
+#include "host/ThreeMfWriter.h"
+
+#include "host/Filaments.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <QXmlStreamWriter>
+
+#include <zip.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+namespace ThreeMf {
+
+namespace {
+
+constexpr size_t VerticesPerChunk = 1 << 15;
+constexpr size_t TrianglesPerChunk = 1 << 15;
+constexpr qint64 FileBytesPerChunk = 4 << 20;
+constexpr int CompressionLevel = 1; // the XML is repetitive: level 1 already shrinks it ~6x
+
+const char *const kModelNamespace = "http://schemas.microsoft.com/3dmanufacturing/core/2015/02";
+
+bool fail(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+// --- Model XML in pieces ------------------------------------------------------------------
+
+// A piece of the model XML: fixed bytes, a run of vertex or triangle records of one mesh, or a
+// run of bytes from a file made earlier.
+struct Piece
+{
+    enum Kind { Bytes, Vertices, Triangles, FileRange } kind = Bytes;
+    QByteArray bytes;
+    const float *vertices = nullptr;
+    const uint32_t *indices = nullptr;
+    size_t first = 0;
+    size_t count = 0;
+    QString file;
+    qint64 offset = 0;
+    qint64 length = 0;
+};
+
+void addBytes(QList<Piece> &pieces, const QByteArray &bytes)
+{
+    Piece p;
+    p.bytes = bytes;
+    pieces.append(p);
+}
+
+void addRecords(QList<Piece> &pieces, Piece::Kind kind, const MeshRef &mesh, size_t total)
+{
+    const size_t step = kind == Piece::Vertices ? VerticesPerChunk : TrianglesPerChunk;
+    for (size_t first = 0; first < total; first += step) {
+        Piece p;
+        p.kind = kind;
+        p.vertices = mesh.vertices->data();
+        p.indices = mesh.indices->data();
+        p.first = first;
+        p.count = std::min(step, total - first);
+        pieces.append(p);
+    }
+}
+
+inline char *putFloat(char *out, float value)
+{
+    // Shortest text that reads back as the same float: full precision, no noise digits.
+    return std::to_chars(out, out + 32, value).ptr;
+}
+
+inline char *putText(char *out, const char *text, size_t n)
+{
+    std::memcpy(out, text, n);
+    return out + n;
+}
+
+#define PUT(out, literal) putText(out, literal, sizeof(literal) - 1)
+
+// The records are numbers only, so they need no escaping and are written directly; the rest
+// of the document goes through QXmlStreamWriter.
+QByteArray formatPiece(const Piece &p)
+{
+    QByteArray out;
+    if (p.kind == Piece::Bytes)
+        return p.bytes;
+    if (p.kind == Piece::FileRange) {
+        QFile file(p.file);
+        if (!file.open(QIODevice::ReadOnly) || !file.seek(p.offset))
+            return QByteArray();
+        out = file.read(p.length);
+        return out.size() == p.length ? out : QByteArray();
+    }
+    const size_t perRecord = p.kind == Piece::Vertices ? 112 : 96;
+    out.resize(qsizetype(p.count * perRecord));
+    char *o = out.data();
+    if (p.kind == Piece::Vertices) {
+        for (size_t i = p.first; i < p.first + p.count; ++i) {
+            const float *v = p.vertices + 3 * i;
+            o = PUT(o, "<vertex x=\"");
+            o = putFloat(o, v[0]);
+            o = PUT(o, "\" y=\"");
+            o = putFloat(o, v[1]);
+            o = PUT(o, "\" z=\"");
+            o = putFloat(o, v[2]);
+            o = PUT(o, "\"/>\n");
+        }
+    } else {
+        for (size_t t = p.first; t < p.first + p.count; ++t) {
+            const uint32_t *idx = p.indices + 3 * t;
+            o = PUT(o, "<triangle v1=\"");
+            o = std::to_chars(o, o + 16, idx[0]).ptr;
+            o = PUT(o, "\" v2=\"");
+            o = std::to_chars(o, o + 16, idx[1]).ptr;
+            o = PUT(o, "\" v3=\"");
+            o = std::to_chars(o, o + 16, idx[2]).ptr;
+            o = PUT(o, "\"/>\n");
+        }
+    }
+    out.resize(qsizetype(o - out.data()));
+    return out;
+}
+
+#undef PUT
+
+// --- Chunks made in parallel, consumed in order ---------------------------------------------
+
+struct Chunk
+{
+    bool ready = false;
+    bool failed = false;
+    QByteArray data;  // compressed when compressing, else the raw bytes
+    uLong crc = 0;
+    qint64 rawSize = 0;
+};
+
+// Formats (and compresses) the pieces on worker threads, a bounded window ahead of the reader.
+class ChunkPipeline
+{
+public:
+    ChunkPipeline(QList<Piece> pieces, bool compress)
+        : m_pieces(std::move(pieces)), m_compress(compress), m_chunks(size_t(m_pieces.size()))
+    {
+    }
+    ~ChunkPipeline() { stop(); }
+
+    void start()
+    {
+        stop();
+        m_next = 0;
+        m_consumed = 0;
+        m_abort = false;
+        for (Chunk &c : m_chunks)
+            c = Chunk();
+        const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+        m_window = size_t(workers) * 3;
+        for (unsigned w = 0; w < std::min<size_t>(workers, std::max<size_t>(1, m_chunks.size()));
+             ++w)
+            m_threads.emplace_back([this] { work(); });
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_abort = true;
+        }
+        m_changed.notify_all();
+        for (std::thread &t : m_threads)
+            t.join();
+        m_threads.clear();
+    }
+
+    size_t count() const { return m_chunks.size(); }
+
+    /// Waits for chunk `index` (taken in order) and hands it over; false when it failed.
+    bool take(size_t index, Chunk *chunk)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_chunks[index].ready; });
+        *chunk = std::move(m_chunks[index]);
+        m_chunks[index] = Chunk();
+        m_consumed = index + 1;
+        lock.unlock();
+        m_changed.notify_all();
+        return !chunk->failed;
+    }
+
+private:
+    void work()
+    {
+        for (;;) {
+            size_t index = 0;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [&] {
+                    return m_abort || m_next >= m_chunks.size()
+                        || m_next < m_consumed + m_window;
+                });
+                if (m_abort || m_next >= m_chunks.size())
+                    return;
+                index = m_next++;
+            }
+            Chunk chunk = make(index);
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                chunk.ready = true;
+                m_chunks[index] = std::move(chunk);
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    Chunk make(size_t index) const
+    {
+        Chunk chunk;
+        const Piece &piece = m_pieces[qsizetype(index)];
+        QByteArray raw = formatPiece(piece);
+        if (piece.kind == Piece::FileRange && raw.isEmpty() && piece.length > 0) {
+            chunk.failed = true;
+            return chunk;
+        }
+        chunk.rawSize = raw.size();
+        chunk.crc = crc32(0, reinterpret_cast<const Bytef *>(raw.constData()), uInt(raw.size()));
+        if (!m_compress) {
+            chunk.data = std::move(raw);
+            return chunk;
+        }
+        // Each chunk is a deflate stream of its own that ends on a byte boundary (a sync
+        // flush), and only the last one is final, so their concatenation is one valid stream.
+        z_stream z{};
+        if (deflateInit2(&z, CompressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            chunk.failed = true;
+            return chunk;
+        }
+        chunk.data.resize(qsizetype(deflateBound(&z, uLong(raw.size())) + 16));
+        z.next_in = reinterpret_cast<Bytef *>(raw.data());
+        z.avail_in = uInt(raw.size());
+        z.next_out = reinterpret_cast<Bytef *>(chunk.data.data());
+        z.avail_out = uInt(chunk.data.size());
+        const bool last = index + 1 == m_chunks.size();
+        const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+        if (rc != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0)
+            chunk.failed = true;
+        chunk.data.resize(qsizetype(z.total_out));
+        deflateEnd(&z);
+        return chunk;
+    }
+
+    const QList<Piece> m_pieces;
+    const bool m_compress;
+    std::vector<Chunk> m_chunks;
+    std::vector<std::thread> m_threads;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    size_t m_next = 0;
+    size_t m_consumed = 0;
+    size_t m_window = 8;
+    bool m_abort = false;
+};
+
+// A libzip source that reads the pipeline's chunks in order. It hands libzip data that is
+// already deflated and tells it the size and checksum once all of it was read.
+class StreamSource
+{
+public:
+    StreamSource(QList<Piece> pieces, bool compress)
+        : m_pipeline(std::move(pieces), compress), m_compress(compress)
+    {
+        zip_error_init(&m_error);
+    }
+    ~StreamSource() { zip_error_fini(&m_error); }
+
+    static zip_int64_t callback(void *userdata, void *data, zip_uint64_t length,
+                                zip_source_cmd_t command)
+    {
+        return static_cast<StreamSource *>(userdata)->handle(data, length, command);
+    }
+
+private:
+    zip_int64_t handle(void *data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+            m_index = 0;
+            m_position = 0;
+            m_current = Chunk();
+            m_rawSize = 0;
+            m_compressedSize = 0;
+            m_crc = crc32(0, nullptr, 0);
+            m_done = false;
+            m_pipeline.start();
+            return 0;
+        case ZIP_SOURCE_READ:
+            return read(static_cast<char *>(data), length);
+        case ZIP_SOURCE_CLOSE:
+            m_pipeline.stop();
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto *st = static_cast<zip_stat_t *>(data);
+            zip_stat_init(st);
+            if (m_compress) {
+                st->valid |= ZIP_STAT_COMP_METHOD;
+                st->comp_method = ZIP_CM_DEFLATE;
+            }
+            if (m_done) {
+                st->valid |= ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_SIZE;
+                st->size = zip_uint64_t(m_rawSize);
+                st->crc = zip_uint32_t(m_crc);
+                st->comp_size = zip_uint64_t(m_compressedSize);
+            }
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&m_error, data, length);
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
+                                                  ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            zip_error_set(&m_error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+    zip_int64_t read(char *out, zip_uint64_t length)
+    {
+        zip_uint64_t given = 0;
+        while (given < length) {
+            if (m_position < m_current.data.size()) {
+                const zip_uint64_t n = std::min<zip_uint64_t>(
+                    length - given, zip_uint64_t(m_current.data.size() - m_position));
+                std::memcpy(out + given, m_current.data.constData() + m_position, size_t(n));
+                m_position += qsizetype(n);
+                given += n;
+                continue;
+            }
+            if (m_index >= m_pipeline.count()) {
+                m_done = true;
+                break;
+            }
+            if (!m_pipeline.take(m_index++, &m_current)) {
+                zip_error_set(&m_error, ZIP_ER_READ, EIO);
+                return -1;
+            }
+            m_position = 0;
+            m_crc = crc32_combine(m_crc, m_current.crc, z_off_t(m_current.rawSize));
+            m_rawSize += m_current.rawSize;
+            m_compressedSize += m_current.data.size();
+        }
+        return zip_int64_t(given);
+    }
+
+    ChunkPipeline m_pipeline;
+    const bool m_compress;
+    zip_error_t m_error;
+    size_t m_index = 0;
+    Chunk m_current;
+    qsizetype m_position = 0;
+    qint64 m_rawSize = 0;
+    qint64 m_compressedSize = 0;
+    uLong m_crc = 0;
+    bool m_done = false;
+};
+
+// --- The zip package ------------------------------------------------------------------------
+
+class Package
+{
+public:
+    ~Package() { discard(); }
+
+    bool open(const QString &path, QString *error)
+    {
+        m_target = QFileInfo(path);
+        if (m_target.isDir())
+            return fail(error, QStringLiteral("Cannot write %1: it is a folder.").arg(path));
+        if (!m_target.absoluteDir().exists())
+            return fail(error, QStringLiteral("Cannot write %1: the folder does not exist.")
+                                   .arg(path));
+        m_temporary = std::make_unique<QTemporaryFile>(m_target.absoluteDir().filePath(
+            QStringLiteral(".%1.XXXXXX.part").arg(m_target.fileName())));
+        if (!m_temporary->open())
+            return fail(error, QStringLiteral("Cannot write %1: %2")
+                                   .arg(path, m_temporary->errorString()));
+        m_temporary->close();
+        int code = 0;
+        m_zip = zip_open(QFile::encodeName(m_temporary->fileName()).constData(),
+                         ZIP_CREATE | ZIP_TRUNCATE, &code);
+        if (!m_zip) {
+            zip_error_t ze;
+            zip_error_init_with_code(&ze, code);
+            const QString reason = QString::fromLocal8Bit(zip_error_strerror(&ze));
+            zip_error_fini(&ze);
+            return fail(error, QStringLiteral("Cannot write %1: %2").arg(path, reason));
+        }
+        return true;
+    }
+
+    bool addBytes(const char *name, const QByteArray &bytes, QString *error)
+    {
+        m_keep.append(bytes);
+        const QByteArray &kept = m_keep.last();
+        zip_source_t *source = zip_source_buffer(m_zip, kept.constData(),
+                                                 zip_uint64_t(kept.size()), 0);
+        return add(name, source, true, error);
+    }
+
+    bool addStream(const char *name, QList<Piece> pieces, QString *error)
+    {
+        m_streams.push_back(std::make_unique<StreamSource>(std::move(pieces), true));
+        zip_source_t *source = zip_source_function(m_zip, &StreamSource::callback,
+                                                   m_streams.back().get());
+        return add(name, source, false, error);
+    }
+
+    bool commit(QString *error)
+    {
+        const QString path = m_target.filePath();
+        if (zip_close(m_zip) != 0) {
+            const QString reason = QString::fromLocal8Bit(zip_strerror(m_zip));
+            discard();
+            return fail(error, QStringLiteral("Cannot write %1: %2").arg(path, reason));
+        }
+        m_zip = nullptr;
+        m_streams.clear();
+        const QFileDevice::Permissions previous =
+            m_target.exists() ? m_target.permissions() : QFileDevice::Permissions();
+        const QString temporary = m_temporary->fileName();
+        // rename(2) replaces an earlier package in one step; QFile::rename would refuse.
+        if (std::rename(QFile::encodeName(temporary).constData(),
+                        QFile::encodeName(m_target.absoluteFilePath()).constData()) != 0) {
+            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+            discard();
+            return fail(error, QStringLiteral("Cannot write %1: %2").arg(path, reason));
+        }
+        m_temporary->setAutoRemove(false);
+        m_temporary.reset();
+        QFile::setPermissions(m_target.absoluteFilePath(),
+                              previous ? previous
+                                       : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
+                                             | QFile::WriteUser | QFile::ReadGroup
+                                             | QFile::ReadOther);
+        return true;
+    }
+
+    void discard()
+    {
+        if (m_zip)
+            zip_discard(m_zip);
+        m_zip = nullptr;
+        m_streams.clear();
+        m_temporary.reset(); // removes the temporary file
+    }
+
+private:
+    bool add(const char *name, zip_source_t *source, bool compress, QString *error)
+    {
+        if (!source)
+            return fail(error, QString::fromLocal8Bit(zip_strerror(m_zip)));
+        const zip_int64_t index = zip_file_add(m_zip, name, source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(source);
+            return fail(error, QString::fromLocal8Bit(zip_strerror(m_zip)));
+        }
+        if (compress)
+            zip_set_file_compression(m_zip, zip_uint64_t(index), ZIP_CM_DEFLATE, 6);
+        return true;
+    }
+
+    QFileInfo m_target;
+    std::unique_ptr<QTemporaryFile> m_temporary;
+    zip_t *m_zip = nullptr;
+    QList<QByteArray> m_keep;
+    std::vector<std::unique_ptr<StreamSource>> m_streams;
+};
+
+// --- Package parts --------------------------------------------------------------------------
+
+QByteArray contentTypes()
+{
+    QByteArray bytes;
+    QXmlStreamWriter xml(&bytes);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("Types"));
+    xml.writeDefaultNamespace(
+        QStringLiteral("http://schemas.openxmlformats.org/package/2006/content-types"));
+    const std::pair<const char *, const char *> defaults[] = {
+        {"rels", "application/vnd.openxmlformats-package.relationships+xml"},
+        {"model", "application/vnd.ms-package.3dmanufacturing-3dmodel+xml"},
+        {"xml", "application/xml"},
+        {"config", "text/plain"},
+    };
+    for (const auto &d : defaults) {
+        xml.writeEmptyElement(QStringLiteral("Default"));
+        xml.writeAttribute(QStringLiteral("Extension"), QLatin1String(d.first));
+        xml.writeAttribute(QStringLiteral("ContentType"), QLatin1String(d.second));
+    }
+    xml.writeEndDocument();
+    return bytes;
+}
+
+QByteArray relationships()
+{
+    QByteArray bytes;
+    QXmlStreamWriter xml(&bytes);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("Relationships"));
+    xml.writeDefaultNamespace(
+        QStringLiteral("http://schemas.openxmlformats.org/package/2006/relationships"));
+    xml.writeEmptyElement(QStringLiteral("Relationship"));
+    xml.writeAttribute(QStringLiteral("Target"), QStringLiteral("/3D/3dmodel.model"));
+    xml.writeAttribute(QStringLiteral("Id"), QStringLiteral("rel0"));
+    xml.writeAttribute(QStringLiteral("Type"),
+                       QStringLiteral("http://schemas.microsoft.com/3dmanufacturing/2013/01/"
+                                      "3dmodel"));
+    xml.writeEndDocument();
+    return bytes;
+}
+
+QByteArray printConfig(const PrintSetup &setup)
+{
+    // One "; key = value" line per setting; the first line is a comment the slicer skips.
+    QByteArray text = "; " + setup.application.toUtf8() + " relief print settings\n";
+    if (setup.firstLayerMm > 0)
+        text += "; first_layer_height = " + Filaments::mmText(setup.firstLayerMm).toUtf8() + '\n';
+    if (setup.layerMm > 0)
+        text += "; layer_height = " + Filaments::mmText(setup.layerMm).toUtf8() + '\n';
+    return text;
+}
+
+void writeChange(QXmlStreamWriter &xml, const char *element, const char *zKey,
+                 const ColourChange &change, bool pause)
+{
+    xml.writeEmptyElement(QLatin1String(element));
+    xml.writeAttribute(QLatin1String(zKey), Filaments::mmText(change.zMm));
+    xml.writeAttribute(QStringLiteral("type"), pause ? QStringLiteral("1") : QStringLiteral("0"));
+    xml.writeAttribute(QStringLiteral("extruder"), QStringLiteral("1"));
+    xml.writeAttribute(QStringLiteral("color"), change.color);
+    // A pause shows its message on the printer; the change itself names no G-code here, the
+    // slicer uses the printer's own.
+    xml.writeAttribute(QStringLiteral("extra"),
+                       pause ? QStringLiteral("Insert %1 (%2)").arg(change.name, change.color)
+                             : QString());
+    xml.writeAttribute(QStringLiteral("gcode"), pause ? QStringLiteral("M601")
+                                                      : QStringLiteral("M600"));
+}
+
+QByteArray prusaChanges(const QList<ColourChange> &changes, bool pause)
+{
+    QByteArray bytes;
+    QXmlStreamWriter xml(&bytes);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("custom_gcodes_per_print_z"));
+    for (const ColourChange &change : changes)
+        writeChange(xml, "code", "print_z", change, pause);
+    xml.writeEmptyElement(QStringLiteral("mode"));
+    xml.writeAttribute(QStringLiteral("value"), QStringLiteral("SingleExtruder"));
+    xml.writeEndDocument();
+    return bytes;
+}
+
+QByteArray orcaChanges(const QList<QList<ColourChange>> &plates, bool pause)
+{
+    QByteArray bytes;
+    QXmlStreamWriter xml(&bytes);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("custom_gcodes_per_layer"));
+    for (int i = 0; i < plates.size(); ++i) {
+        xml.writeStartElement(QStringLiteral("plate"));
+        xml.writeEmptyElement(QStringLiteral("plate_info"));
+        xml.writeAttribute(QStringLiteral("id"), QString::number(i + 1));
+        for (const ColourChange &change : plates[i])
+            writeChange(xml, "layer", "top_z", change, pause);
+        xml.writeEmptyElement(QStringLiteral("mode"));
+        xml.writeAttribute(QStringLiteral("value"), QStringLiteral("SingleExtruder"));
+        xml.writeEndElement();
+    }
+    xml.writeEndDocument();
+    return bytes;
+}
+
+QByteArray plateSettings(const QStringList &names)
+{
+    QByteArray bytes;
+    QXmlStreamWriter xml(&bytes);
+    xml.setAutoFormatting(true);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("config"));
+    auto metadata = [&xml](const QString &key, const QString &value) {
+        xml.writeEmptyElement(QStringLiteral("metadata"));
+        xml.writeAttribute(QStringLiteral("key"), key);
+        xml.writeAttribute(QStringLiteral("value"), value);
+    };
+    for (int i = 0; i < names.size(); ++i) {
+        xml.writeStartElement(QStringLiteral("object"));
+        xml.writeAttribute(QStringLiteral("id"), QString::number(i + 1));
+        metadata(QStringLiteral("name"), names[i]);
+        metadata(QStringLiteral("extruder"), QStringLiteral("1"));
+        xml.writeStartElement(QStringLiteral("part"));
+        xml.writeAttribute(QStringLiteral("id"), QString::number(i + 1));
+        xml.writeAttribute(QStringLiteral("subtype"), QStringLiteral("normal_part"));
+        metadata(QStringLiteral("name"), names[i]);
+        xml.writeEndElement();
+        xml.writeEndElement();
+    }
+    for (int i = 0; i < names.size(); ++i) {
+        xml.writeStartElement(QStringLiteral("plate"));
+        metadata(QStringLiteral("plater_id"), QString::number(i + 1));
+        metadata(QStringLiteral("locked"), QStringLiteral("false"));
+        xml.writeStartElement(QStringLiteral("model_instance"));
+        metadata(QStringLiteral("object_id"), QString::number(i + 1));
+        metadata(QStringLiteral("instance_id"), QStringLiteral("0"));
+        metadata(QStringLiteral("identify_id"), QString::number(i + 1));
+        xml.writeEndElement();
+        xml.writeEndElement();
+    }
+    xml.writeEndDocument();
+    return bytes;
+}
+
+// Checks a mesh and finds its bounding box; false with the reason for one that cannot be
+// written.
+bool inspect(const MeshRef &mesh, float box[6], QString *error)
+{
+    if (!mesh.vertices || !mesh.indices || mesh.vertices->size() % 3 != 0
+        || mesh.indices->size() % 3 != 0)
+        return fail(error, QStringLiteral("The mesh arrays are not made of whole vertices and "
+                                          "triangles."));
+    if (mesh.indices->empty())
+        return fail(error, QStringLiteral("The mesh has no triangles."));
+    const size_t count = mesh.vertices->size() / 3;
+    if (count > std::numeric_limits<uint32_t>::max())
+        return fail(error, QStringLiteral("The mesh has too many vertices."));
+    for (uint32_t index : *mesh.indices) {
+        if (index >= count)
+            return fail(error, QStringLiteral("The mesh refers to vertex %1 of %2.")
+                                   .arg(index).arg(count));
+    }
+    for (int a = 0; a < 3; ++a) {
+        box[a] = std::numeric_limits<float>::max();
+        box[a + 3] = std::numeric_limits<float>::lowest();
+    }
+    const float *v = mesh.vertices->data();
+    for (size_t i = 0; i < count; ++i) {
+        for (int a = 0; a < 3; ++a) {
+            const float c = v[3 * i + size_t(a)];
+            if (!std::isfinite(c))
+                return fail(error, QStringLiteral("The mesh has a coordinate that is not a "
+                                                  "number."));
+            box[a] = std::min(box[a], c);
+            box[a + 3] = std::max(box[a + 3], c);
+        }
+    }
+    return true;
+}
+
+QString number(double value)
+{
+    char buffer[32];
+    const auto end = std::to_chars(buffer, buffer + sizeof(buffer), value).ptr;
+    return QString::fromLatin1(buffer, int(end - buffer));
+}
+
+// The translation that puts the box's footprint centre at `centre` and its bottom at z = 0.
+QString placement(const float *box, const QPointF &centre)
+{
+    const double tx = centre.x() - (double(box[0]) + double(box[3])) / 2;
+    const double ty = centre.y() - (double(box[1]) + double(box[4])) / 2;
+    const double tz = 0.0 - double(box[2]); // never "-0"
+    return QStringLiteral("1 0 0 0 1 0 0 0 1 %1 %2 %3").arg(number(tx), number(ty), number(tz));
+}
+
+// Start of the model document up to the opening <resources>, and its end from </resources>.
+QByteArray modelHead(const PrintSetup &setup, const QString &title)
+{
+    QByteArray head;
+    QXmlStreamWriter xml(&head);
+    xml.writeStartDocument();
+    xml.writeStartElement(QStringLiteral("model"));
+    xml.writeAttribute(QStringLiteral("unit"), QStringLiteral("millimeter"));
+    xml.writeAttribute(QStringLiteral("xml:lang"), QStringLiteral("en-US"));
+    xml.writeDefaultNamespace(QLatin1String(kModelNamespace));
+    const std::pair<QString, QString> metadata[] = {
+        {QStringLiteral("Application"), setup.application},
+        {QStringLiteral("Title"), title},
+    };
+    for (const auto &m : metadata) {
+        xml.writeStartElement(QStringLiteral("metadata"));
+        xml.writeAttribute(QStringLiteral("name"), m.first);
+        xml.writeCharacters(m.second);
+        xml.writeEndElement();
+    }
+    xml.writeStartElement(QStringLiteral("resources"));
+    xml.writeCharacters(QStringLiteral("\n")); // closes the start tag
+    return head;
+}
+
+// An object's XML around its records: the part before the vertices, between vertices and
+// triangles, and after the triangles.
+void objectFrame(int id, const QString &name, QByteArray *before, QByteArray *between,
+                 QByteArray *after)
+{
+    // Element fragments of the model document; the namespace is declared on <model>.
+    QXmlStreamWriter xml(before);
+    xml.writeStartElement(QStringLiteral("object"));
+    xml.writeAttribute(QStringLiteral("id"), QString::number(id));
+    xml.writeAttribute(QStringLiteral("type"), QStringLiteral("model"));
+    xml.writeAttribute(QStringLiteral("name"), name);
+    xml.writeStartElement(QStringLiteral("mesh"));
+    xml.writeStartElement(QStringLiteral("vertices"));
+    xml.writeCharacters(QStringLiteral("\n"));
+    *between = "</vertices>\n<triangles>\n";
+    *after = "</triangles>\n</mesh>\n</object>\n";
+}
+
+QByteArray modelTail(const QStringList &transforms)
+{
+    // The closing tags of <resources> and the build; written by hand around the writer's
+    // items because the writer did not open <resources> here.
+    QByteArray items;
+    QXmlStreamWriter xml(&items);
+    xml.writeStartElement(QStringLiteral("build"));
+    for (int i = 0; i < transforms.size(); ++i) {
+        xml.writeEmptyElement(QStringLiteral("item"));
+        xml.writeAttribute(QStringLiteral("objectid"), QString::number(i + 1));
+        xml.writeAttribute(QStringLiteral("transform"), transforms[i]);
+    }
+    xml.writeEndElement();
+    return "</resources>\n" + items + "\n</model>\n";
+}
+
+void addMeshPieces(QList<Piece> &pieces, const MeshRef &mesh, int id, const QString &name)
+{
+    QByteArray before, between, after;
+    objectFrame(id, name, &before, &between, &after);
+    addBytes(pieces, before);
+    addRecords(pieces, Piece::Vertices, mesh, mesh.vertices->size() / 3);
+    addBytes(pieces, between);
+    addRecords(pieces, Piece::Triangles, mesh, mesh.indices->size() / 3);
+    addBytes(pieces, after);
+}
+
+bool addCommonEntries(Package &package, const PrintSetup &setup, QString *error)
+{
+    return package.addBytes("[Content_Types].xml", contentTypes(), error)
+        && package.addBytes("_rels/.rels", relationships(), error)
+        && package.addBytes("Metadata/Slic3r_PE.config", printConfig(setup), error);
+}
+
+} // namespace
+
+QPointF plateOrigin(int index, int plates, const QSizeF &bedMm)
+{
+    const int columns = std::max(1, int(std::ceil(std::sqrt(double(std::max(1, plates))))));
+    const int col = index % columns;
+    const int row = index / columns;
+    return QPointF(col * bedMm.width() * 1.2, -row * bedMm.height() * 1.2);
+}
+
+bool writePart(const QString &path, const MeshRef &mesh, const QString &name,
+               const QList<ColourChange> &changes, const PrintSetup &setup, QString *error)
+{
+    float box[6];
+    if (!inspect(mesh, box, error))
+        return false;
+
+    QList<Piece> pieces;
+    addBytes(pieces, modelHead(setup, name));
+    addMeshPieces(pieces, mesh, 1, name);
+    const QPointF centre(setup.bedMm.width() / 2, setup.bedMm.height() / 2);
+    addBytes(pieces, modelTail({placement(box, centre)}));
+
+    Package package;
+    return package.open(path, error) && addCommonEntries(package, setup, error)
+        && package.addBytes("Metadata/Prusa_Slicer_custom_gcode_per_print_z.xml",
+                            prusaChanges(changes, setup.pause), error)
+        && package.addBytes("Metadata/custom_gcode_per_layer.xml",
+                            orcaChanges({changes}, setup.pause), error)
+        && package.addStream("3D/3dmodel.model", pieces, error) && package.commit(error);
+}
+
+// --- Project package --------------------------------------------------------------------------
+
+struct ProjectWriter::Private
+{
+    PrintSetup setup;
+    std::unique_ptr<QTemporaryFile> objects; // the objects' XML, one after the other
+    QStringList names;
+    std::vector<std::array<float, 6>> boxes;
+    QList<QList<ColourChange>> changes;
+    bool finished = false;
+};
+
+ProjectWriter::ProjectWriter(const PrintSetup &setup)
+    : d(std::make_unique<Private>())
+{
+    d->setup = setup;
+}
+
+ProjectWriter::~ProjectWriter() = default;
+
+int ProjectWriter::plateCount() const
+{
+    return int(d->names.size());
+}
+
+bool ProjectWriter::addPlate(const MeshRef &mesh, const QString &name,
+                             const QList<ColourChange> &changes, QString *error)
+{
+    if (d->finished)
+        return fail(error, QStringLiteral("The project package is already written."));
+    if (d->names.size() >= MaxPlates)
+        return fail(error, QStringLiteral("A project package holds at most %1 plates.")
+                               .arg(MaxPlates));
+    float box[6];
+    if (!inspect(mesh, box, error))
+        return false;
+    if (!d->objects) {
+        d->objects = std::make_unique<QTemporaryFile>(
+            QDir::temp().filePath(QStringLiteral("grandloom-plates-XXXXXX.xml")));
+        if (!d->objects->open()) {
+            const QString reason = d->objects->errorString();
+            d->objects.reset();
+            return fail(error, QStringLiteral("Cannot create a temporary file: %1").arg(reason));
+        }
+    }
+    QList<Piece> pieces;
+    addMeshPieces(pieces, mesh, int(d->names.size()) + 1, name);
+    ChunkPipeline pipeline(pieces, false);
+    pipeline.start();
+    bool ok = true;
+    for (size_t i = 0; i < pipeline.count() && ok; ++i) {
+        Chunk chunk;
+        ok = pipeline.take(i, &chunk)
+            && d->objects->write(chunk.data) == chunk.data.size();
+    }
+    pipeline.stop();
+    if (!ok || !d->objects->flush())
+        return fail(error, QStringLiteral("Cannot write the temporary file: %1")
+                               .arg(d->objects->errorString()));
+
+    // Placed in finish(), once the plate count (and with it the plate grid) is known.
+    d->names.append(name);
+    d->boxes.push_back({box[0], box[1], box[2], box[3], box[4], box[5]});
+    d->changes.append(changes);
+    return true;
+}
+
+bool ProjectWriter::finish(const QString &path, QString *error)
+{
+    if (d->finished)
+        return fail(error, QStringLiteral("The project package is already written."));
+    if (d->names.isEmpty())
+        return fail(error, QStringLiteral("The project package has no plates."));
+    d->finished = true;
+
+    QStringList transforms;
+    for (int i = 0; i < d->names.size(); ++i) {
+        const float *box = d->boxes[size_t(i)].data();
+        const QPointF origin = plateOrigin(i, int(d->names.size()), d->setup.bedMm);
+        transforms.append(placement(box, origin + QPointF(d->setup.bedMm.width() / 2,
+                                                          d->setup.bedMm.height() / 2)));
+    }
+
+    QList<Piece> pieces;
+    addBytes(pieces, modelHead(d->setup, QFileInfo(path).completeBaseName()));
+    const qint64 size = d->objects->size();
+    for (qint64 offset = 0; offset < size; offset += FileBytesPerChunk) {
+        Piece p;
+        p.kind = Piece::FileRange;
+        p.file = d->objects->fileName();
+        p.offset = offset;
+        p.length = std::min<qint64>(FileBytesPerChunk, size - offset);
+        pieces.append(p);
+    }
+    addBytes(pieces, modelTail(transforms));
+
+    Package package;
+    const bool ok = package.open(path, error) && addCommonEntries(package, d->setup, error)
+        && package.addBytes("Metadata/model_settings.config", plateSettings(d->names), error)
+        && package.addBytes("Metadata/custom_gcode_per_layer.xml",
+                            orcaChanges(d->changes, d->setup.pause), error)
+        && package.addStream("3D/3dmodel.model", pieces, error) && package.commit(error);
+    d->objects.reset();
+    return ok;
+}
+
+} // namespace ThreeMf
