@@ -1010,7 +1010,8 @@ private slots:
             "pieceSizeRadio", "overallWidthSpin", "overallHeightSpin", "pieceWidthSpin",
             "pieceHeightSpin", "useSuggestedButton", "detailLockCheck", "detailSpin",
             "bevelCheck", "bevelSpin", "spacingLinkedCheck", "spacingXSpin", "cropSpacingCheck",
-            "saveTilesCheck", "session_mesh.relief", "session_output.stl", "manualSplitButton"};
+            "saveTilesCheck", "formatCombo", "session_mesh.relief", "session_output.stl",
+            "manualSplitButton"};
         QCOMPARE(names.mid(0, expected.size()), expected);
         auto *buttons = child<QDialogButtonBox>(&dialog, "buttons");
         for (qsizetype i = expected.size(); i < names.size(); ++i)
