@@ -112,6 +112,16 @@ private slots:
         QVERIFY(base->hasFocus());
         sendWheel(base, -120);
         QVERIFY(base->value() < before);
+
+        // Every spin box of the settings, the filament rows included.
+        window.findChild<QWidget *>(QStringLiteral("projectNameEdit"))->setFocus();
+        const auto boxes = window.findChild<QWidget *>(QStringLiteral("settingsPanel"))
+                               ->findChildren<QAbstractSpinBox *>();
+        for (QAbstractSpinBox *box : boxes) {
+            const QString text = box->text();
+            sendWheel(box, -120);
+            QCOMPARE(box->text(), text);
+        }
     }
 
     void exportKeepsTheProjectOnScreen()

@@ -340,10 +340,7 @@ void MainWindow::buildUi()
     layout->addWidget(settingsScroll);
     setCentralWidget(central);
 
-    for (QAbstractSpinBox *box : settingsPanel->findChildren<QAbstractSpinBox *>()) {
-        box->setFocusPolicy(Qt::StrongFocus); // no focus (and no value change) by the wheel
-        box->installEventFilter(this);
-    }
+    guardWheel();
 
     connect(projectNameEdit, &QLineEdit::editingFinished, this, [this] {
         const QString name = projectNameEdit->text().trimmed();
@@ -620,6 +617,15 @@ void MainWindow::refreshFilaments()
         filamentEditor->setFilaments(filaments, levels);
     m_shownFilaments = filaments;
     m_shownLevels = levels;
+    guardWheel(); // the editor's rows may be new
+}
+
+void MainWindow::guardWheel()
+{
+    for (QAbstractSpinBox *box : settingsPanel->findChildren<QAbstractSpinBox *>()) {
+        box->setFocusPolicy(Qt::StrongFocus); // no focus (and no value change) by the wheel
+        box->installEventFilter(this);        // installed once, however often this runs
+    }
 }
 
 void MainWindow::refreshTitle()

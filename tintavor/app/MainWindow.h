@@ -74,6 +74,8 @@ private:
     /// During an export the host loads tile after tile; the window keeps showing the user's
     /// project and catches up when the export ends.
     bool exporting() const;
+    /// Spin boxes of the settings take the wheel only with focus (see eventFilter).
+    void guardWheel();
     void refreshViews();
     void refreshTitle();
     void setModified(bool modified);
