@@ -57,6 +57,16 @@ const OptionSpec kOptions[] = {
     {"base-mm", "MM", "Base thickness of the relief in mm."},
     {"layer-mm", "MM", "Height per level in mm."},
     {"levels", "N", "Number of height levels."},
+    {"bed", "NAME|XxY",
+     "Printer bed: a preset (%1), a bed saved in the app, or its size in mm. Fits the fewest "
+     "equal tiles to it (in piece and grid mode, unless --rows, --cols, --piece or split lines "
+     "give the grid) and warns of every tile that does not fit."},
+    {"bed-margin", "MM", "Kept free on each side of the bed (default 5)."},
+    {"strict-bed", "", "A tile that does not fit the bed stops the export before anything is "
+                       "written (exit 2)."},
+    {"full-resolution", "",
+     "Two triangles per pixel everywhere (larger STLs); by default level areas are merged "
+     "into larger pieces of the same surface."},
     {"format", "FORMAT",
      "Print files per tile: stl (default), 3mf (ready for the slicer, with the tile's "
      "colour swaps) or both."},
@@ -290,8 +300,14 @@ QString helpText()
             left = QStringLiteral("  -o, --output");
         if (spec.valueName[0])
             left += QLatin1Char(' ') + QLatin1String(spec.valueName);
-        text += left.leftJustified(28) + QLatin1Char(' ') + wrapped(QLatin1String(spec.help), 29)
-            + '\n';
+        QString help = QLatin1String(spec.help);
+        if (qstrcmp(spec.name, "bed") == 0) {
+            QStringList presets;
+            for (const PrinterBed &bed : PrinterBeds::presets())
+                presets.append(bed.id);
+            help = help.arg(presets.join(QLatin1String(", ")));
+        }
+        text += left.leftJustified(28) + QLatin1Char(' ') + wrapped(help, 29) + '\n';
     }
     text += QStringLiteral("  -h, --help").leftJustified(28) + " Show this help.\n";
     text += QStringLiteral("  -v, --version").leftJustified(28) + " Show the version.\n";
@@ -403,7 +419,27 @@ bool parse(const QStringList &arguments, CliOptions *options, QString *error)
     o.noCheckerBorders = parser.isSet(QStringLiteral("no-checker-borders"));
     o.saveImageTiles = parser.isSet(QStringLiteral("save-image-tiles"));
     o.noPlan = parser.isSet(QStringLiteral("no-plan"));
+    o.fullResolution = parser.isSet(QStringLiteral("full-resolution"));
     o.quiet = parser.isSet(QStringLiteral("quiet"));
+    o.strictBed = parser.isSet(QStringLiteral("strict-bed"));
+    if (parser.isSet(QStringLiteral("bed"))) {
+        PrinterBed bed;
+        QString why;
+        if (!PrinterBeds::resolve(parser.value(QStringLiteral("bed")), &bed, &why)) {
+            *error = optionError(QStringLiteral("bed"), parser.value(QStringLiteral("bed")), why);
+            return false;
+        }
+        o.bed = bed;
+    }
+    if (!readDouble(parser, QStringLiteral("bed-margin"), 0, true, &o.bedMargin, error))
+        return false;
+    if (o.bedMargin && !PrinterBeds::isUsableMargin(*o.bedMargin)) {
+        *error = optionError(QStringLiteral("bed-margin"),
+                             parser.value(QStringLiteral("bed-margin")),
+                             QStringLiteral("must be between 0 and %1")
+                                 .arg(PrinterBeds::MaxMarginMm));
+        return false;
+    }
     o.verbose = parser.isSet(QStringLiteral("verbose"));
 
     if (o.quiet && o.verbose) {
@@ -542,6 +578,10 @@ void applyToState(const CliOptions &o, const QImage &image, ImageTilerState *sta
         state->setCheckerBordersEnabled(false);
     if (o.saveImageTiles)
         state->setSaveImageParts(true);
+    if (o.bed)
+        state->setBed(o.bed->id, o.bed->sizeMm);
+    if (o.bedMargin)
+        state->setBedMarginMm(*o.bedMargin);
     if (o.format)
         state->setOutputFormat(ImageTilerState::OutputFormat(*o.format));
     if (o.projectPackage)
@@ -576,6 +616,9 @@ void applyToState(const CliOptions &o, const QImage &image, ImageTilerState *sta
             state->setDetailMm(storedSize.width() * share / image.width());
         }
     }
+
+    // The grid follows the bed once the size is known.
+    fitToBed(o, state);
 }
 
 } // namespace Cli

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "host/Filaments.h"
+#include "state/PrinterBeds.h"
 
 class ImageTilerState;
 
@@ -45,6 +46,10 @@ struct CliOptions
     std::optional<double> baseMm;
     std::optional<double> layerMm;
     std::optional<int> levels;
+    std::optional<PrinterBed> bed;         ///< --bed, resolved to a size
+    std::optional<double> bedMargin;
+    bool strictBed = false;
+    bool fullResolution = false; ///< no merging of level areas in the meshes
     bool quiet = false;
     bool verbose = false;
     std::optional<int> format;                 ///< ImageTilerState::OutputFormat as int
@@ -71,7 +76,26 @@ QString helpText();
 bool checkAgainstImage(const CliOptions &options, const QImage &image, QString *error);
 
 /// Applies the settings file, the image and the flags to `state`, in that order; the size
-/// follows the image's resolution unless --size, --detail or the settings file give it.
+/// follows the image's resolution unless --size, --detail or the settings file give it. With
+/// --bed the grid is then fitted to the bed, unless the command line gives the grid itself.
 void applyToState(const CliOptions &options, const QImage &image, ImageTilerState *state);
+
+/// What the bed makes of the settings `applyToState` gave: lines to show (the fit or the
+/// check), one warning per tile that does not fit, and whether the export may go on. Not ok,
+/// with `error`, when --bed asked for a fit that no grid gives, when --strict-bed meets a tile
+/// that is too big, or when a bed option has no bed to apply to.
+struct BedReport
+{
+    bool ok = true;
+    QString error;
+    QStringList notes;
+    QStringList warnings;
+};
+BedReport bedReport(const CliOptions &options, const ImageTilerState &state);
+
+/// With --bed and a grid the command line leaves open: cuts the fewest equal tiles that fit
+/// the bed (the last step of applyToState). Nothing changes when no grid fits; bedReport()
+/// then says why.
+void fitToBed(const CliOptions &options, ImageTilerState *state);
 
 } // namespace Cli

@@ -1,8 +1,10 @@
 // grandloom: the headless tiled exporter. Runs the stand-in host without a window, applies the
 // command line's tiling settings and runs the same export as the plug-in's menu command.
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageReader>
@@ -76,19 +78,28 @@ void chooseHeadlessPlatform()
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
-bool loadImage(const QString &path, QImage *image, QString *error)
+// `png` receives the file's bytes when they are a PNG of exactly the image read, so that the
+// project file can carry them without compressing the image again.
+bool loadImage(const QString &path, QImage *image, QByteArray *png, QString *error)
 {
-    if (!QFileInfo(path).isFile()) {
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
         *error = QStringLiteral("cannot read image '%1': no such file").arg(path);
         return false;
     }
-    QImageReader reader(path);
+    QByteArray bytes = file.readAll();
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     reader.setAutoTransform(true);
+    const QByteArray format = reader.format(); // known before the read, not after
     *image = reader.read();
     if (image->isNull()) {
         *error = QStringLiteral("cannot read image '%1': %2").arg(path, reader.errorString());
         return false;
     }
+    if (format == "png" && reader.transformation() == QImageIOHandler::TransformationNone)
+        *png = std::move(bytes);
     return true;
 }
 
@@ -168,7 +179,7 @@ void configureSessions(TintavorHost &host, QObject *owner, const CliOptions &opt
     }
 }
 
-int runExport(const CliOptions &options, const QImage &image)
+int runExport(const CliOptions &options, const QImage &image, const QByteArray &png)
 {
     ImageTilerState state;
     Cli::applyToState(options, image, &state);
@@ -185,6 +196,7 @@ int runExport(const CliOptions &options, const QImage &image)
         relief.layerMm = *options.layerMm;
     if (options.levels)
         relief.levels = *options.levels;
+    relief.fullResolution = options.fullResolution;
     host.setReliefSettings(relief);
     if (options.border)
         host.setBorder(true, float(options.border->width()), float(options.border->height()));
@@ -197,6 +209,7 @@ int runExport(const CliOptions &options, const QImage &image)
     // The host holds the whole image as its project first, as it would in the app.
     const QSizeF hostSize(image.width() * state.detailMm(), image.height() * state.detailMm());
     host.setDetailMm(state.detailMm());
+    host.setImageEncoding(image, png);
     host.loadImage(hostSize, image);
     if (!host.waitForMesh()) {
         printErr(QStringLiteral("grandloom: the host did not build the image's mesh\n"));
@@ -314,7 +327,8 @@ int main(int argc, char *argv[])
     QLoggingCategory::setFilterRules(logRules(options));
 
     QImage image;
-    if (!loadImage(options.imagePath, &image, &error))
+    QByteArray png;
+    if (!loadImage(options.imagePath, &image, &png, &error))
         return usageError(error);
     if (!Cli::checkAgainstImage(options, image, &error))
         return usageError(error);
@@ -325,9 +339,19 @@ int main(int argc, char *argv[])
         const GridLayout::CutPlan plan = settings.cutPlan();
         if (!plan.ok)
             return usageError(plan.error);
+        // The bed is checked here too: --strict-bed stops before anything is written.
+        const Cli::BedReport bed = Cli::bedReport(options, settings);
+        if (!options.quiet || !bed.ok) {
+            for (const QString &note : bed.notes)
+                printErr(note + QLatin1Char('\n'));
+            for (const QString &warning : bed.warnings)
+                printErr(QStringLiteral("grandloom: warning: %1\n").arg(warning));
+        }
+        if (!bed.ok)
+            return usageError(bed.error);
     }
     if (!prepareOutputDir(options.outputDir, &error))
         return usageError(error);
 
-    return runExport(options, image);
+    return runExport(options, image, png);
 }

@@ -1,8 +1,8 @@
 #include "dialog/ImageTilerDialog.h"
 
+#include "dialog/BedFitPanel.h"
 #include "dialog/FocusOrder.h"
 #include "dialog/WheelGuard.h"
-
 #include "host/CapabilityPanelWidget.h"
 #include "state/ImageTilerState.h"
 
@@ -91,6 +91,8 @@ void ImageTilerDialog::setBorderInfo(bool border, float widthMm, float heightMm)
         tileBorderCheck->setChecked(hasBorder && state && state->checkerBordersEnabled());
     }
     updateFinalSizeLabel();
+    if (bedPanel)
+        bedPanel->setHostBorderMm(hasBorder ? double(borderWidthMm) : 0.0);
 }
 
 void ImageTilerDialog::setSessions(QList<IOptionsSession *> sessions)

@@ -5,6 +5,7 @@
 
 #include "geometry/CutPlan.h"
 
+class BedFitPanel;
 class CapabilityPanelWidget;
 class IOptionsSession;
 class ImagePreviewWidget;
@@ -77,6 +78,8 @@ private:
     void onManualSplit();
     /// Brings back the size, spacings and bevel kept for the mode family being entered.
     void restoreKeptSetup(bool checkerboard);
+    /// The bed panel changed the grid: the grid and piece boxes show it.
+    void onBedFitApplied();
     // Computed texts.
     /// The cut the export would make now, with the host border for the final size.
     GridLayout::CutPlan currentPlan() const;
@@ -136,6 +139,7 @@ private:
     QLabel *manualCutLabel = nullptr;       ///< says when the hand-placed lines make the cut
     QPushButton *clearManualButton = nullptr;
     QPushButton *okButton = nullptr;
+    BedFitPanel *bedPanel = nullptr;
     CapabilityPanelWidget *panel = nullptr;
     QScrollArea *leftScroll = nullptr;
     QVBoxLayout *rightColumn = nullptr;

@@ -3,6 +3,8 @@
 
 #include "dialog/ImageTilerDialog.h"
 
+#include "dialog/BedFitPanel.h"
+
 #include "dialog/ImagePreviewWidget.h"
 #include "state/ImageTilerState.h"
 
@@ -68,6 +70,27 @@ int pieceCount(double overall, double piece)
 
 } // namespace
 
+void ImageTilerDialog::onBedFitApplied()
+{
+    if (!state)
+        return;
+    {
+        const QSignalBlocker rows(rowsSpin);
+        const QSignalBlocker cols(colsSpin);
+        const QSignalBlocker pieceW(pieceWidthSpin);
+        const QSignalBlocker pieceH(pieceHeightSpin);
+        rowsSpin->setValue(state->rows());
+        colsSpin->setValue(state->cols());
+        pieceWidthSpin->setValue(state->pieceSizeMm().width());
+        pieceHeightSpin->setValue(state->pieceSizeMm().height());
+    }
+    updateDerivedUi();
+    updateFinalSizeLabel();
+    // The lines are no longer cut along, which the model does not announce.
+    if (preview)
+        preview->update();
+}
+
 void ImageTilerDialog::wire()
 {
     connect(pieceSizeRadio, &QRadioButton::toggled, this, &ImageTilerDialog::onModeChanged);
@@ -93,7 +116,11 @@ void ImageTilerDialog::wire()
         // The editor decides whether the lines are used, which the model does not announce;
         // the final size counts the lines only while they are.
         updateFinalSizeLabel();
+        if (bedPanel)
+            bedPanel->refresh();
     });
+    if (bedPanel)
+        connect(bedPanel, &BedFitPanel::fitApplied, this, &ImageTilerDialog::onBedFitApplied);
 
     // A checkerboard count or the skip changes the grid, the assembly and the final size.
     const auto checkerEdit = [this](auto setter) {

@@ -2,6 +2,7 @@
 
 #include "dialog/ImageTilerDialog.h"
 
+#include "dialog/BedFitPanel.h"
 #include "dialog/ImagePreviewWidget.h"
 #include "host/CapabilityPanelWidget.h"
 #include "host/IOptionsSession.h"
@@ -232,6 +233,11 @@ void ImageTilerDialog::buildUi()
     leftLayout->addWidget(infoRow);
     leftLayout->addWidget(piecesLabel);
     leftLayout->addWidget(thresholdLabel);
+
+    // The printer's bed, next to the grid it fits: one button, and a warning for every tile
+    // that is too big, high enough to be seen without scrolling.
+    bedPanel = new BedFitPanel(state, left);
+    leftLayout->addWidget(bedPanel);
 
     // Detail.
     auto *detailRow = new QHBoxLayout;

@@ -58,20 +58,26 @@ QFutureWatcher<bool> *makeRowWatcher(const QFuture<T> &future, QObject *parent,
 }
 
 /// Waits for `future`; on the application's thread the event loop keeps running (so the host
-/// can rebuild meshes and repaint while a worker polls it), elsewhere it simply blocks.
+/// can rebuild meshes and repaint while a worker polls it) and the wait ends as soon as the
+/// future finishes, woken by its watcher rather than found by a periodic look; elsewhere it
+/// simply blocks.
 template<typename T>
 void waitKeepingGuiAlive(QFuture<T> &future)
 {
     QCoreApplication *app = QCoreApplication::instance();
-    if (app && QThread::currentThread() == app->thread()) {
-        while (!future.isFinished()) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-            if (!future.isFinished())
-                QThread::msleep(10);
-        }
-    } else {
+    if (!app || QThread::currentThread() != app->thread()) {
         future.waitForFinished();
+        return;
     }
+    if (future.isFinished())
+        return;
+    QEventLoop loop;
+    QFutureWatcher<T> watcher;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    watcher.setFuture(future);
+    // The watcher reports a future that finished before setFuture() as finished, too.
+    if (!future.isFinished())
+        loop.exec();
 }
 
 } // namespace ProgressDetail

@@ -117,6 +117,19 @@ bool isEmptyTile(const QImage &image)
         return true;
     if (!image.hasAlphaChannel())
         return false;
+    // The usual formats are scanned as they are: a conversion would copy the whole image
+    // only to find an opaque first pixel.
+    const QImage::Format format = image.format();
+    if (format == QImage::Format_ARGB32 || format == QImage::Format_ARGB32_Premultiplied) {
+        for (int y = 0; y < image.height(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                if (qAlpha(line[x]) != 0)
+                    return false;
+            }
+        }
+        return true;
+    }
     const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
     for (int y = 0; y < rgba.height(); ++y) {
         const uchar *line = rgba.constScanLine(y);
@@ -155,12 +168,18 @@ bool pollUntil(Condition condition, int pollMs, int limitMs, bool pollAtLimit)
     }
 }
 
-int printableCount(const std::vector<std::vector<int>> &grid)
+// Whether the host's heights have an entry above 0. Read from the height map's own levels
+// where there is one: copying the grid into rows of ints only to count them costs more
+// than the rest of the test.
+bool hasPrintableHeights(const PluginHostInterface &host)
 {
-    int count = 0;
-    for (const auto &row : grid)
-        count += int(std::count_if(row.cbegin(), row.cend(), [](int h) { return h > 0; }));
-    return count;
+    if (const std::shared_ptr<HeightMap> map = host.heightMap())
+        return map->hasMaterial();
+    for (const auto &row : host.heightGrid()) {
+        if (std::any_of(row.cbegin(), row.cend(), [](int h) { return h > 0; }))
+            return true;
+    }
+    return false;
 }
 
 class TileLoop
@@ -316,7 +335,7 @@ TileLoop::TileEnd TileLoop::processTile(const GridLayout::TileInfo &tile, int in
         return TileEnd::Skipped;
     }
 
-    if (printableCount(m_host.heightGrid()) == 0) {
+    if (!hasPrintableHeights(m_host)) {
         qCInfo(lcExport) << "Grandloom: processed tile produced no printable heights" << cell
                          << "src" << tile.sourceRectPx;
         m_promise.setProgressValue(index);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 /// The sample grid the mesh builder reads: one sample per pixel corner, so xCount = pixel
@@ -13,7 +14,12 @@ public:
     uint64_t yCount = 0; ///< samples along y (pixel height + 1)
     int pixelWidth = 0;
     int pixelHeight = 0;
-    std::vector<uint16_t> levels; ///< per pixel, row 0 at the top of the image; 0 = no material
+    /// Per pixel, row 0 at the top of the image; 0 = no material. Shared with the height map
+    /// it was made from (never copied: a 12 MP map holds 24 MB of levels).
+    std::shared_ptr<const std::vector<uint16_t>> levels;
     double baseMm = 0.6;          ///< height of level 1
     double layerMm = 0.08;        ///< height added per level above 1
+    /// Mesh every pixel as two triangles instead of merging level areas (same surface,
+    /// many more triangles).
+    bool fullResolution = false;
 };

@@ -14,6 +14,9 @@ struct ReliefSettings
     double baseMm = 0.6;   ///< thickness of level 1 (the base every opaque pixel gets)
     double layerMm = 0.08; ///< height added per level above 1
     int levels = 25;       ///< number of levels an opaque pixel can take (1..levels)
+    /// Meshes get two triangles per pixel; otherwise level areas of the top are merged into
+    /// larger pieces of the same surface.
+    bool fullResolution = false;
 };
 
 /// Integer height level per image pixel: 0 = transparent (no material), 1..levels for opaque
@@ -42,8 +45,13 @@ public:
     bool isNull() const { return m_width == 0 || m_height == 0; }
     int width() const { return m_width; }
     int height() const { return m_height; }
-    int level(int x, int y) const { return m_levels[size_t(y) * size_t(m_width) + size_t(x)]; }
-    const std::vector<uint16_t> &levels() const { return m_levels; }
+    int level(int x, int y) const
+    {
+        return (*m_levels)[size_t(y) * size_t(m_width) + size_t(x)];
+    }
+    const std::vector<uint16_t> &levels() const { return *m_levels; }
+    /// True when some pixel has material (a level above 0).
+    bool hasMaterial() const;
     const ReliefSettings &settings() const { return m_settings; }
     /// Highest level present (0 for an empty or fully transparent map).
     int maxLevel() const;
@@ -53,11 +61,13 @@ public:
     std::vector<std::vector<int>> grid() const;
 
     /// The map as the mesh builder reads it (this stand-in has one layer; `layer` is ignored).
+    /// It shares the levels with this map.
     std::shared_ptr<DualHeightMap> getDualHeightMapForLayer(int layer) const;
 
 private:
     int m_width = 0;
     int m_height = 0;
-    std::vector<uint16_t> m_levels;
+    std::shared_ptr<const std::vector<uint16_t>> m_levels =
+            std::make_shared<const std::vector<uint16_t>>();
     ReliefSettings m_settings;
 };

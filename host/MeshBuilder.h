@@ -15,6 +15,9 @@ class DualHeightMap;
 ///
 /// The top has one vertex per pixel corner whose height is the mean height of the opaque
 /// pixels touching it, so a uniform region meets a neighbouring tile at the same height.
+/// Pixels whose four corners have the same height are merged into rectangles of that height,
+/// unless the map or the options ask for full resolution; the surface stays the same and
+/// no vertex lies inside another facet's edge.
 /// Walls run down to z = 0 around the outside and around every transparent hole. Where two
 /// opaque pixels touch only at a corner, each gets its own copy of that corner, pulled
 /// `epsilon` into its pixel, so every edge of the written STL belongs to exactly two facets.
@@ -35,6 +38,9 @@ public:
         float insetBelow = 0;  ///< bevel toward the neighbour below (sign ignored)
         float insetAbove = 0;  ///< bevel toward the neighbour above (sign ignored)
         float optionsScalar = 0; ///< base thickness (height of level 1) in mm; 0 = the map's own
+        /// Two triangles per pixel, as when the map asks for it; otherwise level areas of the
+        /// top are merged into larger pieces of the same surface.
+        bool fullResolution = false;
     };
 
     /// `builderScalar` is the layer height (mm added per level above 1); 0 = the map's own.

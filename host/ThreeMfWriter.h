@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/Mesh.h"
+
 #include <QList>
 #include <QPointF>
 #include <QSizeF>
@@ -41,8 +43,8 @@ struct PrintSetup
 /// outside). The arrays are read, never copied.
 struct MeshRef
 {
-    const std::vector<float> *vertices = nullptr;
-    const std::vector<uint32_t> *indices = nullptr;
+    const libMesh::FloatArray *vertices = nullptr;
+    const libMesh::IndexArray *indices = nullptr;
 };
 
 /// Largest number of plates of a project package.

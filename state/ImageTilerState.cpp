@@ -1,6 +1,8 @@
 #include "state/ImageTilerState.h"
 
+#include "geometry/BedFit.h"
 #include "host/JsonUtils.h"
+#include "state/PrinterBeds.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
@@ -103,6 +105,7 @@ QList<int> rescaleSplits(const QList<int> &splits, int from, int to)
 }
 
 const QString kOverallSizeKey = QStringLiteral("overallSizeMm");
+const QString kBedSizeKey = QStringLiteral("bedSizeMm");
 const QString kPieceSizeKey = QStringLiteral("pieceSizeMm");
 
 } // namespace
@@ -227,6 +230,16 @@ void ImageTilerState::applyModeSetup(const ModeSetup &setup)
     setTileSpacingYmm(setup.tileSpacingYmm);
     setBevelEnabled(setup.bevelEnabled);
     setBevelUnits(setup.bevelUnits);
+}
+
+bool ImageTilerState::hasBed() const
+{
+    return m_bedSizeMm.isValid();
+}
+
+QSizeF ImageTilerState::bedUsableAreaMm() const
+{
+    return hasBed() ? BedFit::usableAreaMm(m_bedSizeMm, m_bedMarginMm) : QSizeF();
 }
 
 QSizeF ImageTilerState::mmFromDpm(const QImage &image)
@@ -545,6 +558,35 @@ void ImageTilerState::setImage(const QImage &image, bool updateOverallSize)
         setOverallSizeMm(physical);
 }
 
+void ImageTilerState::setBed(const QString &name, const QSizeF &sizeMm)
+{
+    if (!PrinterBeds::isUsableSize(sizeMm))
+        return;
+    const QString trimmed = name.simplified().left(PrinterBeds::MaxNameLength);
+    if (trimmed == m_bedName && hasBed() && fuzzyEqual(sizeMm, m_bedSizeMm))
+        return;
+    m_bedName = trimmed;
+    m_bedSizeMm = sizeMm;
+    emit bedChanged();
+}
+
+void ImageTilerState::clearBed()
+{
+    if (!hasBed() && m_bedName.isEmpty())
+        return;
+    m_bedName.clear();
+    m_bedSizeMm = QSizeF();
+    emit bedChanged();
+}
+
+void ImageTilerState::setBedMarginMm(double mm)
+{
+    if (!PrinterBeds::isUsableMargin(mm) || mm == m_bedMarginMm)
+        return;
+    m_bedMarginMm = mm;
+    emit bedChanged();
+}
+
 void ImageTilerState::syncManualSplitsToImageSize()
 {
     const QSize newSize = m_image.size();
@@ -621,6 +663,9 @@ void ImageTilerState::restoreDefaults()
     m_loadedProjectState = false;
     m_gridSetup = ModeSetup();
     m_checkerSetup = ModeSetup();
+    m_bedName.clear();
+    m_bedSizeMm = QSizeF();
+    m_bedMarginMm = PrinterBeds::DefaultMarginMm;
     clampState();
 }
 
@@ -662,6 +707,10 @@ QJsonObject ImageTilerState::toJson() const
     data.insert(QStringLiteral("pauseForColourSwaps"), m_pauseForColourSwaps);
     data.insert(QStringLiteral("sourceImageWidthPx"), source.width());
     data.insert(QStringLiteral("sourceImageHeightPx"), source.height());
+    // No bed is written as 0 x 0, so that reading the block clears a bed chosen before.
+    data.insert(QStringLiteral("bedName"), m_bedName);
+    data.insert(kBedSizeKey, JsonUtils::toJson(hasBed() ? m_bedSizeMm : QSizeF(0, 0)));
+    data.insert(QStringLiteral("bedMarginMm"), m_bedMarginMm);
 
     QJsonObject block;
     block.insert(QStringLiteral("version"), jsonVersion());
@@ -717,6 +766,18 @@ bool ImageTilerState::fromJson(const QJsonObject &obj, QString *errorMsg)
     // Setups kept from another project do not belong to this one.
     m_gridSetup = ModeSetup();
     m_checkerSetup = ModeSetup();
+    // The bed's size decides; its name comes along only with a usable size (a name that is
+    // not a string makes it a size typed in). 0 x 0 is "no bed"; other unusable sizes and an
+    // absent key keep the current bed.
+    QSizeF bed;
+    if (JsonUtils::get(data, kBedSizeKey, bed)) {
+        if (bed.width() == 0 && bed.height() == 0)
+            clearBed();
+        else
+            setBed(value("bedName").toString(), bed);
+    }
+    setBedMarginMm(jsonToDouble(value("bedMarginMm"), m_bedMarginMm));
+
     m_loadedProjectState = true;
     clampState();
     return true;

@@ -87,6 +87,11 @@ public:
     bool hasLoadedProjectState() const { return m_loadedProjectState; }
     QSize sourceImageSizePx() const { return m_sourceImageSizePx; }
     QSizeF hostProjectSizeMm() const { return m_hostProjectSizeMm; }
+    /// The chosen printer bed: a preset's id or a user bed's name (empty for a size typed in),
+    /// its X x Y in millimetres (invalid: no bed chosen) and the margin kept free on each side.
+    QString bedName() const { return m_bedName; }
+    QSizeF bedSizeMm() const { return m_bedSizeMm; }
+    double bedMarginMm() const { return m_bedMarginMm; }
 
     // Derived queries.
     QSize imagePixelSize() const;
@@ -122,6 +127,9 @@ public:
     ModeSetup keptModeSetup(bool checkerboard) const;
     /// Applies a kept setup through the setters (detail first, so the size wins with the lock).
     void applyModeSetup(const ModeSetup &setup);
+    bool hasBed() const;
+    /// The bed less the margin on each side; invalid when no bed is chosen.
+    QSizeF bedUsableAreaMm() const;
 
     // Setters.
     void setOverallSizeMm(const QSizeF &size);
@@ -154,6 +162,11 @@ public:
     void setCheckerImageOffset(int px);
     void setHostProjectSizeMm(const QSizeF &size);
     void setImage(const QImage &image, bool updateOverallSize);
+    /// Chooses a bed; ignored unless both sides are usable (PrinterBeds::isUsableSize).
+    void setBed(const QString &name, const QSizeF &sizeMm);
+    void clearBed();
+    /// Ignored unless usable (PrinterBeds::isUsableMargin).
+    void setBedMarginMm(double mm);
 
 signals:
     void imageChanged();
@@ -173,6 +186,7 @@ signals:
     void tileSpacingYChanged(double mm);
     void destructiveSpacingChanged(bool on);
     void checkerboardChanged();
+    void bedChanged();
 
 private:
     void clampState();
@@ -212,4 +226,7 @@ private:
     QSizeF m_hostProjectSizeMm;
     ModeSetup m_gridSetup;
     ModeSetup m_checkerSetup;
+    QString m_bedName;
+    QSizeF m_bedSizeMm;
+    double m_bedMarginMm = 5.0;
 };

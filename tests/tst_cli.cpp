@@ -96,6 +96,8 @@ private slots:
     void hostileProjectNameStaysInside_data();
     void hostileProjectNameStaysInside();
     void interruptCancelsCleanly();
+    void printerBed_data();
+    void printerBed();
     void threeMfTilesCarryTheirSwaps_data();
     void threeMfTilesCarryTheirSwaps();
 
@@ -192,6 +194,16 @@ void TestCli::badInputWritesNothing_data()
         << "at most 2500 tiles";
     QTest::newRow("quiet and verbose")
         << QStringList{m_image, "-o", out, "--quiet", "--verbose"} << "--quiet and --verbose";
+    QTest::newRow("unknown bed") << QStringList{m_image, "-o", out, "--bed", "my-printer"}
+                                 << "--bed 'my-printer': unknown bed (known: mini-180";
+    QTest::newRow("bed margin beyond the limit")
+        << QStringList{m_image, "-o", out, "--bed", "i3-220", "--bed-margin", "150"}
+        << "--bed-margin '150': must be between 0 and 100";
+    QTest::newRow("strict bed without a bed") << QStringList{m_image, "-o", out, "--strict-bed"}
+                                              << "--strict-bed needs a bed";
+    QTest::newRow("no grid fits the bed")
+        << QStringList{m_image, "-o", out, "--bed", "10x10", "--bed-margin", "5"}
+        << "no room on the bed";
     QTest::newRow("output folder below a file")
         << QStringList{m_image, "-o", m_image + "/out"} << "output";
     QTest::newRow("unknown format") << QStringList{m_image, "-o", out, "--format", "obj"}
@@ -509,19 +521,23 @@ void TestCli::hostileProjectNameStaysInside()
 // Ctrl-C: the tile being made is finished, then the run stops; every STL left is complete.
 void TestCli::interruptCancelsCleanly()
 {
+    // Tiles follow each other without idle time: enough of them that the run is still going
+    // when the interrupt arrives.
     QTemporaryDir out;
+    const QString image = out.filePath("large.png");
+    QVERIFY(field(1200, 800).save(image));
     QProcess process;
-    process.start(kExe, {m_image, "-o", out.path(), "--name", "C", "--rows", "4", "--cols",
-                         "5", "--detail", "0.5"});
+    process.start(kExe, {image, "-o", out.path(), "--name", "C", "--rows", "40", "--cols",
+                         "40", "--detail", "0.5"});
     QVERIFY(process.waitForStarted());
     QByteArray err;
     QElapsedTimer clock;
     clock.start();
-    while (!err.contains("[1/20]") && clock.elapsed() < 30000) {
+    while (!err.contains("[1/1600]") && clock.elapsed() < 30000) {
         process.waitForReadyRead(100);
         err += process.readAllStandardError();
     }
-    QVERIFY2(err.contains("[1/20]"), err.constData());
+    QVERIFY2(err.contains("[1/1600]"), err.constData());
     ::kill(pid_t(process.processId()), SIGINT);
     QVERIFY(process.waitForFinished(30000));
     err += process.readAllStandardError();
@@ -531,11 +547,109 @@ void TestCli::interruptCancelsCleanly()
 
     const QStringList files = QDir(out.filePath("STLs")).entryList(QDir::Files | QDir::Hidden);
     QVERIFY(!files.isEmpty());
-    QVERIFY2(files.size() < 20, qPrintable(files.join(' ')));
+    QVERIFY2(files.size() < 1600, qPrintable(QString::number(files.size())));
     for (const QString &file : files) {
         QVERIFY2(file.endsWith(".stl"), qPrintable(file));
         QVERIFY2(readStl(out.filePath("STLs/" + file)).ok, qPrintable(file));
     }
+}
+
+void TestCli::printerBed_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QSizeF>("usable");    // the bed less its margin
+    QTest::addColumn<int>("tiles");        // STLs written; -1: refused, nothing written
+    QTest::addColumn<QStringList>("lines"); // expected among the messages
+
+    // 60 x 40 px at 0.5 mm: a 30 x 20 mm print.
+    QTest::newRow("fits turned tiles")
+        << QStringList{"--bed", "20x15", "--bed-margin", "0"} << QSizeF(20, 15) << 2
+        << QStringList{"Fit to bed 20 x 15: 2 tiles, 1 x 2, each 15.0 x 20.0 mm, fits 20 x 15 "
+                       "(tiles turned by 90\u00b0)"};
+    // The border bars sit on the outer edges and count: 2 x 1 tiles of 15 x 20 mm no longer
+    // fit, 2 x 2 of 15 x 10 mm with their bars do.
+    QTest::newRow("border bars count")
+        << QStringList{"--bed", "20x15", "--bed-margin", "0", "--border", "4x1", "--mode",
+                       "grid"}
+        << QSizeF(20, 15) << 4
+        << QStringList{"Fit to bed 20 x 15: 4 tiles, 2 x 2, each 15.0 x 10.0 mm (19.0 x 14.0 "
+                       "mm with border), fits 20 x 15"};
+    // The grid given here is kept and checked; each tile that is too big is named.
+    QTest::newRow("grid given, tiles too big")
+        << QStringList{"--bed", "20x15", "--bed-margin", "0", "--rows", "2"} << QSizeF(20, 15)
+        << 2
+        << QStringList{"Bed 20 x 15: 2 of 2 tiles do not fit 20 x 15",
+                       "grandloom: warning: Row 1, Col 1: 30.0 x 10.0 mm, 10.0 mm too wide for "
+                       "the usable 20 x 15 mm",
+                       "grandloom: warning: Row 2, Col 1: 30.0 x 10.0 mm, 10.0 mm too wide for "
+                       "the usable 20 x 15 mm"};
+    QTest::newRow("strict: refused before writing")
+        << QStringList{"--bed", "20x15", "--bed-margin", "0", "--rows", "2", "--strict-bed"}
+        << QSizeF(20, 15) << -1
+        << QStringList{"grandloom: warning: Row 2, Col 1: 30.0 x 10.0 mm, 10.0 mm too wide for "
+                       "the usable 20 x 15 mm",
+                       "grandloom: --strict-bed: 2 of 2 tiles do not fit the bed; nothing was "
+                       "written"};
+    QTest::newRow("checkerboard tiles are checked, not fitted")
+        << QStringList{"--mode", "checkerboard", "--size", "12x12", "--checker-total", "3",
+                       "--border", "2x1", "--bed", "15x15", "--bed-margin", "0"}
+        << QSizeF(15, 15) << 3
+        << QStringList{"Bed 15 x 15: 3 of 3 tiles do not fit 15 x 15",
+                       "grandloom: warning: Tile 3 (row 2, col 1): 16.0 x 16.0 mm with border, "
+                       "1.0 mm too wide and 1.0 mm too tall for the usable 15 x 15 mm"};
+    // A bed from the settings is checked; only --bed asks for a fit.
+    QFile settings(m_dir.filePath("bed-settings.json"));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write(R"({"bedName": "", "bedSizeMm": {"width": 20, "height": 15},
+                       "bedMarginMm": 0})");
+    settings.close();
+    QTest::newRow("bed from the settings")
+        << QStringList{"--settings", settings.fileName()} << QSizeF(20, 15) << 1
+        << QStringList{"grandloom: warning: Row 1, Col 1: 30.0 x 20.0 mm, 10.0 mm too wide and "
+                       "5.0 mm too tall for the usable 20 x 15 mm"};
+    QTest::newRow("preset with the default margin")
+        << QStringList{"--bed", "mini-180"} << QSizeF(170, 170) << 1
+        << QStringList{"Fit to bed Mini printer, 180 x 180: 1 tile, 1 x 1, each 30.0 x 20.0 mm, "
+                       "fits 180 x 180 with 5 mm margin"};
+}
+
+// Every tile written lies on the bed either way round: measured on the STL itself, border
+// bars included.
+void TestCli::printerBed()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QSizeF, usable);
+    QFETCH(int, tiles);
+    QFETCH(QStringList, lines);
+
+    QTemporaryDir parent;
+    const QString out = parent.filePath("out");
+    QStringList all{m_image, "-o", out, "--name", "B"};
+    if (!args.contains("--size"))
+        all << "--detail" << "0.5";
+    const Run run = grandloom(all + args);
+    for (const QString &line : lines)
+        QVERIFY2(run.err.contains(line + QLatin1Char('\n')), qPrintable(run.err));
+    if (tiles < 0) {
+        QCOMPARE(run.exitCode, 2);
+        QVERIFY(!QFileInfo::exists(out));
+        return;
+    }
+    QCOMPARE(run.exitCode, 0); // too big is a warning, not a failure
+    const QStringList stls = QDir(out + "/STLs").entryList({"*.stl"}, QDir::Files);
+    QCOMPARE(int(stls.size()), tiles);
+    bool allFit = true;
+    for (const QString &name : stls) {
+        const StlFile stl = readStl(out + "/STLs/" + name);
+        QVERIFY(stl.ok);
+        const double w = stl.maxOf(0) - stl.minOf(0);
+        const double h = stl.maxOf(1) - stl.minOf(1);
+        // The border solid keeps a 0.001 mm gap to the relief.
+        const double u = usable.width() + 0.01;
+        const double v = usable.height() + 0.01;
+        allFit = allFit && ((w <= u && h <= v) || (w <= v && h <= u));
+    }
+    QCOMPARE(allFit, !run.err.contains("grandloom: warning:"));
 }
 
 void TestCli::threeMfTilesCarryTheirSwaps_data()

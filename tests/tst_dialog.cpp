@@ -1005,16 +1005,22 @@ private slots:
             names << w->objectName();
         }
         // The settings column top to bottom (a group's boxes together), the sessions in it,
-        // then the preview column, then the buttons.
+        // then the preview column, then the buttons. Controls not named here may come between.
         const QStringList expected = {
             "pieceSizeRadio", "overallWidthSpin", "overallHeightSpin", "pieceWidthSpin",
             "pieceHeightSpin", "useSuggestedButton", "detailLockCheck", "detailSpin",
             "bevelCheck", "bevelSpin", "spacingLinkedCheck", "spacingXSpin", "cropSpacingCheck",
-            "saveTilesCheck", "formatCombo", "session_mesh.relief", "session_output.stl",
-            "manualSplitButton"};
-        QCOMPARE(names.mid(0, expected.size()), expected);
+            "saveTilesCheck", "session_mesh.relief", "session_output.stl", "manualSplitButton"};
+        qsizetype last = -1;
+        for (const QString &name : expected) {
+            const qsizetype at = names.indexOf(name);
+            QVERIFY2(at > last, qPrintable(name + ": " + names.join(", ")));
+            last = at;
+        }
+        // Everything after the preview column's button belongs to the button row.
         auto *buttons = child<QDialogButtonBox>(&dialog, "buttons");
-        for (qsizetype i = expected.size(); i < names.size(); ++i)
+        QVERIFY(last + 1 < names.size());
+        for (qsizetype i = last + 1; i < names.size(); ++i)
             QVERIFY(buttons->isAncestorOf(visited.at(i)));
     }
 
@@ -1142,7 +1148,214 @@ private slots:
         QCOMPARE(title, QStringLiteral("Grandloom - Checkerboard Guide"));
         QVERIFY2(styleSheet.contains(background), qPrintable(styleSheet));
     }
+    // --- The printer's bed ------------------------------------------------------------------
+
+    void fitToBed_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("manualLines");
+        QTest::addColumn<float>("border");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("cols");
+        QTest::addColumn<QString>("summary");
+
+        // 590 x 280 mm on a 250 x 210 bed with 5 mm margin: 240 x 200 mm usable.
+        const QString six =
+            QStringLiteral("6 tiles, 2 x 3, each 196.7 x 140.0 mm, fits 250 x 210 with 5 mm "
+                           "margin");
+        QTest::newRow("piece size") << int(Mode::ByPieceSize) << false << 0.0f << 2 << 3 << six;
+        QTest::newRow("grid count over hand-placed lines")
+            << int(Mode::ByGridCount) << true << 0.0f << 2 << 3 << six;
+        // A 45 mm bar on the outer edges leaves no room for three columns.
+        QTest::newRow("host border counts")
+            << int(Mode::ByGridCount) << false << 45.0f << 2 << 4
+            << QStringLiteral("8 tiles, 2 x 4, each 147.5 x 140.0 mm (192.5 x 185.0 mm with "
+                              "border), fits 250 x 210 with 5 mm margin");
+    }
+
+    void fitToBed()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, manualLines);
+        QFETCH(float, border);
+        QFETCH(int, rows);
+        QFETCH(int, cols);
+        QFETCH(QString, summary);
+
+        ImageTilerState state;
+        state.setImage(makeImage(1416, 672), false); // 12 px to 5 mm: 3 or 4 columns cut evenly
+        state.setDetailLocked(false);
+        state.setOverallSizeMm({590, 280});
+        state.setSplitMode(Mode(mode));
+        state.setUseManualSplits(manualLines);
+        state.setManualVerticalSplitsPx({700});
+        ImageTilerDialog dialog(&state);
+        dialog.setBorderInfo(border > 0, border, 2.0f);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+        auto *combo = child<QComboBox>(&dialog, "bedCombo");
+        auto *fit = child<QPushButton>(&dialog, "fitToBedButton");
+        auto *label = child<QLabel>(&dialog, "bedFitLabel");
+        QVERIFY(!fit->isEnabled()); // nothing to fit to yet
+        combo->setCurrentIndex(combo->findData(QStringLiteral("i3-250x210")));
+        QCOMPARE(state.bedName(), QStringLiteral("i3-250x210"));
+        QCOMPARE(state.bedSizeMm(), QSizeF(250, 210));
+        QVERIFY(fit->isEnabled());
+
+        click(fit);
+        QCOMPARE(state.effectiveRows(), rows);
+        QCOMPARE(state.effectiveCols(), cols);
+        QVERIFY(!state.hasManualSplits());
+        QCOMPARE(state.manualVerticalSplitsPx(), QList<int>{700}); // kept for the editor
+        QCOMPARE(child<QSpinBox>(&dialog, "rowsSpin")->value(), rows);
+        QCOMPARE(child<QSpinBox>(&dialog, "colsSpin")->value(), cols);
+        QCOMPARE(label->text(), summary);
+        QVERIFY(child<QLabel>(&dialog, "bedWarningLabel")->isHidden());
+        if (mode == int(Mode::ByPieceSize)) {
+            QCOMPARE(child<QDoubleSpinBox>(&dialog, "pieceWidthSpin")->value(),
+                     state.pieceSizeMm().width());
+            QVERIFY(child<QLabel>(&dialog, "piecesLabel")
+                        ->text()
+                        .startsWith(QStringLiteral("Pieces: %1 x %2 |").arg(rows).arg(cols)));
+        }
+    }
+
+    void oversizeWarningNamesTheTiles()
+    {
+        ImageTilerState state;
+        state.setImage(makeImage(1000, 500), false);
+        state.setDetailLocked(false);
+        state.setOverallSizeMm({500, 250});
+        state.setSplitMode(Mode::ByGridCount);
+        state.setUseManualSplits(true);
+        state.setManualVerticalSplitsPx({600}); // 300 and 200 mm wide, 250 mm tall
+        state.setBed(QStringLiteral("corexy-256"), {256, 256});
+        state.setBedMarginMm(0);
+        ImageTilerDialog dialog(&state);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+        auto *combo = child<QComboBox>(&dialog, "bedCombo");
+        auto *label = child<QLabel>(&dialog, "bedFitLabel");
+        auto *warning = child<QLabel>(&dialog, "bedWarningLabel");
+        QCOMPARE(combo->currentData().toString(), QStringLiteral("corexy-256"));
+        QCOMPARE(label->text(), QStringLiteral("1 of 2 tiles does not fit 256 x 256"));
+        QVERIFY(!warning->isHidden());
+        QCOMPARE(warning->text(),
+                 QStringLiteral("Too big for the bed:\nRow 1, Col 1: 300.0 x 250.0 mm, 44.0 mm "
+                                "too wide for the usable 256 x 256 mm"));
+
+        // A margin typed in shrinks the usable area; the second tile no longer fits either.
+        typeInto(child<QDoubleSpinBox>(&dialog, "bedMarginSpin"), QStringLiteral("5"));
+        QCOMPARE(state.bedMarginMm(), 5.0);
+        QCOMPARE(label->text(),
+                 QStringLiteral("2 of 2 tiles do not fit 256 x 256 with 5 mm margin"));
+        QCOMPARE(warning->text().count(QLatin1Char('\n')), 2);
+
+        // The host's border bars belong to the tiles they are printed with.
+        typeInto(child<QDoubleSpinBox>(&dialog, "bedMarginSpin"), QStringLiteral("0"));
+        dialog.setBorderInfo(true, 3.5f, 2.0f);
+        QVERIFY(warning->text().contains(QLatin1String("Row 1, Col 2: 203.5 x 257.0 mm with "
+                                                       "border, 1.0 mm too tall")));
+
+        // No bed: no warning, and a hint instead of a verdict.
+        combo->setCurrentIndex(0);
+        QVERIFY(!state.hasBed());
+        QVERIFY(warning->isHidden());
+        QVERIFY(!child<QPushButton>(&dialog, "fitToBedButton")->isEnabled());
+    }
+
+    void checkerboardTilesAreCheckedWithTheirFrames()
+    {
+        ImageTilerState state;
+        state.setImage(makeImage(600, 400), false);
+        state.setDetailLocked(false);
+        state.setDetailMm(0.5);
+        state.setSplitMode(Mode::Checkerboard);
+        state.setOverallSizeMm({200, 100});
+        state.setCheckerTotalTiles(4);
+        ImageTilerDialog dialog(&state);
+        dialog.setBorderInfo(true, 5.0f, 2.0f);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+        // A size typed in is a bed without a name.
+        typeInto(child<QDoubleSpinBox>(&dialog, "bedWidthSpin"), QStringLiteral("120"));
+        typeInto(child<QDoubleSpinBox>(&dialog, "bedDepthSpin"), QStringLiteral("220"));
+        typeInto(child<QDoubleSpinBox>(&dialog, "bedMarginSpin"), QStringLiteral("0"));
+        QCOMPARE(state.bedSizeMm(), QSizeF(120, 220));
+        QVERIFY(state.bedName().isEmpty());
+        auto *combo = child<QComboBox>(&dialog, "bedCombo");
+        QCOMPARE(combo->currentIndex(), combo->count() - 1); // "Other size"
+        QVERIFY(!child<QPushButton>(&dialog, "fitToBedButton")->isEnabled());
+
+        // 210 x 110 mm with its frame: fits only turned.
+        auto *label = child<QLabel>(&dialog, "bedFitLabel");
+        auto *warning = child<QLabel>(&dialog, "bedWarningLabel");
+        QCOMPARE(label->text(), QStringLiteral("4 tiles, each 200.0 x 100.0 mm (210.0 x 110.0 mm "
+                                               "with border), fits 120 x 220 (tiles turned by "
+                                               "90\u00b0)"));
+        QVERIFY(warning->isHidden());
+
+        dialog.setBorderInfo(true, 15.0f, 2.0f);
+        QCOMPARE(label->text(), QStringLiteral("4 of 4 tiles do not fit 120 x 220"));
+        QVERIFY(warning->text().contains(QLatin1String("Tile 4 (row 2, col 2): 230.0 x 130.0 mm "
+                                                       "with border, 10.0 mm too wide and 10.0 "
+                                                       "mm too tall")));
+
+        // Without the frame on each tile they fit again.
+        click(child<QCheckBox>(&dialog, "tileBorderCheck"));
+        QVERIFY(!state.checkerBordersEnabled());
+        QVERIFY(warning->isHidden());
+    }
+    void ownBedIsSavedAndForgotten()
+    {
+        ImageTilerState state;
+        state.setImage(makeImage(600, 400), false);
+        ImageTilerDialog dialog(&state);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        typeInto(child<QDoubleSpinBox>(&dialog, "bedWidthSpin"), QStringLiteral("300"));
+        typeInto(child<QDoubleSpinBox>(&dialog, "bedDepthSpin"), QStringLiteral("200"));
+
+        // Answer the name question as the user would.
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto *ask = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+            if (!ask)
+                return;
+            ask->setTextValue(QStringLiteral("Workshop"));
+            ask->accept();
+        });
+        poll.start(10);
+        click(child<QPushButton>(&dialog, "saveBedButton"));
+        poll.stop();
+
+        auto *combo = child<QComboBox>(&dialog, "bedCombo");
+        auto *remove = child<QPushButton>(&dialog, "removeBedButton");
+        QCOMPARE(state.bedName(), QStringLiteral("Workshop"));
+        QCOMPARE(combo->currentText(), QStringLiteral("Workshop, 300 x 200 (mine)"));
+        QVERIFY(remove->isEnabled());
+
+        // A second dialog lists it, and picking it chooses it.
+        {
+            ImageTilerState other;
+            ImageTilerDialog second(&other);
+            auto *list = child<QComboBox>(&second, "bedCombo");
+            list->setCurrentIndex(list->findText(QStringLiteral("Workshop, 300 x 200 (mine)")));
+            QCOMPARE(other.bedSizeMm(), QSizeF(300, 200));
+        }
+
+        click(remove);
+        QCOMPARE(combo->findText(QStringLiteral("Workshop, 300 x 200 (mine)")), -1);
+        QVERIFY(state.bedName().isEmpty());
+        QCOMPARE(state.bedSizeMm(), QSizeF(300, 200)); // the size stays chosen
+        QCOMPARE(combo->currentIndex(), combo->count() - 1);
+        QVERIFY(!remove->isEnabled());
+    }
 };
+
 
 // A desktop-sized offscreen screen (the platform's default is 800 x 600), so that the sizing
 // is checked where users meet it.

@@ -1,5 +1,6 @@
 #include "runtime/TintavorHost.h"
 
+#include "host/DualHeightMap.h"
 #include "host/Filaments.h"
 #include "host/HeightMap.h"
 #include "host/IOptionsSession.h"
@@ -22,6 +23,7 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <thread>
 #include <tuple>
 
 namespace {
@@ -88,7 +90,9 @@ class TestHost : public QObject
     Q_OBJECT
 
 private slots:
-    void loadImage_fromPoolThread_publishesOnTheHostThread()
+    // The tile worker's way: a load from a pool thread is complete when loadImage() returns,
+    // so the worker's first look finds the new mesh and no poll has to wait for it.
+    void loadImage_fromPoolThread_isReadyWhenItReturns()
     {
         TintavorHost host;
         const QStringList events = {QStringLiteral("MeshUpdated"),
@@ -99,16 +103,12 @@ private slots:
         const quint64 before = host.currentMeshId();
         QSignalSpy ready(&host, &TintavorHost::meshReady);
 
-        // The tile worker's way: loadImage and polling from a pool thread while this thread
-        // runs its event loop.
-        QFuture<bool> worker = QtConcurrent::run([&host, before] {
+        QFuture<bool> worker = QtConcurrent::run([&host, before, events] {
             host.loadImage(QSizeF(40, 20), rampImage(20, 10));
-            for (int i = 0; i < 3000; ++i) {
-                if (host.currentMeshId() != before && host.isMeshReady())
-                    return true;
-                QThread::msleep(5);
-            }
-            return false;
+            bool seen = true;
+            for (const QString &e : events)
+                seen = seen && host.eventSeen(e);
+            return host.currentMeshId() != before && host.isMeshReady() && seen;
         });
         QTRY_VERIFY_WITH_TIMEOUT(worker.isFinished(), 20000);
         QVERIFY(worker.result());
@@ -151,6 +151,43 @@ private slots:
         QVERIFY(host.currentMeshId() > first);
         QCOMPARE(host.heightMap()->width(), 8);
         QCOMPARE(host.projectWidthMm(), 8.0);
+    }
+
+    // Levels depend on the pixels and the relief settings only: the image given back after an
+    // export (a deep copy) and a tile that is the whole image reuse the project's height map;
+    // other pixels or other settings do not.
+    void loadImage_reusesTheProjectHeightMapOnlyForTheSamePixels()
+    {
+        TintavorHost host;
+        const QImage image = rampImage(30, 20);
+        host.loadImage(QSizeF(30, 20), image);
+        QVERIFY(host.waitForMesh());
+        const std::shared_ptr<HeightMap> project = host.heightMap();
+
+        host.setTileModeEnabled(true);
+        QImage other = image.copy();
+        other.setPixel(2, 2, qRgba(255, 255, 255, 255));
+        // Another thread, as the tile worker loads (a plain thread: waiting for a pool task
+        // that has not started runs it on the waiting thread).
+        const auto loadElsewhere = [&host](const QImage &tile) {
+            std::thread([&host, tile] { host.loadImage(QSizeF(30, 20), tile); }).join();
+        };
+        loadElsewhere(other);
+        QVERIFY(host.heightMap() != project);
+        loadElsewhere(image.copy());
+        QCOMPARE(host.heightMap(), project);
+        host.setTileModeEnabled(false);
+
+        host.loadImage(QSizeF(30, 20), image.copy());
+        QVERIFY(host.waitForMesh());
+        QCOMPARE(host.heightMap(), project);
+
+        ReliefSettings relief = host.reliefSettings();
+        relief.levels = 7;
+        host.setReliefSettings(relief);
+        QVERIFY(host.waitForMesh());
+        QVERIFY(host.heightMap() != project);
+        QCOMPARE(host.heightMap()->settings().levels, 7);
     }
 
     void loadImage_nullImageClearsTheMesh()
@@ -609,6 +646,60 @@ private slots:
                  qPrintable(error));
         QCOMPARE(host.currentImage().convertToFormat(QImage::Format_ARGB32),
                  first.convertToFormat(QImage::Format_ARGB32));
+    }
+
+    // A PNG opened from a file goes into the project file byte for byte: no second
+    // compression of a large image, and the same image when the project is opened.
+    void openImage_pngBytesGoIntoTheProjectFile()
+    {
+        QTemporaryDir dir;
+        const QString png = dir.filePath(QStringLiteral("Fox.png"));
+        QVERIFY(rampImage(64, 48).save(png, "PNG", 0)); // a compression this host would not use
+        QFile file(png);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        const QString project = dir.filePath(QStringLiteral("Fox.tvp"));
+        {
+            TintavorHost host;
+            QVERIFY(host.openImage(png));
+            QVERIFY(host.waitForMesh());
+            QVERIFY(host.saveProject(project, QJsonObject()));
+        }
+        QFile saved(project);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QJsonObject image = QJsonDocument::fromJson(saved.readAll())
+                                          .object()
+                                          .value(QStringLiteral("project"))
+                                          .toObject()
+                                          .value(QStringLiteral("image"))
+                                          .toObject();
+        QCOMPARE(QByteArray::fromBase64(image.value(QStringLiteral("data")).toString().toLatin1()),
+                 bytes);
+        TintavorHost host;
+        QVERIFY(host.openProject(project));
+        QCOMPARE(host.currentImage().convertToFormat(QImage::Format_ARGB32),
+                 rampImage(64, 48).convertToFormat(QImage::Format_ARGB32));
+    }
+
+    void fullResolutionSetting_isKeptInTheProjectAndReachesTheMesh()
+    {
+        QTemporaryDir dir;
+        const QString project = dir.filePath(QStringLiteral("Full.tvp"));
+        {
+            TintavorHost host;
+            ReliefSettings relief = host.reliefSettings();
+            relief.fullResolution = true;
+            host.setReliefSettings(relief);
+            host.loadImage(QSizeF(8, 8), rampImage(8, 8));
+            QVERIFY(host.waitForMesh());
+            QVERIFY(host.heightMap()->getDualHeightMapForLayer(0)->fullResolution);
+            QVERIFY(host.saveProject(project, QJsonObject()));
+        }
+        TintavorHost host;
+        QVERIFY(host.openProject(project));
+        QVERIFY(host.reliefSettings().fullResolution);
+        QVERIFY(host.waitForMesh());
+        QVERIFY(host.heightMap()->getDualHeightMapForLayer(0)->fullResolution);
     }
 
     void openImage_sizeFollowsTheDetail()

@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -159,6 +160,23 @@ Levels randomLevels(int w, int h, double fill, quint32 seed)
     return levels;
 }
 
+// Random levels in square blocks (with some blocks transparent), so that level areas, their
+// edges and holes all occur on a small map.
+Levels blockLevels(int w, int h, int block, double fill, quint32 seed)
+{
+    QRandomGenerator rng(seed);
+    const int bw = (w + block - 1) / block, bh = (h + block - 1) / block;
+    Levels blocks(size_t(bw) * size_t(bh));
+    for (auto &l : blocks)
+        l = rng.generateDouble() < fill ? uint16_t(1 + rng.bounded(4)) : 0;
+    Levels levels(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            levels[size_t(y) * size_t(w) + size_t(x)] =
+                    blocks[size_t(y / block) * size_t(bw) + size_t(x / block)];
+    return levels;
+}
+
 Levels parse(const QStringList &rows)
 {
     // '.' transparent, digits and letters are levels (a = 10, ...).
@@ -190,6 +208,16 @@ QByteArray readAll(const QString &path)
 
 } // namespace
 
+using Position = std::array<float, 3>;
+
+std::set<Position> positionsOf(const libMesh::Mesh &mesh)
+{
+    std::set<Position> all;
+    for (size_t v = 0; v < mesh.vertexCount(); ++v)
+        all.insert(vertexAt(mesh, uint32_t(v)));
+    return all;
+}
+
 Q_DECLARE_METATYPE(Levels)
 Q_DECLARE_METATYPE(MeshBuilder::Options)
 Q_DECLARE_METATYPE(std::shared_ptr<DualHeightMap>)
@@ -217,6 +245,10 @@ private slots:
     void bevelSlopesToBaseAtThatEdge();
     void threadsGiveTheSameMesh();
     void pinchedCornersGetSeparateVertices();
+    void mergedTopIsTheSameSurface_data();
+    void mergedTopIsTheSameSurface();
+    void plateauTopIsOnePolygonThroughItsWallCorners();
+    void fullResolutionOnRequest();
     void seamOfUniformRegionMatches();
     void unusableInputsFailClearly_data();
     void unusableInputsFailClearly();
@@ -307,7 +339,8 @@ void TestMesh::heightsAndGrid()
     const auto dual = map.getDualHeightMapForLayer(0);
     QCOMPARE(dual->xCount, uint64_t(4));
     QCOMPARE(dual->yCount, uint64_t(3));
-    QCOMPARE(dual->levels, map.levels());
+    QCOMPARE(*dual->levels, map.levels());
+    QCOMPARE(dual->levels->data(), map.levels().data()); // shared, not copied
 
     // Levels that do not fill the size give an empty map rather than a read past the end.
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("does not match"));
@@ -493,14 +526,155 @@ void TestMesh::bevelSlopesToBaseAtThatEdge()
 
 void TestMesh::threadsGiveTheSameMesh()
 {
-    // Bands meet where one thread's last row uses the next thread's first line.
-    const auto dual = dualOf(40, 500, randomLevels(40, 500, 0.6, 21));
-    MeshBuilder::Options one, many;
-    one.threads = 1;
+    // Bands meet where one thread's last row uses the next thread's first line; level areas
+    // (merged into rectangles) reach across those lines.
+    for (const Levels &levels :
+         {randomLevels(40, 500, 0.6, 21), blockLevels(40, 500, 23, 0.9, 21)}) {
+        const auto dual = dualOf(40, 500, levels);
+        MeshBuilder::Options one, many;
+        one.threads = 1;
+        many.threads = 7;
+        const libMesh::Mesh a = build(dual, one), b = build(dual, many);
+        QVERIFY(a.vertices == b.vertices);
+        QVERIFY(a.indices == b.indices);
+    }
+}
+
+void TestMesh::mergedTopIsTheSameSurface_data()
+{
+    QTest::addColumn<int>("w");
+    QTest::addColumn<int>("h");
+    QTest::addColumn<Levels>("levels");
+    QTest::addColumn<MeshBuilder::Options>("options");
+    QTest::addColumn<bool>("fewer"); // merging must save triangles here
+
+    const MeshBuilder::Options plain;
+    QTest::newRow("terraces") << 9 << 4
+                              << parse({"111222333", "111222333", "111222333", "111222333"})
+                              << plain << true;
+    QTest::newRow("terraces in both directions")
+            << 8 << 8 << blockLevels(8, 8, 4, 1.0, 3) << plain << true;
+    QTest::newRow("plateau with a hole")
+            << 7 << 6 << parse({"5555555", "5555555", "55..555", "55..555", "5555555", "5555555"})
+            << plain << true;
+    QTest::newRow("plateau with a pinch")
+            << 8 << 6 << parse({"4444....", "4444....", "4444....", "....4444", "....4444",
+                                "....4444"})
+            << plain << true;
+    QTest::newRow("notched plateau")
+            << 7 << 6 << parse({"3333333", "3333333", "33333..", "33333..", "3333333", "3333333"})
+            << plain << true;
+    QTest::newRow("level areas inside slopes")
+            << 10 << 5 << parse({"1234444321", "1234444321", "1234444321", "1234444321",
+                                 "1234444321"})
+            << plain << true;
+    // Blocks of two levels meeting only at corners: each block's level cells are merged
+    // within the block, never across a corner into the next block of the same level.
+    QTest::newRow("checkerboard of two levels")
+            << 12 << 12 << [] {
+                   Levels l(144);
+                   for (int y = 0; y < 12; ++y)
+                       for (int x = 0; x < 12; ++x)
+                           l[size_t(y) * 12 + size_t(x)] = ((x / 4 + y / 4) % 2) ? 6 : 2;
+                   return l;
+               }() << plain << true;
+    QTest::newRow("checkerboard of single pixels (nothing level)")
+            << 6 << 6 << [] {
+                   Levels l(36);
+                   for (int i = 0; i < 36; ++i)
+                       l[size_t(i)] = ((i % 6 + i / 6) % 2) ? 6 : 2;
+                   return l;
+               }() << plain << false;
+    MeshBuilder::Options bevel;
+    bevel.insetLeft = 2;
+    bevel.insetRight = -3;
+    bevel.insetAbove = 1;
+    bevel.insetBelow = -2;
+    QTest::newRow("plateau with bevels") << 12 << 9 << Levels(108, 7) << bevel << true;
+    MeshBuilder::Options inverted;
+    inverted.invertY = true;
+    QTest::newRow("inverted y") << 12 << 8 << blockLevels(12, 8, 3, 0.8, 5) << inverted << true;
+    for (quint32 seed = 1; seed <= 8; ++seed) {
+        const int w = 6 + int(seed) * 3, h = 5 + int(seed) * 2;
+        QTest::addRow("random blocks %dx%d seed %u", w, h, seed)
+                << w << h << blockLevels(w, h, 2 + int(seed % 3), 0.8, seed) << plain << false;
+    }
+    MeshBuilder::Options many;
     many.threads = 7;
-    const libMesh::Mesh a = build(dual, one), b = build(dual, many);
-    QVERIFY(a.vertices == b.vertices);
-    QVERIFY(a.indices == b.indices);
+    QTest::newRow("tall map on several threads, areas across bands")
+            << 12 << 400 << blockLevels(12, 400, 37, 0.9, 17) << many << true;
+}
+
+// The merged top is the same surface as two triangles per pixel: the same vertex positions
+// (so the same heights), the same volume, a closed and outward-facing solid in which every
+// edge meets its reverse (a vertex inside another facet's edge would leave it unmatched).
+void TestMesh::mergedTopIsTheSameSurface()
+{
+    QFETCH(int, w);
+    QFETCH(int, h);
+    QFETCH(Levels, levels);
+    QFETCH(MeshBuilder::Options, options);
+    QFETCH(bool, fewer);
+    const auto dual = dualOf(w, h, levels);
+    MeshBuilder::Options fullOptions = options;
+    fullOptions.fullResolution = true;
+    const libMesh::Mesh merged = build(dual, options, 3.5f, -2.0f, 0.4f, 0.1f);
+    const libMesh::Mesh full = build(dual, fullOptions, 3.5f, -2.0f, 0.4f, 0.1f);
+
+    QString why;
+    QVERIFY2(isClosedSolid(merged, &why), qPrintable(why));
+    QVERIFY2(facesPointOutward(merged, &why), qPrintable(why));
+    const std::set<Position> fullPositions = positionsOf(full);
+    for (const Position &p : positionsOf(merged)) {
+        QVERIFY2(fullPositions.count(p),
+                 qPrintable(QStringLiteral("vertex %1 %2 %3 is not on the surface")
+                                    .arg(p[0]).arg(p[1]).arg(p[2])));
+    }
+    const double a = signedVolume(merged), b = signedVolume(full);
+    QVERIFY2(std::fabs(a - b) <= 1e-9 * b, qPrintable(QStringLiteral("%1 vs %2").arg(a).arg(b)));
+    if (fewer)
+        QVERIFY2(merged.triangleCount() < full.triangleCount(),
+                 qPrintable(QString::number(merged.triangleCount())));
+    else
+        QVERIFY(merged.triangleCount() <= full.triangleCount());
+}
+
+void TestMesh::plateauTopIsOnePolygonThroughItsWallCorners()
+{
+    // A uniform 6 x 4 map: the walls use every corner of the outline (20 of them), so the
+    // top is one polygon of 20 vertices, 18 triangles, all at the level's exact height.
+    const ReliefSettings s{0.6, 0.08, 25};
+    const libMesh::Mesh mesh = build(dualOf(6, 4, Levels(24, 9), s));
+    const float top = float(s.baseMm + 8 * s.layerMm);
+    size_t topFacets = 0;
+    for (size_t t = 0; t < mesh.triangleCount(); ++t) {
+        bool allTop = true;
+        for (int c = 0; c < 3; ++c)
+            allTop = allTop && vertexAt(mesh, mesh.indices[3 * t + size_t(c)])[2] == top;
+        topFacets += allTop;
+    }
+    QCOMPARE(topFacets, size_t(18));
+    QString why;
+    QVERIFY2(isClosedSolid(mesh, &why), qPrintable(why));
+}
+
+void TestMesh::fullResolutionOnRequest()
+{
+    // Asked for by the options or by the height map itself (the host's setting).
+    const Levels levels(5 * 4, 3);
+    MeshBuilder::Options full;
+    full.fullResolution = true;
+    ReliefSettings fromMap;
+    fromMap.fullResolution = true;
+    const auto topFacets = [](const libMesh::Mesh &mesh) {
+        size_t n = 0;
+        for (size_t t = 0; t < mesh.triangleCount(); ++t)
+            n += normalOf(mesh, t)[2] > 0;
+        return n;
+    };
+    QCOMPARE(topFacets(build(dualOf(5, 4, levels), full)), size_t(2 * 20));
+    QCOMPARE(topFacets(build(dualOf(5, 4, levels, fromMap))), size_t(2 * 20));
+    QCOMPARE(topFacets(build(dualOf(5, 4, levels))), size_t(2 * (5 + 4) - 2));
 }
 
 void TestMesh::pinchedCornersGetSeparateVertices()
@@ -547,7 +721,7 @@ void TestMesh::unusableInputsFailClearly_data()
     const auto good = dualOf(2, 2, Levels(4, 3));
     const MeshBuilder::Options plain;
     auto mismatched = std::make_shared<DualHeightMap>(*good);
-    mismatched->levels.pop_back();
+    mismatched->levels = std::make_shared<const Levels>(3, 3);
     auto noBase = std::make_shared<DualHeightMap>(*good);
     noBase->baseMm = 0;
     MeshBuilder::Options negativeBase;

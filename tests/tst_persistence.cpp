@@ -50,6 +50,8 @@ void changeEverything(ImageTilerState &s)
     s.setCheckerRotate90(true);
     s.setCheckerBordersEnabled(false);
     s.setCheckerImageOffset(9);
+    s.setBed(QStringLiteral("i3-250x210"), {250, 210});
+    s.setBedMarginMm(7.5);
     s.setOutputFormat(ImageTilerState::OutputFormat::Both);
     s.setProjectPackage(true);
     s.setPauseForColourSwaps(true);
@@ -80,6 +82,8 @@ private slots:
     void readingEmitsLikeTheSetters();
     void sourceSizeFallsBackToTheImage();
     void restoreDefaults();
+    void bedKeys_data();
+    void bedKeys();
 };
 
 void TestPersistence::blockIdentity()
@@ -105,7 +109,8 @@ void TestPersistence::freshBlock()
         "manualMirrorHorizontal", "tileSpacingXmm", "tileSpacingYmm", "destructiveSpacing",
         "checkerMaxPerRow", "checkerTotalTiles", "checkerSkipFirst", "checkerRotate90",
         "checkerBordersEnabled", "checkerImageOffset", "sourceImageWidthPx",
-        "sourceImageHeightPx", "outputFormat", "projectPackage", "pauseForColourSwaps"};
+        "sourceImageHeightPx", "outputFormat", "projectPackage", "pauseForColourSwaps",
+        "bedName", "bedSizeMm", "bedMarginMm"};
     QStringList sorted = keys;
     sorted.sort();
     QCOMPARE(data.keys(), sorted);
@@ -123,8 +128,12 @@ void TestPersistence::freshBlock()
     QCOMPARE(data.value("manualHorizontalSplitsPx"), QJsonValue(QJsonArray()));
     QCOMPARE(data.value("sourceImageWidthPx"), QJsonValue(0));
     QCOMPARE(data.value("sourceImageHeightPx"), QJsonValue(0));
+    QCOMPARE(data.value("bedName"), QJsonValue(""));
+    QCOMPARE(data.value("bedMarginMm"), QJsonValue(5));
 
     QSizeF size;
+    QVERIFY(JsonUtils::get(data, "bedSizeMm", size));
+    QCOMPARE(size, QSizeF(0, 0)); // no bed
     QVERIFY(JsonUtils::get(data, "overallSizeMm", size));
     QCOMPARE(size, QSizeF(600, 300));
     QVERIFY(JsonUtils::get(data, "pieceSizeMm", size));
@@ -170,6 +179,9 @@ void TestPersistence::roundTrip()
     QCOMPARE(restored.tileSpacingYmm(), 2.5);
     QCOMPARE(restored.checkerImageOffset(), 9);
     QCOMPARE(restored.sourceImageSizePx(), QSize(640, 480));
+    QCOMPARE(restored.bedName(), QStringLiteral("i3-250x210"));
+    QCOMPARE(restored.bedSizeMm(), QSizeF(250, 210));
+    QCOMPARE(restored.bedMarginMm(), 7.5);
     QCOMPARE(restored.outputFormat(), ImageTilerState::OutputFormat::Both);
     QVERIFY(restored.projectPackage());
     QVERIFY(restored.pauseForColourSwaps());
@@ -290,6 +302,23 @@ void TestPersistence::hostileValue_data()
                                       << QJsonValue(QJsonArray());
     QTest::newRow("splits as number") << "manualHorizontalSplitsPx" << QJsonValue(5)
                                       << QJsonValue(QJsonArray());
+
+    // The bed: only a usable size changes it (0 x 0 is "no bed", tested on its own); the name
+    // never comes without a size.
+    const QJsonValue baseBed = size(250, 210);
+    QTest::newRow("bed negative side") << "bedSizeMm" << size(-250, 210) << baseBed;
+    QTest::newRow("bed one side zero") << "bedSizeMm" << size(0, 210) << baseBed;
+    QTest::newRow("bed absurd side") << "bedSizeMm" << size(250, 1e12) << baseBed;
+    QTest::newRow("bed as text") << "bedSizeMm" << QJsonValue("250x210") << baseBed;
+    QTest::newRow("bed as number") << "bedSizeMm" << QJsonValue(250) << baseBed;
+    QTest::newRow("bed name alone") << "bedName" << QJsonValue("corexy-256")
+                                    << QJsonValue("i3-250x210");
+    QTest::newRow("bed name as object") << "bedName" << QJsonValue(QJsonObject())
+                                        << QJsonValue("i3-250x210");
+    QTest::newRow("margin 0") << "bedMarginMm" << QJsonValue(0) << QJsonValue(0);
+    QTest::newRow("margin negative") << "bedMarginMm" << QJsonValue(-1) << QJsonValue(7.5);
+    QTest::newRow("margin huge") << "bedMarginMm" << QJsonValue(1e300) << QJsonValue(7.5);
+    QTest::newRow("margin as text") << "bedMarginMm" << QJsonValue("3") << QJsonValue(7.5);
 
     // The source size: unreadable values give 0.
     QTest::newRow("source width as text") << "sourceImageWidthPx" << QJsonValue("800")
@@ -434,6 +463,58 @@ void TestPersistence::restoreDefaults()
     expected.insert("sourceImageWidthPx", 640);
     expected.insert("sourceImageHeightPx", 480);
     QCOMPARE(dataOf(s), expected);
+}
+
+void TestPersistence::bedKeys_data()
+{
+    QTest::addColumn<QJsonObject>("data");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QSizeF>("size"); // invalid: no bed
+    QTest::addColumn<int>("emitted");
+
+    const auto size = [](double w, double h) { return JsonUtils::toJson(QSizeF(w, h)); };
+    QTest::newRow("older block without bed keys keeps the bed")
+        << QJsonObject{{"rows", 2}} << "i3-220" << QSizeF(220, 220) << 0;
+    QTest::newRow("no bed clears it") << QJsonObject{{"bedName", ""}, {"bedSizeMm", size(0, 0)}}
+                                      << "" << QSizeF() << 1;
+    QTest::newRow("another preset")
+        << QJsonObject{{"bedName", "corexy-256"}, {"bedSizeMm", size(256, 256)}}
+        << "corexy-256" << QSizeF(256, 256) << 1;
+    QTest::newRow("size without a name") << QJsonObject{{"bedSizeMm", size(300, 200)}} << ""
+                                         << QSizeF(300, 200) << 1;
+    QTest::newRow("size with a name that is no text")
+        << QJsonObject{{"bedName", 42}, {"bedSizeMm", size(300, 200)}} << "" << QSizeF(300, 200)
+        << 1;
+    QTest::newRow("same bed again is silent")
+        << QJsonObject{{"bedName", "i3-220"}, {"bedSizeMm", size(220, 220)},
+                       {"bedMarginMm", 5}}
+        << "i3-220" << QSizeF(220, 220) << 0;
+}
+
+void TestPersistence::bedKeys()
+{
+    QFETCH(QJsonObject, data);
+    QFETCH(QString, name);
+    QFETCH(QSizeF, size);
+    QFETCH(int, emitted);
+
+    ImageTilerState s;
+    s.setBed(QStringLiteral("i3-220"), {220, 220});
+    QSignalSpy spy(&s, &ImageTilerState::bedChanged);
+    QVERIFY(s.fromJson(QJsonObject{{"version", 1}, {"data", data}}));
+    QCOMPARE(s.bedName(), name);
+    QCOMPARE(s.hasBed(), size.isValid());
+    if (size.isValid())
+        QCOMPARE(s.bedSizeMm(), size);
+    QCOMPARE(spy.count(), emitted);
+
+    // Whatever was read survives the next save and load.
+    ImageTilerState again;
+    again.setBed(QStringLiteral("large-360"), {360, 360});
+    again.fromJson(s.toJson());
+    QCOMPARE(again.bedName(), s.bedName());
+    QCOMPARE(again.hasBed(), s.hasBed());
+    QCOMPARE(again.bedSizeMm(), s.bedSizeMm());
 }
 
 QTEST_GUILESS_MAIN(TestPersistence)

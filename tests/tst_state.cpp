@@ -37,6 +37,7 @@ public:
         connect(s, &ImageTilerState::manualSplitsChanged, this, log("manualSplits"));
         connect(s, &ImageTilerState::manualMirrorChanged, this, log("manualMirror"));
         connect(s, &ImageTilerState::checkerboardChanged, this, log("checkerboard"));
+        connect(s, &ImageTilerState::bedChanged, this, log("bed"));
         connect(s, &ImageTilerState::tileSpacingXChanged, this,
                 [this](double mm) { events << QStringLiteral("spacingX(%1)").arg(mm); });
         connect(s, &ImageTilerState::tileSpacingYChanged, this,
@@ -100,6 +101,19 @@ Reader readVSplits = [](const ImageTilerState &s) {
 Reader readHSplits = [](const ImageTilerState &s) {
     return QVariant::fromValue(s.manualHorizontalSplitsPx());
 };
+
+// The chosen bed as "name|size|margin|usable area" ("none" for no bed).
+Reader readBed = [](const ImageTilerState &s) {
+    const QSizeF u = s.bedUsableAreaMm();
+    const QString size = s.hasBed() ? QStringLiteral("%1x%2").arg(s.bedSizeMm().width())
+                                          .arg(s.bedSizeMm().height())
+                                    : QStringLiteral("none");
+    const QString usable = u.isValid() ? QStringLiteral("%1x%2").arg(u.width()).arg(u.height())
+                                       : QStringLiteral("none");
+    return QVariant(QStringLiteral("%1|%2|%3|%4").arg(s.bedName(), size)
+                        .arg(s.bedMarginMm()).arg(usable));
+};
+const Action chooseBed = [](ImageTilerState &s) { s.setBed(QStringLiteral("i3-220"), {220, 220}); };
 
 const QList<int> kUnsorted{500, 100, 100, -3};
 
@@ -237,6 +251,32 @@ const SetterCase kSetterCases[] = {
      [](auto &s) { s.setCheckerImageOffset(-5); }, readOffset, 0, {}},
     {"image offset: negative after 7", [](auto &s) { s.setCheckerImageOffset(7); },
      [](auto &s) { s.setCheckerImageOffset(-1); }, readOffset, 0, {"checkerboard"}},
+
+    // printer bed: sizes and margins outside their limits are refused
+    {"bed: chosen", nothing, chooseBed, readBed, "i3-220|220x220|5|210x210", {"bed"}},
+    {"bed: same again silent", chooseBed, chooseBed, readBed, "i3-220|220x220|5|210x210", {}},
+    {"bed: name tidied", nothing,
+     [](auto &s) { s.setBed(QStringLiteral("  my \n bed "), {250, 210}); }, readBed,
+     "my bed|250x210|5|240x200", {"bed"}},
+    {"bed: zero side refused", chooseBed, [](auto &s) { s.setBed(QString(), {0, 210}); },
+     readBed, "i3-220|220x220|5|210x210", {}},
+    {"bed: NaN side refused", chooseBed, [](auto &s) { s.setBed(QString(), {kNaN, 210}); },
+     readBed, "i3-220|220x220|5|210x210", {}},
+    {"bed: absurd side refused", nothing, [](auto &s) { s.setBed(QString(), {1e9, 210}); },
+     readBed, "|none|5|none", {}},
+    {"bed: cleared", chooseBed, [](auto &s) { s.clearBed(); }, readBed, "|none|5|none", {"bed"}},
+    {"bed: cleared twice silent", nothing, [](auto &s) { s.clearBed(); }, readBed,
+     "|none|5|none", {}},
+    {"margin: new value", chooseBed, [](auto &s) { s.setBedMarginMm(0); }, readBed,
+     "i3-220|220x220|0|220x220", {"bed"}},
+    {"margin: the largest allowed", chooseBed,
+     [](auto &s) { s.setBedMarginMm(100); }, readBed, "i3-220|220x220|100|20x20", {"bed"}},
+    {"margin: negative refused", nothing, [](auto &s) { s.setBedMarginMm(-1); }, readBed,
+     "|none|5|none", {}},
+    {"margin: beyond the limit refused", nothing, [](auto &s) { s.setBedMarginMm(100.5); },
+     readBed, "|none|5|none", {}},
+    {"margin: infinite refused", nothing, [](auto &s) { s.setBedMarginMm(kInf); }, readBed,
+     "|none|5|none", {}},
 };
 
 // Fixture for the lock rules: lock on, a 1000 x 500 image set without touching the size.

@@ -56,8 +56,11 @@ libMesh::Mesh relief(int width, int height, int levels, const ReliefSettings &se
             data[size_t(y) * size_t(width) + size_t(x)] =
                 uint16_t(1 + (x * levels) / width);
     const HeightMap map(width, height, data, settings);
+    // Two triangles per pixel: the package tests want many records of both kinds.
+    MeshBuilder::Options options;
+    options.fullResolution = true;
     const MeshBuilder builder(map.getDualHeightMapForLayer(0), 0, 0, 0.5f, 0.5f,
-                              float(settings.layerMm), MeshBuilder::Options());
+                              float(settings.layerMm), options);
     return builder.generateMesh();
 }
 
@@ -336,8 +339,10 @@ void TestThreeMf::partPackageRoundTrip()
     // Every coordinate back bit for bit, every index as written.
     QCOMPARE(file.objects.size(), 1);
     QCOMPARE(file.objects[0].name, QStringLiteral("Tile <1> & \"2\""));
-    QVERIFY(file.objects[0].vertices == mesh.vertices);
-    QVERIFY(file.objects[0].indices == mesh.indices);
+    QVERIFY(std::equal(file.objects[0].vertices.begin(), file.objects[0].vertices.end(),
+                       mesh.vertices.begin(), mesh.vertices.end()));
+    QVERIFY(std::equal(file.objects[0].indices.begin(), file.objects[0].indices.end(),
+                       mesh.indices.begin(), mesh.indices.end()));
 
     // Centred on the 180 x 180 bed, resting on it.
     QCOMPARE(file.transforms.size(), 1);
@@ -386,8 +391,10 @@ void TestThreeMf::partPackageOfManyChunks()
              qPrintable(error));
     const ThreeMfFile file = readThreeMf(path);
     QVERIFY2(file.ok, qPrintable(file.error));
-    QVERIFY(file.objects[0].vertices == mesh.vertices);
-    QVERIFY(file.objects[0].indices == mesh.indices);
+    QVERIFY(std::equal(file.objects[0].vertices.begin(), file.objects[0].vertices.end(),
+                       mesh.vertices.begin(), mesh.vertices.end()));
+    QVERIFY(std::equal(file.objects[0].indices.begin(), file.objects[0].indices.end(),
+                       mesh.indices.begin(), mesh.indices.end()));
     QCOMPARE(edgeProblems(file.asStl(0)), QString());
 }
 
@@ -486,7 +493,8 @@ void TestThreeMf::projectPackageHasOnePlatePerPart()
     const QPointF centres[3] = {{100, 50}, {340, 50}, {100, -70}};
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(file.objects[i].name, QStringLiteral("T%1").arg(i + 1));
-        QVERIFY(file.objects[i].vertices == meshes[i].vertices);
+        QVERIFY(std::equal(file.objects[i].vertices.begin(), file.objects[i].vertices.end(),
+                           meshes[i].vertices.begin(), meshes[i].vertices.end()));
         const StlFile placed = file.asStl(i, i);
         QCOMPARE(edgeProblems(placed), QString());
         QVERIFY(std::abs((placed.minOf(0) + placed.maxOf(0)) / 2 - centres[i].x()) < 1e-3);

@@ -24,6 +24,11 @@ void setError(QString *error, const QString &text)
 
 bool writeJson(const QString &path, const QJsonObject &document, QString *error)
 {
+    return writeBytes(path, QJsonDocument(document).toJson(QJsonDocument::Indented), error);
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes, QString *error)
+{
     if (path.isEmpty()) {
         setError(error, QStringLiteral("No project file name given."));
         return false;
@@ -40,7 +45,6 @@ bool writeJson(const QString &path, const QJsonObject &document, QString *error)
                             .arg(QDir::toNativeSeparators(path), file.errorString()));
         return false;
     }
-    const QByteArray bytes = QJsonDocument(document).toJson(QJsonDocument::Indented);
     if (file.write(bytes) != bytes.size() || !file.commit()) {
         setError(error, QStringLiteral("Cannot write %1: %2")
                             .arg(QDir::toNativeSeparators(path), file.errorString()));

@@ -11,6 +11,9 @@ namespace ProjectFile {
 /// False with the reason in `error` (may be null).
 bool writeJson(const QString &path, const QJsonObject &document, QString *error);
 
+/// Writes `bytes` (a JSON document already serialised) to `path` the same way.
+bool writeBytes(const QString &path, const QByteArray &bytes, QString *error);
+
 /// Reads a JSON object from `path`. False with the reason in `error` (may be null) for a
 /// missing, unreadable, oversized or malformed file, or one whose top level is not an object.
 bool readJson(const QString &path, QJsonObject &document, QString *error);

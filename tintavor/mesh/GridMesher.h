@@ -18,18 +18,27 @@ struct GridCounts
     uint64_t triangles = 0;
 };
 
-/// Which parts of the solid to emit, and how the bottom is laid out.
+/// Which parts of the solid to emit, and how the top and the bottom are laid out.
 struct GridParts
 {
     bool top = true;
     bool walls = true;
     bool bottom = true;
     bool mergeRuns = true; ///< one bottom strip per run of cells instead of one per cell
+    bool mergeFlat = false; ///< level cells of the top merged into rectangles
 };
 
 /// Meshes a grid of cells (pixels) into one closed solid: a top over every filled cell with
 /// one vertex per cell corner, vertical walls down to z = 0 along every edge between a filled
 /// and an empty cell (the outside counts as empty), and a flat bottom at z = 0.
+///
+/// A corner's height is the height its filled cells share, or their mean when they differ.
+///
+/// With `mergeFlat`, top cells whose four corners have the same height are covered by
+/// rectangles instead of two triangles each. A rectangle keeps every corner on its outline
+/// that another face (a sloped cell, a wall, another rectangle) uses, and leaves out the
+/// others; it is cut into triangles through exactly those vertices, so no vertex lies inside
+/// an edge of another face (no T-junction) and the surface is the same as without merging.
 ///
 /// The bottom is laid out per run of filled cells in a row as a strip between the two lines
 /// of the row, with vertices only where a wall or a neighbouring run needs one; this keeps
@@ -39,9 +48,10 @@ struct GridParts
 /// pulled `pinchGap` into its own cell, so that no edge (by index or by position) is shared
 /// by more than two triangles.
 ///
-/// The grid is walked line by line, so besides the output each thread keeps only a few rows.
-/// Large grids are split into bands of rows meshed in parallel; the Source's const functions
-/// are then called from several threads at once.
+/// Vertices come in three blocks, each in line order: the top corners, the extra copies at
+/// pinches, the bottom corners. Large grids are split into bands of rows meshed in parallel;
+/// the result does not depend on the number of threads. The Source's const functions are
+/// then called from several threads at once.
 /// `Source` provides:
 ///   int width() const; int height() const;              // cells
 ///   void row(int y, uint8_t *filled, float *height) const;
@@ -57,13 +67,16 @@ public:
     GridMesher(const Source &source, GridParts parts, float pinchGap)
         : m_src(source), m_parts(parts), m_gap(pinchGap)
     {
+        m_parts.mergeFlat = m_parts.mergeFlat && m_parts.top;
     }
 
     /// Counts what fill() will write, splitting the grid into up to `threads` bands of rows
     /// that are counted and later filled in parallel.
     GridCounts count(int threads = 1)
     {
-        const int lines = m_src.height() + 1;
+        m_W = std::max(0, m_src.width());
+        m_H = std::max(0, m_src.height());
+        const int lines = m_H + 1;
         // Bands of fewer than 64 rows are not worth a thread.
         const int bands = std::max(1, std::min({threads, 64, lines / 64}));
         m_bands.assign(size_t(bands), Band());
@@ -71,42 +84,58 @@ public:
             m_bands[size_t(k)].firstLine = int(int64_t(lines) * k / bands);
             m_bands[size_t(k)].endLine = int(int64_t(lines) * (k + 1) / bands);
         }
+        if (m_parts.mergeFlat && m_W > 0 && m_H > 0)
+            planFlatTop();
         forEachBand([this](Band &band) {
             Walker<false> w(*this, nullptr, nullptr, 0);
-            w.run(band.firstLine, band.endLine, 0);
-            band.vertices = w.vertexCount;
-            band.triangles = w.triangleCount;
+            w.run(band);
+            band.count = w.made;
         });
         GridCounts total;
+        Ids sum;
         for (Band &band : m_bands) {
-            band.firstVertex = total.vertices;
-            band.firstTriangle = total.triangles;
-            total.vertices += band.vertices;
-            total.triangles += band.triangles;
+            band.first = sum;
+            sum.top += band.count.top;
+            sum.pinch += band.count.pinch;
+            sum.bottom += band.count.bottom;
+            sum.triangles += band.count.triangles;
         }
+        // Blocks: all top vertices, then the pinch copies, then the bottom.
+        for (Band &band : m_bands) {
+            band.first.pinch += sum.top;
+            band.first.bottom += sum.top + sum.pinch;
+        }
+        m_end = sum;
+        m_end.pinch += sum.top;
+        m_end.bottom += sum.top + sum.pinch;
+        total.vertices = sum.top + sum.pinch + sum.bottom;
+        total.triangles = sum.triangles;
+        if (m_parts.mergeFlat)
+            rankTopVertices();
         return total;
     }
 
     /// Writes exactly the counted vertices (xyz) at `vertices` and triangles at `indices`,
-    /// the indices starting at `firstVertex`. count() must have run.
+    /// the indices starting at `firstVertex`. count() must have run. Each band's thread is
+    /// the first to touch its part of both arrays.
     void fill(float *vertices, uint32_t *indices, uint32_t firstVertex)
     {
-        uint64_t totalVertices = 0;
-        for (const Band &band : m_bands)
-            totalVertices += band.vertices;
         forEachBand([&](Band &band) {
-            const size_t k = size_t(&band - m_bands.data());
-            // The band after this one owns the next line; its ids start where its vertices do.
-            const uint64_t nextFirst =
-                    k + 1 < m_bands.size() ? m_bands[k + 1].firstVertex : totalVertices;
-            Walker<true> w(*this, vertices + band.firstVertex * 3,
-                           indices + band.firstTriangle * 3,
-                           uint32_t(firstVertex + band.firstVertex));
-            w.run(band.firstLine, band.endLine, uint32_t(firstVertex + nextFirst));
+            Walker<true> w(*this, vertices, indices + band.first.triangles * 3, firstVertex);
+            w.run(band);
         });
     }
 
 private:
+    // Running vertex ids of the three blocks, and a triangle count.
+    struct Ids
+    {
+        uint64_t top = 0;
+        uint64_t pinch = 0;
+        uint64_t bottom = 0;
+        uint64_t triangles = 0;
+    };
+
     // Rows of the grid handled by one thread: it owns (emits) the vertices of lines
     // [firstLine, endLine) and the cell rows between them and line endLine, whose vertex ids
     // it derives without emitting them.
@@ -114,10 +143,14 @@ private:
     {
         int firstLine = 0;
         int endLine = 0;
-        uint64_t vertices = 0;
-        uint64_t triangles = 0;
-        uint64_t firstVertex = 0;
-        uint64_t firstTriangle = 0;
+        Ids count;
+        Ids first;
+    };
+
+    // Level cells [x0, x1) x rows [y0, y1) covered as one piece.
+    struct Rect
+    {
+        int x0, y0, x1, y1;
     };
 
     template<class F>
@@ -131,46 +164,277 @@ private:
             t.join();
     }
 
+    // --- Corner heights, shared by the planning and the meshing -----------------------------
+
+    // Two rows of cells around a line, padded by one empty cell on each side so that corner i
+    // sees cells i - 1 and i at [i] and [i + 1].
+    struct Rows
+    {
+        std::vector<uint8_t> uFill, lFill;
+        std::vector<float> uH, lH;
+    };
+
+    void loadRow(int y, std::vector<uint8_t> &fill, std::vector<float> &h) const
+    {
+        if (y < 0 || y >= m_H) {
+            std::fill(fill.begin(), fill.end(), uint8_t(0));
+            std::fill(h.begin(), h.end(), 0.0f);
+            return;
+        }
+        fill[0] = 0;
+        fill[size_t(m_W) + 1] = 0;
+        h[0] = 0;
+        h[size_t(m_W) + 1] = 0;
+        m_src.row(y, fill.data(), h.data());
+    }
+
+    static bool isPinch(bool tl, bool tr, bool bl, bool br)
+    {
+        return (tl && br && !tr && !bl) || (tr && bl && !tl && !br);
+    }
+
+    // The top height of corner i of line j (not at a pinch, at least one filled cell): the
+    // height its filled cells share, exactly, or else their mean.
+    float cornerHeight(const Rows &r, int i, int j) const
+    {
+        const size_t a = size_t(i), b = size_t(i) + 1;
+        if (r.uFill[a] && r.uFill[b] && r.lFill[a] && r.lFill[b]) { // the common case
+            const float h0 = r.uH[a], h1 = r.uH[b], h2 = r.lH[a], h3 = r.lH[b];
+            const bool same = h0 == h1 && h0 == h2 && h0 == h3;
+            return m_src.adjust(i, j, same ? h0 : (((h0 + h1) + h2) + h3) / 4.0f);
+        }
+        float values[4] = {};
+        int n = 0;
+        if (r.uFill[a])
+            values[n++] = r.uH[a];
+        if (r.uFill[b])
+            values[n++] = r.uH[b];
+        if (r.lFill[a])
+            values[n++] = r.lH[a];
+        if (r.lFill[b])
+            values[n++] = r.lH[b];
+        bool same = true;
+        float sum = 0;
+        for (int k = 0; k < n; ++k) {
+            same = same && values[k] == values[0];
+            sum += values[k];
+        }
+        return m_src.adjust(i, j, same ? values[0] : sum / float(n));
+    }
+
+    // Heights of the corners of line j; `level[i]` says whether corner i can border a level
+    // cell (a filled corner that is no pinch).
+    void lineHeights(const Rows &r, int j, std::vector<float> &h, std::vector<uint8_t> &level)
+            const
+    {
+        for (int i = 0; i <= m_W; ++i) {
+            const bool tl = r.uFill[size_t(i)], tr = r.uFill[size_t(i) + 1];
+            const bool bl = r.lFill[size_t(i)], br = r.lFill[size_t(i) + 1];
+            const bool any = tl || tr || bl || br;
+            const bool ok = any && !isPinch(tl, tr, bl, br);
+            level[size_t(i)] = ok;
+            h[size_t(i)] = ok ? cornerHeight(r, i, j) : 0.0f;
+        }
+    }
+
+    // Whether cell x of the row between two lines is level (four equal corners).
+    static bool isLevel(const std::vector<float> &upH, const std::vector<uint8_t> &upOk,
+                        const std::vector<float> &loH, const std::vector<uint8_t> &loOk,
+                        int x)
+    {
+        const size_t a = size_t(x), b = size_t(x) + 1;
+        return upOk[a] && upOk[b] && loOk[a] && loOk[b] && upH[a] == upH[b]
+                && upH[a] == loH[a] && upH[a] == loH[b];
+    }
+
+    // --- Planning of the merged top ---------------------------------------------------------
+
+    bool needed(int i, int j) const
+    {
+        return (m_needed[size_t(j) * m_words + size_t(i >> 6)] >> (i & 63)) & 1u;
+    }
+    void setNeeded(int i, int j)
+    {
+        m_needed[size_t(j) * m_words + size_t(i >> 6)] |= uint64_t(1) << (i & 63);
+    }
+    // Id of the top vertex of a needed corner: top vertices are numbered in line order.
+    uint32_t topId(int i, int j) const
+    {
+        const size_t w = size_t(j) * m_words + size_t(i >> 6);
+        const uint64_t below = m_needed[w] & ((uint64_t(1) << (i & 63)) - 1);
+        return m_rank[w] + uint32_t(__builtin_popcountll(below));
+    }
+
+    // Finds the level cells, covers them with rectangles and marks the top corners that some
+    // face uses.
+    void planFlatTop()
+    {
+        const size_t W = size_t(m_W);
+        std::vector<uint8_t> level(W * size_t(m_H));
+        m_words = (size_t(m_W) + 1 + 63) / 64;
+        m_needed.assign(m_words * (size_t(m_H) + 1), 0);
+        // One pass per band: band k finds the level cells of the rows of its lines, and marks
+        // the corners of its lines that walls, pinches and sloped cells use. The row above
+        // its first line is worked out again here rather than waited for.
+        forEachBand([&](Band &band) {
+            Rows r = makeRows();
+            std::vector<float> upH(W + 1), loH(W + 1);
+            std::vector<uint8_t> upOk(W + 1), loOk(W + 1);
+            std::vector<uint8_t> upLevel(W + 2, 0), loLevel(W + 2, 0); // padded by one
+            const int firstRow = std::max(band.firstLine - 1, 0);
+            const int rowEnd = std::min(band.endLine, m_H);
+            loadRow(firstRow - 1, r.uFill, r.uH);
+            loadRow(firstRow, r.lFill, r.lH);
+            lineHeights(r, firstRow, upH, upOk);
+            // Line j lies between rows j - 1 (upLevel) and j (loLevel).
+            const auto markLine = [&](int j, const std::vector<uint8_t> &fillAbove,
+                                      const std::vector<uint8_t> &fillBelow) {
+                for (int i = 0; i <= m_W; ++i) {
+                    const size_t a = size_t(i), b = size_t(i) + 1;
+                    const int filled = int(fillAbove[a]) + int(fillAbove[b]) + int(fillBelow[a])
+                            + int(fillBelow[b]);
+                    if (filled == 0)
+                        continue;
+                    if (filled < 4 || !upLevel[a] || !upLevel[b] || !loLevel[a] || !loLevel[b])
+                        setNeeded(i, j);
+                }
+            };
+            std::vector<uint8_t> prevFill(W + 2, 0);
+            for (int row = firstRow; row < std::max(rowEnd, firstRow + 1) && row < m_H; ++row) {
+                std::swap(r.uFill, r.lFill);
+                std::swap(r.uH, r.lH);
+                loadRow(row + 1, r.lFill, r.lH);
+                lineHeights(r, row + 1, loH, loOk);
+                // r.uFill is row `row` now; level flags of it into loLevel[1..W].
+                for (int x = 0; x < m_W; ++x)
+                    loLevel[size_t(x) + 1] =
+                            r.uFill[size_t(x) + 1] && isLevel(upH, upOk, loH, loOk, x);
+                if (row >= band.firstLine)
+                    std::copy(loLevel.begin() + 1, loLevel.end() - 1,
+                              level.begin() + std::ptrdiff_t(size_t(row) * W));
+                // Line `row` (between the rows before and this one) is complete now.
+                if (row >= band.firstLine && row < band.endLine)
+                    markLine(row, prevFill, r.uFill);
+                prevFill = r.uFill;
+                std::swap(upLevel, loLevel);
+                std::swap(upH, loH);
+                std::swap(upOk, loOk);
+            }
+            // The last line of the grid has no row below it.
+            if (band.endLine == m_H + 1) {
+                std::fill(loLevel.begin(), loLevel.end(), uint8_t(0));
+                std::vector<uint8_t> none(W + 2, 0);
+                markLine(m_H, prevFill, none);
+            }
+        });
+
+        // Rectangles: each maximal run of level cells in a row, stacked with the identical
+        // runs of the rows below. Their corners then all lie where the level area ends, on
+        // corners that sloped cells or walls use anyway, so merging adds no vertex: the
+        // rectangles need no more triangles than the level area as one polygon would.
+        const auto isRun = [&](int y, int x, int x1) {
+            const uint8_t *row = level.data() + size_t(y) * W;
+            return (x == 0 || row[x - 1] == 0) && (x1 == m_W || row[x1] == 0)
+                    && std::all_of(row + x, row + x1, [](uint8_t c) { return c == 1; });
+        };
+        m_rects.clear();
+        for (int y = 0; y < m_H; ++y) {
+            uint8_t *row = level.data() + size_t(y) * W;
+            for (int x = 0; x < m_W;) {
+                if (row[x] != 1) {
+                    ++x;
+                    continue;
+                }
+                int x1 = x + 1;
+                while (x1 < m_W && row[x1] == 1)
+                    ++x1;
+                int y1 = y + 1;
+                while (y1 < m_H && isRun(y1, x, x1))
+                    ++y1;
+                for (int yy = y; yy < y1; ++yy)
+                    std::fill_n(level.data() + size_t(yy) * W + size_t(x), x1 - x, uint8_t(2));
+                m_rects.push_back({x, y, x1, y1});
+                setNeeded(x, y);
+                setNeeded(x1, y);
+                setNeeded(x, y1);
+                setNeeded(x1, y1);
+                x = x1;
+            }
+        }
+    }
+
+    // Top vertex ids before each word of the needed-corner map; needs the band counts.
+    void rankTopVertices()
+    {
+        m_rank.resize(m_needed.size());
+        uint32_t sum = 0;
+        for (size_t w = 0; w < m_needed.size(); ++w) {
+            m_rank[w] = sum;
+            sum += uint32_t(__builtin_popcountll(m_needed[w]));
+        }
+    }
+
+    Rows makeRows() const
+    {
+        Rows r;
+        const size_t n = size_t(m_W) + 2;
+        r.uFill.assign(n, 0);
+        r.lFill.assign(n, 0);
+        r.uH.assign(n, 0);
+        r.lH.assign(n, 0);
+        return r;
+    }
+
     // One pass over a band; Emit = false only counts. Keeping both passes in one body
     // guarantees that the counts match what is written.
     template<bool Emit>
     struct Walker
     {
         const GridMesher &m;
-        float *vOut;
-        uint32_t *iOut;
-        uint32_t next;
-        uint64_t vertexCount = 0;
-        uint64_t triangleCount = 0;
+        float *vOut;      // the whole vertex array (ids index it)
+        uint32_t *iOut;   // this band's triangles
+        uint32_t base;    // id of the first vertex of the array
+        Ids next;         // next id per block, relative to `base`
+        Ids made;         // what this band emitted
         bool idsOnly = false; // the first line of the next band: ids, but no output
 
         int W = 0, H = 0;
-        // Cell rows above (u) and below (l) the current line, padded by one empty cell on
-        // each side so that corner i sees cells i - 1 and i at [i] and [i + 1].
-        std::vector<uint8_t> uFill, lFill;
-        std::vector<float> uH, lH;
+        Rows rows;
+        // Corner heights of the current line and the one before (for level cells).
+        std::vector<float> hCur, hPrev;
+        std::vector<uint8_t> okCur, okPrev;
         // Vertex ids of the current line and the one before: "A" as seen from the row above
         // the line, "B" from the row below; they differ only at diagonal pinches.
         std::vector<uint32_t> topA, topB, botA, botB, prevTopB, prevBotB;
         std::vector<uint32_t> runU, runL;
         std::vector<int> runUx, runLx;
+        std::vector<uint32_t> chainX, chainY;
+        std::vector<int> chainXp, chainYp;
+        size_t rect = 0; // next rectangle to emit
 
         Walker(const GridMesher &mesher, float *v, uint32_t *idx, uint32_t first)
-            : m(mesher), vOut(v), iOut(idx), next(first)
+            : m(mesher), vOut(v), iOut(idx), base(first)
         {
         }
 
-        uint32_t vertex(float x, float y, float z)
+        enum Block { Top, Pinch, Bottom };
+
+        uint32_t vertex(Block block, float x, float y, float z)
         {
+            uint64_t &id = block == Top ? next.top : block == Pinch ? next.pinch : next.bottom;
+            const uint64_t mine = id++;
             if (idsOnly)
-                return next++;
+                return uint32_t(base + mine);
             if constexpr (Emit) {
-                *vOut++ = x;
-                *vOut++ = y;
-                *vOut++ = z;
+                float *p = vOut + mine * 3;
+                p[0] = x;
+                p[1] = y;
+                p[2] = z;
             }
-            ++vertexCount;
-            return next++;
+            uint64_t &count = block == Top ? made.top : block == Pinch ? made.pinch
+                                                                          : made.bottom;
+            ++count;
+            return uint32_t(base + mine);
         }
 
         void triangle(uint32_t a, uint32_t b, uint32_t c)
@@ -180,7 +444,7 @@ private:
                 *iOut++ = b;
                 *iOut++ = c;
             }
-            ++triangleCount;
+            ++made.triangles;
         }
 
         // Wall quad along a boundary walked from corner a to corner b with the filled cell on
@@ -191,51 +455,52 @@ private:
             triangle(aBot, bTop, aTop);
         }
 
-        void loadRow(int y, std::vector<uint8_t> &fill, std::vector<float> &h)
+        void run(const Band &band)
         {
-            if (y < 0 || y >= H) {
-                std::fill(fill.begin(), fill.end(), uint8_t(0));
-                std::fill(h.begin(), h.end(), 0.0f);
-                return;
-            }
-            fill[0] = 0;
-            fill[size_t(W) + 1] = 0;
-            h[0] = 0;
-            h[size_t(W) + 1] = 0;
-            m.m_src.row(y, fill.data(), h.data());
-        }
-
-        void run(int firstLine, int endLine, uint32_t nextBandFirst)
-        {
-            W = m.m_src.width();
-            H = m.m_src.height();
+            W = m.m_W;
+            H = m.m_H;
             if (W <= 0 || H <= 0)
                 return;
-            const size_t n = size_t(W) + 2;
-            uFill.assign(n, 0);
-            lFill.assign(n, 0);
-            uH.assign(n, 0);
-            lH.assign(n, 0);
+            if constexpr (Emit)
+                next = band.first;
+            else
+                next = Ids();
+            rows = m.makeRows();
             const size_t c = size_t(W) + 1;
+            hCur.assign(c, 0);
+            hPrev.assign(c, 0);
+            okCur.assign(c, 0);
+            okPrev.assign(c, 0);
             topA.assign(c, None);
             topB.assign(c, None);
             botA.assign(c, None);
             botB.assign(c, None);
             prevTopB.assign(c, None);
             prevBotB.assign(c, None);
+            if (m.m_parts.mergeFlat) {
+                rect = size_t(std::lower_bound(m.m_rects.begin(), m.m_rects.end(),
+                                               band.firstLine,
+                                               [](const Rect &r, int y) { return r.y0 < y; })
+                              - m.m_rects.begin());
+            }
 
-            loadRow(firstLine - 1, uFill, uH);
-            loadRow(firstLine, lFill, lH);
+            const int firstLine = band.firstLine, endLine = band.endLine;
+            m.loadRow(firstLine - 1, rows.uFill, rows.uH);
+            m.loadRow(firstLine, rows.lFill, rows.lH);
             const int last = std::min(endLine, H);
             for (int j = firstLine; j <= last; ++j) {
                 if (j > firstLine) {
-                    std::swap(uFill, lFill);
-                    std::swap(uH, lH);
-                    loadRow(j, lFill, lH);
+                    std::swap(rows.uFill, rows.lFill);
+                    std::swap(rows.uH, rows.lH);
+                    m.loadRow(j, rows.lFill, rows.lH);
                 }
                 if (j == endLine) {
+                    // The next band's first line: its ids start where its blocks do.
                     idsOnly = true;
-                    next = nextBandFirst;
+                    if (&band != &m.m_bands.back()) {
+                        const Band &after = *(&band + 1);
+                        next = Emit ? after.first : Ids();
+                    }
                 }
                 line(j);
                 if (j > firstLine)
@@ -246,6 +511,8 @@ private:
                     lineWalls();
                 std::swap(prevTopB, topB);
                 std::swap(prevBotB, botB);
+                std::swap(hPrev, hCur);
+                std::swap(okPrev, okCur);
             }
         }
 
@@ -255,6 +522,9 @@ private:
             const float yj = m.m_src.y(j);
             const float g = m.m_gap;
             const bool allNeeded = !m.m_parts.mergeRuns;
+            const bool merged = m.m_parts.mergeFlat;
+            const std::vector<uint8_t> &uFill = rows.uFill, &lFill = rows.lFill;
+            m.lineHeights(rows, j, hCur, okCur);
             for (int i = 0; i <= W; ++i) {
                 const bool tl = uFill[size_t(i)], tr = uFill[size_t(i) + 1];
                 const bool bl = lFill[size_t(i)], br = lFill[size_t(i) + 1];
@@ -269,25 +539,26 @@ private:
                 if (pinchL || pinchR) {
                     // Upper copy belongs to the filled cell above, lower to the one below;
                     // each moves diagonally into its own cell.
-                    const float hA = pinchL ? uH[size_t(i)] : uH[size_t(i) + 1];
-                    const float hB = pinchL ? lH[size_t(i) + 1] : lH[size_t(i)];
+                    const float hA = pinchL ? rows.uH[size_t(i)] : rows.uH[size_t(i) + 1];
+                    const float hB = pinchL ? rows.lH[size_t(i) + 1] : rows.lH[size_t(i)];
                     const float dxA = pinchL ? -g : g;
                     const float xA = xi + dxA, yA = yj + g;
                     const float xB = xi - dxA, yB = yj - g;
-                    topA[size_t(i)] = vertex(xA, yA, m.m_src.adjust(i, j, hA));
-                    topB[size_t(i)] = vertex(xB, yB, m.m_src.adjust(i, j, hB));
-                    botA[size_t(i)] = vertex(xA, yA, 0.0f);
-                    botB[size_t(i)] = vertex(xB, yB, 0.0f);
+                    topA[size_t(i)] = vertex(Top, xA, yA, m.m_src.adjust(i, j, hA));
+                    topB[size_t(i)] = vertex(Pinch, xB, yB, m.m_src.adjust(i, j, hB));
+                    botA[size_t(i)] = vertex(Pinch, xA, yA, 0.0f);
+                    botB[size_t(i)] = vertex(Pinch, xB, yB, 0.0f);
                     continue;
                 }
-                const float sum = (tl ? uH[size_t(i)] : 0.0f) + (tr ? uH[size_t(i) + 1] : 0.0f)
-                        + (bl ? lH[size_t(i)] : 0.0f) + (br ? lH[size_t(i) + 1] : 0.0f);
-                const float h = m.m_src.adjust(i, j, sum / float(filled));
-                topA[size_t(i)] = topB[size_t(i)] = vertex(xi, yj, h);
+                if (!merged || m.needed(i, j))
+                    topA[size_t(i)] = topB[size_t(i)] = vertex(Top, xi, yj, hCur[size_t(i)]);
+                else
+                    topA[size_t(i)] = topB[size_t(i)] = None;
                 // The bottom needs a vertex wherever a run starts or ends on either side or
                 // a wall touches the corner; everywhere else the strips pass straight over.
                 const bool needed = allNeeded || tl != tr || bl != br || tl != bl || tr != br;
-                botA[size_t(i)] = botB[size_t(i)] = needed ? vertex(xi, yj, 0.0f) : None;
+                botA[size_t(i)] = botB[size_t(i)] = needed ? vertex(Bottom, xi, yj, 0.0f)
+                                                           : None;
             }
         }
 
@@ -297,7 +568,7 @@ private:
             if (!m.m_parts.walls)
                 return;
             for (int i = 0; i < W; ++i) {
-                const bool above = uFill[size_t(i) + 1], below = lFill[size_t(i) + 1];
+                const bool above = rows.uFill[size_t(i) + 1], below = rows.lFill[size_t(i) + 1];
                 if (above == below)
                     continue;
                 const size_t a = size_t(i), b = size_t(i) + 1;
@@ -309,17 +580,24 @@ private:
         }
 
         // Triangles of cell row r, between line r (prev*, copies B) and line r + 1 (copies A).
-        void cellRow(int /*r*/)
+        void cellRow(int r)
         {
-            const std::vector<uint8_t> &f = uFill; // row r is the row above line r + 1
+            const std::vector<uint8_t> &f = rows.uFill; // row r is the row above line r + 1
             if (m.m_parts.top) {
+                const bool merged = m.m_parts.mergeFlat;
                 for (int x = 0; x < W; ++x) {
                     if (!f[size_t(x) + 1])
                         continue;
+                    if (merged && isLevel(hPrev, okPrev, hCur, okCur, x))
+                        continue; // part of a rectangle
                     const uint32_t tlv = prevTopB[size_t(x)], trv = prevTopB[size_t(x) + 1];
                     const uint32_t blv = topA[size_t(x)], brv = topA[size_t(x) + 1];
                     triangle(blv, brv, trv);
                     triangle(blv, trv, tlv);
+                }
+                if (merged) {
+                    while (rect < m.m_rects.size() && m.m_rects[rect].y0 == r)
+                        rectangle(m.m_rects[rect++]);
                 }
             }
             if (m.m_parts.walls) {
@@ -350,6 +628,91 @@ private:
                 strip(x, end);
                 x = end;
             }
+        }
+
+        uint32_t id(int i, int j) const { return base + m.topId(i, j); }
+
+        // One rectangle of level cells: its outline holds the four corners and every needed
+        // corner between them. The diagonal from the lower left to the upper right corner
+        // splits it in two; each half is zipped between its two sides and closed at its
+        // corner, so no triangle has its three corners on one side (none is degenerate).
+        // Lines grow downward, so "lower" is the larger line number.
+        void rectangle(const Rect &q)
+        {
+            // Lower right half: bottom side (left to right) against right side (down).
+            chainX.clear();
+            chainXp.clear();
+            chainY.clear();
+            chainYp.clear();
+            for (int i = q.x0 + 1; i < q.x1; ++i) {
+                if (m.needed(i, q.y1)) {
+                    chainX.push_back(Emit ? id(i, q.y1) : 0);
+                    chainXp.push_back(i - q.x0);
+                }
+            }
+            for (int j = q.y0 + 1; j < q.y1; ++j) {
+                if (m.needed(q.x1, j)) {
+                    chainY.push_back(Emit ? id(q.x1, j) : 0);
+                    chainYp.push_back(j - q.y0);
+                }
+            }
+            if constexpr (!Emit) {
+                size_t n = chainX.size() + chainY.size();
+                chainX.clear();
+                chainY.clear();
+                for (int i = q.x0 + 1; i < q.x1; ++i)
+                    n += m.needed(i, q.y0);
+                for (int j = q.y0 + 1; j < q.y1; ++j)
+                    n += m.needed(q.x0, j);
+                made.triangles += n + 2;
+                return;
+            }
+            const uint32_t bl = id(q.x0, q.y1), br = id(q.x1, q.y1);
+            const uint32_t tr = id(q.x1, q.y0), tl = id(q.x0, q.y0);
+            zip(bl, tr, br, q.x1 - q.x0, q.y1 - q.y0);
+
+            // Upper left half: top side (right to left) against left side (up).
+            chainX.clear();
+            chainXp.clear();
+            chainY.clear();
+            chainYp.clear();
+            for (int i = q.x1 - 1; i > q.x0; --i) {
+                if (m.needed(i, q.y0)) {
+                    chainX.push_back(id(i, q.y0));
+                    chainXp.push_back(q.x1 - i);
+                }
+            }
+            for (int j = q.y1 - 1; j > q.y0; --j) {
+                if (m.needed(q.x0, j)) {
+                    chainY.push_back(id(q.x0, j));
+                    chainYp.push_back(q.y1 - j);
+                }
+            }
+            zip(tr, bl, tl, q.x1 - q.x0, q.y1 - q.y0);
+        }
+
+        // Triangles between chain X (starting after x0) and chain Y (starting after y0), both
+        // walked counter-clockwise around the half from the diagonal x0 - y0 toward `corner`
+        // (X toward it, Y away from it); chain positions are in steps along their side of
+        // length lenX and lenY.
+        void zip(uint32_t x0, uint32_t y0, uint32_t corner, int lenX, int lenY)
+        {
+            uint32_t x = x0, y = y0;
+            size_t p = 0, q = 0;
+            while (p < chainX.size() || q < chainY.size()) {
+                // Advance the chain that is less far along its side.
+                const bool advanceX = q >= chainY.size()
+                        || (p < chainX.size()
+                            && int64_t(chainXp[p]) * lenY <= int64_t(chainYp[q]) * lenX);
+                if (advanceX) {
+                    triangle(x, chainX[p], y);
+                    x = chainX[p++];
+                } else {
+                    triangle(x, chainY[q], y);
+                    y = chainY[q++];
+                }
+            }
+            triangle(x, corner, y);
         }
 
         // Bottom of the run of cells [a, b) in the current row: a zipper between the needed
@@ -388,7 +751,16 @@ private:
     const Source &m_src;
     GridParts m_parts;
     float m_gap;
+    int m_W = 0;
+    int m_H = 0;
     std::vector<Band> m_bands;
+    Ids m_end;
+    // The merged top: which top corners some face uses (one bit per corner, lines of m_words
+    // words), the top ids before each word, and the rectangles in row order.
+    size_t m_words = 0;
+    std::vector<uint64_t> m_needed;
+    std::vector<uint32_t> m_rank;
+    std::vector<Rect> m_rects;
 };
 
 } // namespace detail

@@ -19,7 +19,7 @@ HeightMap::HeightMap(int width, int height, std::vector<uint16_t> levels,
     }
     m_width = width;
     m_height = height;
-    m_levels = std::move(levels);
+    m_levels = std::make_shared<const std::vector<uint16_t>>(std::move(levels));
 }
 
 int HeightMap::levelFor(QRgb pixel, int levels)
@@ -56,9 +56,14 @@ std::shared_ptr<HeightMap> HeightMap::fromImage(const QImage &image,
 
 int HeightMap::maxLevel() const
 {
-    if (m_levels.empty())
+    if (m_levels->empty())
         return 0;
-    return *std::max_element(m_levels.begin(), m_levels.end());
+    return *std::max_element(m_levels->begin(), m_levels->end());
+}
+
+bool HeightMap::hasMaterial() const
+{
+    return std::any_of(m_levels->begin(), m_levels->end(), [](uint16_t l) { return l != 0; });
 }
 
 double HeightMap::heightMmForLevel(int level) const
@@ -72,7 +77,7 @@ std::vector<std::vector<int>> HeightMap::grid() const
 {
     std::vector<std::vector<int>> rows(static_cast<size_t>(m_height));
     for (int y = 0; y < m_height; ++y) {
-        const uint16_t *in = m_levels.data() + size_t(y) * size_t(m_width);
+        const uint16_t *in = m_levels->data() + size_t(y) * size_t(m_width);
         rows[size_t(y)].assign(in, in + m_width);
     }
     return rows;
@@ -88,5 +93,6 @@ std::shared_ptr<DualHeightMap> HeightMap::getDualHeightMapForLayer(int /*layer*/
     dual->levels = m_levels;
     dual->baseMm = m_settings.baseMm;
     dual->layerMm = m_settings.layerMm;
+    dual->fullResolution = m_settings.fullResolution;
     return dual;
 }

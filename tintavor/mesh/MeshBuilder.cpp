@@ -8,6 +8,9 @@
 #include <QDebug>
 
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <cmath>
 
 namespace {
@@ -110,8 +113,8 @@ bool MeshBuilder::generateMesh(libMesh::Mesh &mesh, QString *error) const
     const int h = dual->pixelHeight;
     if (w <= 0 || h <= 0)
         return fail(error, QStringLiteral("The height map is empty."));
-    if (dual->xCount != uint64_t(w) + 1 || dual->yCount != uint64_t(h) + 1
-        || dual->levels.size() != size_t(w) * size_t(h))
+    if (dual->xCount != uint64_t(w) + 1 || dual->yCount != uint64_t(h) + 1 || !dual->levels
+        || dual->levels->size() != size_t(w) * size_t(h))
         return fail(error, QStringLiteral("The height map's sizes do not match its levels."));
     if (!std::isfinite(m_xOffsetMm) || !std::isfinite(m_yOffsetMm))
         return fail(error, QStringLiteral("The mesh offset is not a number."));
@@ -139,7 +142,7 @@ bool MeshBuilder::generateMesh(libMesh::Mesh &mesh, QString *error) const
     ReliefSource src;
     src.w = w;
     src.h = h;
-    src.levels = dual->levels.data();
+    src.levels = dual->levels->data();
     src.invertY = m_options.invertY;
     src.baseMm = float(baseMm);
     src.layerMm = float(layerMm);
@@ -165,6 +168,7 @@ bool MeshBuilder::generateMesh(libMesh::Mesh &mesh, QString *error) const
     parts.walls = m_options.buildWalls;
     parts.bottom = m_options.buildBottom;
     parts.mergeRuns = m_options.mergeFlatRuns;
+    parts.mergeFlat = !m_options.fullResolution && !dual->fullResolution;
     libMesh::detail::GridMesher<ReliefSource> mesher(src, parts, gap);
     const int threads = int(std::clamp<int64_t>(m_options.threads, 1, 64));
     const libMesh::detail::GridCounts counts = mesher.count(threads);
@@ -175,6 +179,12 @@ bool MeshBuilder::generateMesh(libMesh::Mesh &mesh, QString *error) const
                                    .arg(counts.vertices));
 
     // Exact sizes from the counting pass: no growth, no spare copy of the arrays.
+#ifdef __GLIBC__
+    // Hand memory freed by earlier steps (image decoding, project files) back to the system
+    // before the largest allocation of the export, so that it does not add to the peak.
+    malloc_trim(0);
+#endif
+    // The arrays are left uninitialised here; the mesher's threads touch them first.
     mesh.vertices.reserve(size_t(counts.vertices + FrameReserveVertices) * 3);
     mesh.indices.reserve(size_t(counts.triangles + FrameReserveTriangles) * 3);
     libMesh::detail::adviseHugePages(mesh.vertices.data(), mesh.vertices.capacity() * 4);

@@ -9,7 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -20,7 +21,7 @@
 namespace {
 
 constexpr size_t FacetBytes = 50;
-constexpr size_t FacetsPerChunk = 1 << 15; // ~1.6 MB per write
+constexpr size_t FacetsPerChunk = 1 << 15; // ~1.6 MB per block
 constexpr unsigned MaxWorkers = 8;
 
 bool fail(QString *error, const QString &text)
@@ -29,6 +30,8 @@ bool fail(QString *error, const QString &text)
         *error = text;
     return false;
 }
+
+bool writeAll(int fd, const char *data, size_t size);
 
 inline char *putFloat(char *out, float value)
 {
@@ -71,48 +74,107 @@ size_t makeFacets(const float *v, const uint32_t *idx, size_t first, size_t coun
     return size_t(out - start);
 }
 
-// Writes every facet chunk at its place in the file through `writeAt(offset, data, size)`,
-// which must be safe to call from several threads at once. Large meshes are made and written
-// on worker threads, each with a buffer of its own, so facets are made and copied out in
-// parallel; the first refused write stops all of them.
-template<class WriteAt>
-bool writeChunks(const float *v, const uint32_t *idx, size_t triangles, qint64 firstOffset,
-                 WriteAt &&writeAt)
+// Makes the facets on worker threads, a block each at a time, and writes the blocks in file
+// order from the calling thread alone: one writer streams large blocks to the file while the
+// facets of the next blocks are made, and no two threads contend for the file. A ring of
+// workers + 2 block buffers bounds the memory. The first refused write stops everything.
+bool writeChunks(int fd, const float *v, const uint32_t *idx, size_t triangles)
 {
     const size_t chunks = (triangles + FacetsPerChunk - 1) / FacetsPerChunk;
-    const unsigned workers = chunks >= 8
+    const unsigned workers = chunks >= 4
             ? std::clamp(std::thread::hardware_concurrency(), 1u, MaxWorkers)
-            : 1;
-    std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
-    const auto work = [&] {
-        std::vector<char> buffer(FacetsPerChunk * FacetBytes);
-        for (size_t c = next++; c < chunks && !failed; c = next++) {
+            : 0;
+    if (workers == 0) {
+        std::vector<char> buffer(std::min(triangles, FacetsPerChunk) * FacetBytes);
+        for (size_t c = 0; c < chunks; ++c) {
             const size_t first = c * FacetsPerChunk;
             const size_t n = std::min(FacetsPerChunk, triangles - first);
-            const size_t bytes = makeFacets(v, idx, first, n, buffer.data());
-            if (!writeAt(firstOffset + qint64(first * FacetBytes), buffer.data(), bytes))
-                failed = true;
+            if (!writeAll(fd, buffer.data(), makeFacets(v, idx, first, n, buffer.data())))
+                return false;
+        }
+        return true;
+    }
+
+    struct Slot
+    {
+        std::vector<char> buffer;
+        size_t bytes = 0;
+        size_t chunk = 0;
+        bool ready = false;
+    };
+    const size_t slotCount = size_t(workers) + 2;
+    std::vector<Slot> ring(slotCount);
+    std::mutex mutex;
+    std::condition_variable madeOne, wroteOne;
+    size_t nextChunk = 0;
+    size_t written = 0; // chunks written so far
+    bool failed = false;
+
+    const auto work = [&] {
+        std::vector<char> *buffer = nullptr;
+        for (;;) {
+            size_t c = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (failed || nextChunk >= chunks)
+                    return;
+                c = nextChunk++;
+                // The slot is free once the chunk that used it before has been written.
+                wroteOne.wait(lock, [&] { return failed || written + slotCount > c; });
+                if (failed)
+                    return;
+                buffer = &ring[c % slotCount].buffer;
+            }
+            if (buffer->empty())
+                buffer->resize(FacetsPerChunk * FacetBytes);
+            const size_t first = c * FacetsPerChunk;
+            const size_t n = std::min(FacetsPerChunk, triangles - first);
+            const size_t bytes = makeFacets(v, idx, first, n, buffer->data());
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                Slot &slot = ring[c % slotCount];
+                slot.bytes = bytes;
+                slot.chunk = c;
+                slot.ready = true;
+            }
+            madeOne.notify_all();
         }
     };
-    if (workers == 1) {
-        work();
-        return !failed;
-    }
     std::vector<std::thread> threads;
     for (unsigned w = 0; w < workers; ++w)
         threads.emplace_back(work);
+
+    bool ok = true;
+    int writeErrno = 0;
+    for (size_t c = 0; c < chunks && ok; ++c) {
+        Slot &slot = ring[c % slotCount];
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            madeOne.wait(lock, [&] { return slot.ready && slot.chunk == c; });
+        }
+        ok = writeAll(fd, slot.buffer.data(), slot.bytes);
+        if (!ok)
+            writeErrno = errno;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            slot.ready = false;
+            written = c + 1;
+            failed = !ok;
+        }
+        wroteOne.notify_all();
+    }
     for (std::thread &t : threads)
         t.join();
-    return !failed;
+    if (!ok)
+        errno = writeErrno;
+    return ok;
 }
 
-// Writes all of `data` at `offset` without moving the file position; false on any error,
-// with errno telling why.
-bool writeAllAt(int fd, qint64 offset, const char *data, size_t size)
+// Writes all of `data` at the file position; false on any error, with errno telling why.
+bool writeAll(int fd, const char *data, size_t size)
 {
     while (size > 0) {
-        const ssize_t done = ::pwrite(fd, data, size, off_t(offset));
+        const ssize_t done = ::write(fd, data, size);
         if (done < 0) {
             if (errno == EINTR)
                 continue;
@@ -123,7 +185,6 @@ bool writeAllAt(int fd, qint64 offset, const char *data, size_t size)
             return false;
         }
         data += done;
-        offset += done;
         size -= size_t(done);
     }
     return true;
@@ -131,28 +192,29 @@ bool writeAllAt(int fd, qint64 offset, const char *data, size_t size)
 
 } // namespace
 
-bool writeBinarySTL(const QString &path, const std::vector<float> &vertices,
-                    const std::vector<uint32_t> &indices, QString *error)
+bool writeBinarySTL(const QString &path, const float *vertices, size_t vertexValues,
+                    const uint32_t *indices, size_t indexValues, QString *error)
 {
     // Everything that can be checked is checked before the file is touched.
-    if (vertices.size() % 3 != 0 || indices.size() % 3 != 0)
+    if (vertexValues % 3 != 0 || indexValues % 3 != 0)
         return fail(error, QStringLiteral("The mesh arrays are not made of whole vertices and "
                                           "triangles."));
-    const size_t triangles = indices.size() / 3;
+    const size_t triangles = indexValues / 3;
     if (triangles == 0)
         return fail(error, QStringLiteral("The mesh has no triangles; nothing to write to %1.")
                                    .arg(path));
     if (triangles > std::numeric_limits<uint32_t>::max())
         return fail(error, QStringLiteral("The mesh has too many triangles for STL."));
-    const size_t vertexCount = vertices.size() / 3;
-    for (uint32_t index : indices) {
+    const size_t vertexCount = vertexValues / 3;
+    for (size_t k = 0; k < indexValues; ++k) {
+        const uint32_t index = indices[k];
         if (index >= vertexCount)
             return fail(error, QStringLiteral("The mesh refers to vertex %1 of %2.")
                                        .arg(index)
                                        .arg(vertexCount));
     }
-    for (float v : vertices) {
-        if (!std::isfinite(v))
+    for (size_t k = 0; k < vertexValues; ++k) {
+        if (!std::isfinite(vertices[k]))
             return fail(error, QStringLiteral("The mesh has a coordinate that is not a number."));
     }
 
@@ -177,18 +239,11 @@ bool writeBinarySTL(const QString &path, const std::vector<float> &vertices,
     static const char title[] = "Grandloom binary STL, millimetres";
     std::memcpy(header, title, sizeof(title) - 1);
     qToLittleEndian(uint32_t(triangles), header + 80);
-    std::atomic<int> writeErrno{0};
-    const auto writeAt = [fd, &writeErrno](qint64 offset, const char *data, size_t size) {
-        if (writeAllAt(fd, offset, data, size))
-            return true;
-        writeErrno = errno;
-        return false;
-    };
-    const bool ok = writeAt(0, header, sizeof(header))
-            && writeChunks(vertices.data(), indices.data(), triangles, sizeof(header), writeAt);
+    const bool ok = writeAll(fd, header, sizeof(header))
+            && writeChunks(fd, vertices, indices, triangles);
     if (!ok) {
         return fail(error, QStringLiteral("Cannot write %1: %2")
-                               .arg(path, QString::fromLocal8Bit(std::strerror(writeErrno))));
+                               .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     }
     const QString temporary = file.fileName();
     file.close();

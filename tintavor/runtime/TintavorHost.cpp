@@ -22,10 +22,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QFuture>
 #include <QImageReader>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QPair>
 #include <QRegularExpression>
 #include <QSet>
@@ -84,14 +86,19 @@ QByteArray encodePng(const QImage &image)
     return png;
 }
 
-QJsonObject imageToJson(const QByteArray &png)
+QJsonObject imageToJson(const QString &data)
 {
     QJsonObject o;
     o.insert(QStringLiteral("format"), QStringLiteral("png"));
     o.insert(QStringLiteral("encoding"), QStringLiteral("base64"));
-    o.insert(QStringLiteral("data"), QString::fromLatin1(png.toBase64()));
+    o.insert(QStringLiteral("data"), data);
     return o;
 }
+
+// Stands for the image data in the document until it is serialised: tens of megabytes of
+// base64 are pasted into the bytes once instead of passing through QString and the JSON
+// classes (several seconds of copying for a large photo). Base64 needs no JSON escaping.
+const QByteArray kImageMarker = QByteArrayLiteral("@tintavor-image-data-0f3c9a1e@");
 
 bool imageFromJson(const QJsonValue &value, QImage &image)
 {
@@ -136,6 +143,10 @@ struct TintavorHost::Private
     QString projectName = QStringLiteral("Untitled");
     QString outputFolder;
     std::shared_ptr<HeightMap> heightMap;
+    // The height map of the last project image (not a tile), kept so that the image given
+    // back after an export, or a tile that is the whole image, needs no second build.
+    std::shared_ptr<HeightMap> projectMap;
+    QImage projectMapSource;
     quint64 meshId = 0;
     quint64 meshCounter = 0;       // ids are never reused, also after a project is closed
     bool meshReady = false;
@@ -186,7 +197,10 @@ struct TintavorHost::Private
         return QSizeF(pixels.width() * detailMm, pixels.height() * detailMm);
     }
     void startRebuild(quint64 request, const QImage &source, const ReliefSettings &settings);
+    void rebuildNow(quint64 request, const QImage &source, const ReliefSettings &settings);
+    std::shared_ptr<HeightMap> buildMap(const QImage &source, const ReliefSettings &settings);
     void publish(quint64 request, std::shared_ptr<HeightMap> map);
+    void startEncoding(quint64 request, const QImage &source);
     void encodeForProject(const QImage &source);
     QByteArray projectImagePng(std::unique_lock<std::mutex> &lock);
     QList<JsonStateSerializable *> liveStates();
@@ -201,7 +215,7 @@ void TintavorHost::Private::startRebuild(quint64 request, const QImage &source,
         // A newer image may have arrived meanwhile: then this work is wasted, skip it.
         if (request != latestRequest.load())
             return;
-        std::shared_ptr<HeightMap> map = HeightMap::fromImage(source, settings);
+        std::shared_ptr<HeightMap> map = buildMap(source, settings);
         if (request != latestRequest.load())
             return;
         // Publishing happens on the host's own thread, where its signals and events live.
@@ -215,6 +229,58 @@ void TintavorHost::Private::startRebuild(quint64 request, const QImage &source,
     std::lock_guard<std::mutex> lock(mutex);
     rebuilds.removeIf([](const QFuture<void> &f) { return f.isFinished(); });
     rebuilds.append(future);
+}
+
+// A load from another thread (the tile worker) is done before loadImage() returns: the
+// caller finds the new mesh id, the readiness and the events at its first look, instead of
+// polling until a rebuild on the pool has been published through this object's event loop.
+void TintavorHost::Private::rebuildNow(quint64 request, const QImage &source,
+                                       const ReliefSettings &settings)
+{
+    std::shared_ptr<HeightMap> map = buildMap(source, settings);
+    publish(request, std::move(map));
+    if (!tileMode.load() && request == latestRequest.load())
+        startEncoding(request, source);
+}
+
+void TintavorHost::Private::startEncoding(quint64 request, const QImage &source)
+{
+    QFuture<void> future = QtConcurrent::run(&rebuildPool, [this, request, source] {
+        if (request == latestRequest.load())
+            encodeForProject(source);
+    });
+    std::lock_guard<std::mutex> lock(mutex);
+    rebuilds.removeIf([](const QFuture<void> &f) { return f.isFinished(); });
+    rebuilds.append(future);
+}
+
+std::shared_ptr<HeightMap> TintavorHost::Private::buildMap(const QImage &source,
+                                                          const ReliefSettings &settings)
+{
+    std::shared_ptr<HeightMap> kept;
+    QImage keptSource;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        kept = projectMap;
+        keptSource = projectMapSource;
+    }
+    const auto sameSettings = [](const ReliefSettings &a, const ReliefSettings &b) {
+        return a.baseMm == b.baseMm && a.layerMm == b.layerMm && a.levels == b.levels
+                && a.fullResolution == b.fullResolution;
+    };
+    // Levels depend on the pixels and the relief settings alone. The same image data is
+    // recognised by its key; equal pixels in another image (a tile that is the whole
+    // image) by a comparison, far cheaper than a build.
+    if (kept && sameSettings(kept->settings(), settings) && keptSource.size() == source.size()
+        && (keptSource.cacheKey() == source.cacheKey() || keptSource == source))
+        return kept;
+    std::shared_ptr<HeightMap> map = HeightMap::fromImage(source, settings);
+    if (!tileMode.load()) {
+        std::lock_guard<std::mutex> lock(mutex);
+        projectMap = map;
+        projectMapSource = source;
+    }
+    return map;
 }
 
 void TintavorHost::Private::publish(quint64 request, std::shared_ptr<HeightMap> map)
@@ -302,7 +368,7 @@ TintavorHost::TintavorHost(QObject *parent)
 
     // The relief session edits the host's relief settings.
     connect(relief, &ReliefSessionSettings::changed, this, [this, relief] {
-        ReliefSettings s;
+        ReliefSettings s = reliefSettings();
         s.baseMm = relief->baseMm();
         s.layerMm = relief->layerMm();
         s.levels = relief->levels();
@@ -396,7 +462,7 @@ void TintavorHost::setReliefSettings(const ReliefSettings &settings)
     {
         std::lock_guard<std::mutex> lock(d->mutex);
         if (d->relief.baseMm == s.baseMm && d->relief.layerMm == s.layerMm
-            && d->relief.levels == s.levels)
+            && d->relief.levels == s.levels && d->relief.fullResolution == s.fullResolution)
             return;
         d->relief = s;
         // The levels of the loaded image depend on these settings: rebuild them.
@@ -488,16 +554,37 @@ bool TintavorHost::planningEnabled() const
     return d->planningEnabled;
 }
 
+void TintavorHost::setImageEncoding(const QImage &image, const QByteArray &png)
+{
+    if (image.isNull() || png.isEmpty())
+        return;
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->encodedSource = image;
+    d->encodedPng = png;
+}
+
 bool TintavorHost::openImage(const QString &path, const QSizeF &sizeMm, QString *error)
 {
-    QImageReader reader(path);
+    // Read once: the bytes of a PNG can go into a project file as they are.
+    QFile file(path);
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly))
+        bytes = file.readAll();
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     reader.setAutoTransform(true);
+    const QByteArray format = reader.format(); // known before the read, not after
     const QImage image = reader.read();
     if (image.isNull()) {
         setError(error, tr("Cannot read the image %1: %2")
-                            .arg(QDir::toNativeSeparators(path), reader.errorString()));
+                            .arg(QDir::toNativeSeparators(path),
+                                 file.error() != QFileDevice::NoError ? file.errorString()
+                                                                      : reader.errorString()));
         return false;
     }
+    if (format == "png" && reader.transformation() == QImageIOHandler::TransformationNone)
+        setImageEncoding(image, bytes);
     QSizeF size = sizeMm;
     if (!size.isValid() || size.isEmpty())
         size = d->sizeForPixels(image.size());
@@ -552,6 +639,8 @@ bool TintavorHost::openProject(const QString &path, QString *error)
         s.baseMm = relief.value(QStringLiteral("baseMm")).toDouble(s.baseMm);
         s.layerMm = relief.value(QStringLiteral("layerMm")).toDouble(s.layerMm);
         s.levels = relief.value(QStringLiteral("levels")).toInt(s.levels);
+        s.fullResolution =
+            relief.value(QStringLiteral("fullResolution")).toBool(s.fullResolution);
         setReliefSettings(s);
     }
     // Filaments: a project from before they existed, or with a list that does not fit its
@@ -782,11 +871,17 @@ void TintavorHost::loadImage(const QSizeF &sizeMm, const QImage &image)
         if (image.isNull()) {
             // No image, no mesh: the project is empty until the next image.
             d->heightMap.reset();
+            d->projectMap.reset();
+            d->projectMapSource = QImage();
             d->meshId = 0;
         }
     }
     emit imageLoaded();
-    if (!image.isNull())
+    if (image.isNull())
+        return;
+    if (QThread::currentThread() != thread())
+        d->rebuildNow(request, image, relief);
+    else
         d->startRebuild(request, image, relief);
 }
 
@@ -859,6 +954,7 @@ bool TintavorHost::saveProjectFile(const QString &path, const QJsonObject &extra
 {
     QJsonObject project;
     QJsonObject kept;
+    QByteArray png;
     {
         std::unique_lock<std::mutex> lock(d->mutex);
         project.insert(QStringLiteral("name"), d->projectName);
@@ -873,10 +969,14 @@ bool TintavorHost::saveProjectFile(const QString &path, const QJsonObject &extra
         relief.insert(QStringLiteral("baseMm"), d->relief.baseMm);
         relief.insert(QStringLiteral("layerMm"), d->relief.layerMm);
         relief.insert(QStringLiteral("levels"), d->relief.levels);
+        relief.insert(QStringLiteral("fullResolution"), d->relief.fullResolution);
         project.insert(QStringLiteral("relief"), relief);
         project.insert(QStringLiteral("filaments"), Filaments::toJson(d->filaments));
-        if (!d->image.isNull())
-            project.insert(QStringLiteral("image"), imageToJson(d->projectImagePng(lock)));
+        if (!d->image.isNull()) {
+            png = d->projectImagePng(lock);
+            project.insert(QStringLiteral("image"),
+                           imageToJson(QString::fromLatin1(kImageMarker)));
+        }
         kept = d->keptProjectKeys;
     }
     // Where the STL output goes, as the user set it for exports of this project.
@@ -906,7 +1006,20 @@ bool TintavorHost::saveProjectFile(const QString &path, const QJsonObject &extra
         doc.insert(it.key(), it.value());
     }
 
-    return ProjectFile::writeJson(path, doc, error);
+    QByteArray bytes = QJsonDocument(doc).toJson(QJsonDocument::Indented);
+    if (!png.isEmpty()) {
+        const qsizetype at = bytes.indexOf(kImageMarker);
+        if (at >= 0 && bytes.indexOf(kImageMarker, at + 1) < 0) {
+            bytes.replace(at, kImageMarker.size(), png.toBase64());
+        } else {
+            // Some other block holds the marker's text too: the slow way, never a wrong file.
+            project.insert(QStringLiteral("image"),
+                           imageToJson(QString::fromLatin1(png.toBase64())));
+            doc.insert(kProjectKey, project);
+            bytes = QJsonDocument(doc).toJson(QJsonDocument::Indented);
+        }
+    }
+    return ProjectFile::writeBytes(path, bytes, error);
 }
 
 PluginCore::PluginContext *TintavorHost::pluginContext() const
@@ -1115,6 +1228,9 @@ bool TintavorHost::runPlan(const QList<LooseJob> &jobs, PipelineContext *context
 
         MeshBuilder::Options options;
         options.optionsScalar = baseMm;
+        // The host's own pipeline may use the whole machine (the mesh is the same on any
+        // number of threads).
+        options.threads = std::max<int64_t>(options.threads, QThread::idealThreadCount());
         // Bevels toward neighbouring tiles, when the plug-in put them on the context
         // (left, right, below, above, in pixels).
         const QVariantList insets = ctx ? ctx->property("bevelInsets").toList() : QVariantList();

@@ -58,6 +58,9 @@ public:
     void setPlanningEnabled(bool on);
     bool planningEnabled() const;
 
+    /// Tells the host that `png` (a PNG file's bytes) encodes `image` exactly, so that a project
+    /// file holding that image stores these bytes instead of compressing the image again.
+    void setImageEncoding(const QImage &image, const QByteArray &png);
     /// Loads an image file as the project image; size from `sizeMm` or, when invalid, from the
     /// current detail. False with a reason for an unreadable file.
     bool openImage(const QString &path, const QSizeF &sizeMm = QSizeF(), QString *error = nullptr);
