@@ -41,7 +41,9 @@ QString threeMfBasePath(const QString &outputFolder, const QString &tileName,
 ThreeMf::PrintSetup printSetup(const TileExportSettings &settings, const Colours &colours)
 {
     ThreeMf::PrintSetup setup;
-    setup.bedMm = defaultBedMm();
+    // Tiles are centred on the printer the user chose; without one, on a mid-size bed.
+    setup.bedMm = settings.bedMm.isValid() && !settings.bedMm.isEmpty() ? settings.bedMm
+                                                                         : defaultBedMm();
     const ReliefLayers layers = Filaments::reliefLayers(colours.baseMm, colours.layerMm);
     setup.layerMm = layers.layerMm;
     setup.firstLayerMm = layers.firstLayerMm;

@@ -15,6 +15,7 @@ TileExportSettings::TileExportSettings(const ImageTilerState &state)
     , writesThreeMf(state.writesThreeMf())
     , projectPackage(state.writesThreeMf() && state.projectPackage())
     , pauseForColourSwaps(state.pauseForColourSwaps())
+    , bedMm(state.bedSizeMm())
 {
 }
 

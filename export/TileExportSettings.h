@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QSizeF>
 
 #include "geometry/CutPlan.h"
 
@@ -30,6 +31,7 @@ struct TileExportSettings
     bool writesThreeMf = false;
     bool projectPackage = false;  ///< one more 3MF with every tile on a plate
     bool pauseForColourSwaps = false;
+    QSizeF bedMm;                 ///< the chosen printer bed; invalid when none is chosen
 
     bool checkerboard() const { return cut.mode == GridLayout::CutMode::Checkerboard; }
 };

@@ -5,6 +5,8 @@
 #include <QtTest>
 
 #include "export/ExportRoutine.h"
+#include "export/PrintFiles.h"
+#include "export/TileExportSettings.h"
 #include "host/IOptionsSession.h"
 #include "runtime/TintavorHost.h"
 #include "state/ImageTilerState.h"
@@ -62,6 +64,8 @@ private slots:
     void planningFailureWarnsAndWritesNothing();
     void missingOutputFolderWarnsAndWritesNothing();
     void exportWritesCleansAndRestoresHost();
+    void packagesUseTheChosenBed_data();
+    void packagesUseTheChosenBed();
 };
 
 void TestExportRoutine::fileSafeName_data()
@@ -296,6 +300,27 @@ void TestExportRoutine::exportWritesCleansAndRestoresHost()
     QVERIFY(host.waitForMesh());
     QCOMPARE(host.currentImage(), hostImage);
     QCOMPARE(host.projectWidthMm(), 20.0);
+}
+
+void TestExportRoutine::packagesUseTheChosenBed_data()
+{
+    QTest::addColumn<QSizeF>("chosen");
+    QTest::addColumn<QSizeF>("bed");
+    QTest::newRow("no bed chosen: mid-size bed") << QSizeF() << QSizeF(250, 210);
+    QTest::newRow("small square bed") << QSizeF(180, 180) << QSizeF(180, 180);
+    QTest::newRow("large bed") << QSizeF(350, 350) << QSizeF(350, 350);
+}
+
+void TestExportRoutine::packagesUseTheChosenBed()
+{
+    QFETCH(QSizeF, chosen);
+    QFETCH(QSizeF, bed);
+    ImageTilerState state;
+    if (chosen.isValid())
+        state.setBed(QString(), chosen);
+    QCOMPARE(state.bedSizeMm().isValid(), chosen.isValid());
+    const TileExportSettings settings(state);
+    QCOMPARE(PrintFiles::printSetup(settings, PrintFiles::Colours()).bedMm, bed);
 }
 
 QTEST_MAIN(TestExportRoutine)
