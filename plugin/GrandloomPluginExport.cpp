@@ -82,6 +82,10 @@ bool sizeNeedsRederive(const ImageTilerState &state, const QImage &image)
     const QSizeF o = state.overallSizeMm();
     if (o.height() <= 0)
         return true;
+    // In the checkerboard the size is one tile's, whose shape has nothing to do with the
+    // image's: comparing them would swap the user's tile for the whole project's size.
+    if (state.splitMode() == ImageTilerState::SplitMode::Checkerboard)
+        return false;
     const double stored = o.width() / o.height();
     if (stored <= 0)
         return true;

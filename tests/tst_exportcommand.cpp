@@ -213,6 +213,21 @@ private slots:
             QCOMPARE(state()->overallSizeMm(), QSizeF(40, 20));
     }
 
+    void checkerboardTileSizeIsKept()
+    {
+        openProject(colourField(80, 40), 0.5);
+        // A checkerboard set up earlier on the same image: its size is one square tile.
+        state()->setImage(colourField(80, 40), false);
+        state()->setSplitMode(ImageTilerState::SplitMode::Checkerboard);
+        state()->setDetailLocked(false);
+        state()->setOverallSizeMm(QSizeF(12, 12));
+        ModalDriver driver(pressCancel);
+        m_action->trigger();
+        QCOMPARE(driver.dialogsSeen, 1);
+        QCOMPARE(state()->splitMode(), ImageTilerState::SplitMode::Checkerboard);
+        QCOMPARE(state()->overallSizeMm(), QSizeF(12, 12));
+    }
+
     void planningFailureWarnsAndWritesNothing()
     {
         openProject(colourField(60, 40));
