@@ -104,8 +104,8 @@ int runScreenshot(const QString &path)
     ManualSplitDialog::SizingMetrics metrics;
     metrics.availableGeometry = QRect(0, 0, 1280, 800);
     metrics.imageSize = state.image().size();
-    metrics.topBottomHintWidth = topBottom->sizeHint().width();
-    metrics.leftRightHintHeight = leftRight->sizeHint().height();
+    metrics.topBottomHint = topBottom->sizeHint();
+    metrics.leftRightHint = leftRight->sizeHint();
     metrics.buttonHeight = buttons->sizeHint().height();
     dialog.resize(ManualSplitDialog::geometryForImage(metrics).size());
     QApplication::processEvents();

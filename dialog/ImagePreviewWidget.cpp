@@ -227,9 +227,23 @@ void ImagePreviewWidget::paintEvent(QPaintEvent *)
     font.setPointSize(10);
     p.setFont(font);
     p.setPen(mainColor);
+    const QFontMetrics metrics(font);
     for (const GridLayout::TileInfo &tile : plan.tiles) {
-        const QString text = QString::number(tile.sizeMm.width(), 'f', 1) + QLatin1Char('x')
-            + QString::number(tile.sizeMm.height(), 'f', 1) + QStringLiteral(" mm");
-        p.drawText(onWidget(tile.sourceRectPx), Qt::AlignCenter, text);
+        // A label wider than its cell is shortened to whole millimetres, or left out, rather
+        // than running into the neighbours.
+        const QRectF cell = onWidget(tile.sourceRectPx);
+        const QString forms[] = {
+            QString::number(tile.sizeMm.width(), 'f', 1) + QLatin1Char('x')
+                + QString::number(tile.sizeMm.height(), 'f', 1) + QStringLiteral(" mm"),
+            QString::number(qRound(tile.sizeMm.width())) + QLatin1Char('x')
+                + QString::number(qRound(tile.sizeMm.height())),
+        };
+        for (const QString &text : forms) {
+            if (metrics.horizontalAdvance(text) + 10 <= cell.width()
+                && metrics.height() <= cell.height()) {
+                p.drawText(cell, Qt::AlignCenter, text);
+                break;
+            }
+        }
     }
 }

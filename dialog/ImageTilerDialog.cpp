@@ -1,6 +1,8 @@
 #include "dialog/ImageTilerDialog.h"
 
 #include "dialog/BedFitPanel.h"
+#include "dialog/FocusOrder.h"
+#include "dialog/WheelGuard.h"
 #include "host/CapabilityPanelWidget.h"
 #include "state/ImageTilerState.h"
 
@@ -41,6 +43,8 @@ ImageTilerDialog::ImageTilerDialog(ImageTilerState *tilerState, QWidget *parent)
     buildUi();
     wire();
     refreshEnabled();
+    refreshManualCut();
+    WheelGuard::install(this);
 
     if (!state)
         return;
@@ -95,6 +99,17 @@ void ImageTilerDialog::setSessions(QList<IOptionsSession *> sessions)
 {
     if (panel)
         panel->setSessions(sessions);
+    WheelGuard::install(this); // the sessions' own controls
+    if (isVisible())
+        applyTabOrder();
+}
+
+void ImageTilerDialog::applyTabOrder()
+{
+    // Tab follows the window as it reads: the settings column, the preview column, the
+    // buttons; the session panel's controls sit in the settings column.
+    FocusOrder::applyVisualOrder(
+        this, {leftScroll, nullptr, findChild<QDialogButtonBox *>(QStringLiteral("buttons"))});
 }
 
 CapabilityPanelWidget *ImageTilerDialog::sessionPanel() const
@@ -125,12 +140,14 @@ void ImageTilerDialog::closeEvent(QCloseEvent *e)
 
 void ImageTilerDialog::showEvent(QShowEvent *e)
 {
+    WheelGuard::install(this);
     QDialog::showEvent(e);
     if (geometryRestored)
         return;
     fitLeftColumnWidth();
     sizeToImageAspectRight();
     geometryRestored = true;
+    applyTabOrder();
     const QSettings settings{QLatin1String(kSettingsOrg), QLatin1String(kSettingsApp)};
     if (settings.contains(QLatin1String(kGeometryKey)))
         restoreGeometry(settings.value(QLatin1String(kGeometryKey)).toByteArray());

@@ -58,6 +58,12 @@ private slots:
     void reject() override;
 
 private:
+    /// Tab order in reading order (settings, preview column, buttons).
+    void applyTabOrder();
+    /// Shows "Manual split: C × R cells" while the lines make the cut, hides it otherwise.
+    void refreshManualCut();
+    /// Everything that follows whether the lines are used (which no model signal announces).
+    void refreshAfterManualChoice();
     // Controls and layout.
     void buildUi();
     void applyTooltips();
@@ -130,6 +136,8 @@ private:
     QCheckBox *cropSpacingCheck = nullptr;
     QLabel *borderInfoLabel = nullptr;
     QLabel *cutProblemLabel = nullptr;
+    QLabel *manualCutLabel = nullptr;       ///< says when the hand-placed lines make the cut
+    QPushButton *clearManualButton = nullptr;
     QPushButton *okButton = nullptr;
     BedFitPanel *bedPanel = nullptr;
     CapabilityPanelWidget *panel = nullptr;

@@ -95,6 +95,22 @@ void ImageTilerDialog::wire()
 {
     connect(pieceSizeRadio, &QRadioButton::toggled, this, &ImageTilerDialog::onModeChanged);
     connect(checkerboardRadio, &QRadioButton::toggled, this, &ImageTilerDialog::onModeChanged);
+    connect(clearManualButton, &QPushButton::clicked, this, [this] {
+        if (!state)
+            return;
+        state->setUseManualSplits(false);
+        state->setManualVerticalSplitsPx({});
+        state->setManualHorizontalSplitsPx({});
+        refreshAfterManualChoice();
+    });
+    if (state) {
+        connect(state, &ImageTilerState::manualSplitsChanged, this,
+                &ImageTilerDialog::refreshManualCut);
+        connect(state, &ImageTilerState::splitModeChanged, this,
+                &ImageTilerDialog::refreshManualCut);
+        connect(state, &ImageTilerState::imageChanged, this,
+                &ImageTilerDialog::refreshManualCut);
+    }
     connect(manualSplitButton, &QPushButton::clicked, this, [this] {
         onManualSplit();
         // The editor decides whether the lines are used, which the model does not announce;

@@ -3,6 +3,9 @@
 #include "dialog/ImagePreviewWidget.h"
 #include "splitter/ManualSplitDialog.h"
 
+#include <QLabel>
+#include <QPushButton>
+
 void ImageTilerDialog::onManualSplit()
 {
     if (!state)
@@ -10,12 +13,31 @@ void ImageTilerDialog::onManualSplit()
     // The editor writes the lines into the model as the user works; its answer only says
     // whether the export should cut along them.
     ManualSplitDialog dialog(state, this);
-    if (dialog.exec() == QDialog::Accepted) {
-        if (preview)
-            preview->update();
-        state->setUseManualSplits(true);
-        updateDerivedUi();
-    } else {
-        state->setUseManualSplits(false);
+    state->setUseManualSplits(dialog.exec() == QDialog::Accepted);
+    refreshAfterManualChoice();
+}
+
+void ImageTilerDialog::refreshAfterManualChoice()
+{
+    // The preview and every text follow at once, after OK and after Cancel alike.
+    if (preview)
+        preview->update();
+    updateDerivedUi();
+    updateFinalSizeLabel();
+    refreshManualCut();
+}
+
+void ImageTilerDialog::refreshManualCut()
+{
+    if (!manualCutLabel || !clearManualButton)
+        return;
+    const bool active = state && state->hasManualSplits()
+        && state->splitMode() != ImageTilerState::SplitMode::Checkerboard;
+    if (active) {
+        const GridLayout::CutPlan plan = currentPlan();
+        manualCutLabel->setText(
+            tr("Manual split: %1 \u00d7 %2 cells").arg(plan.cols).arg(plan.rows));
     }
+    manualCutLabel->setVisible(active);
+    clearManualButton->setVisible(active);
 }

@@ -434,7 +434,16 @@ void ImageTilerDialog::buildUi()
     auto *offsetRow = new QHBoxLayout;
     offsetRow->addWidget(offsetLabel);
     offsetRow->addWidget(offsetSlider, 1);
+    // Which cut is active when the hand-placed lines make it, with a way back to the grid.
+    manualCutLabel = named(new QLabel(columns), "manualCutLabel");
+    manualCutLabel->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    clearManualButton = named(new QPushButton(tr("Clear"), columns), "clearManualButton");
+    clearManualButton->setToolTip(tr("Remove the hand-placed lines and cut by the settings"));
+    manualCutLabel->hide();
+    clearManualButton->hide();
     auto *splitRow = new QHBoxLayout;
+    splitRow->addWidget(manualCutLabel);
+    splitRow->addWidget(clearManualButton);
     splitRow->addStretch();
     splitRow->addWidget(manualSplitButton);
     // Why the current cut cannot be exported (OK stays disabled meanwhile).
@@ -474,7 +483,9 @@ void ImageTilerDialog::buildUi()
             push->setAutoDefault(false);
         }
     }
-    setFocusPolicy(Qt::StrongFocus);
+    // The dialog takes focus when clicked, but is no Tab stop of its own: Tab would land on
+    // nothing visible.
+    setFocusPolicy(Qt::ClickFocus);
     connect(buttons, &QDialogButtonBox::rejected, this, &ImageTilerDialog::reject);
     WidgetHelpers::guardOkRequiresProjectName(this, buttons, [this]() -> QString {
         QList<QObject *> settingsObjects;
@@ -566,7 +577,9 @@ void ImageTilerDialog::openCheckerboardGuide()
     QDialog guide(this);
     guide.setObjectName(QStringLiteral("checkerboardGuide"));
     guide.setWindowTitle(tr("Grandloom - Checkerboard Guide"));
-    guide.setMinimumSize(700, 500);
+    // 700 x 500 at least, but never more than the screen has room for.
+    const QRect room = screen() ? screen()->availableGeometry() : QRect(0, 0, 1366, 768);
+    guide.setMinimumSize(std::min(700, room.width() - 40), std::min(500, room.height() - 40));
     auto *layout = new QVBoxLayout(&guide);
 
     auto *browser = new QTextBrowser(&guide);

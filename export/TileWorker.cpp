@@ -21,6 +21,25 @@
 // ---------------------------------------------------------------------------------------------
 // TileExportReport
 
+void TileExportReport::setStartListener(StartListener listener)
+{
+    QMutexLocker lock(&m_mutex);
+    m_startListener = std::move(listener);
+}
+
+void TileExportReport::tileStarted(int index, const QString &name)
+{
+    StartListener listener;
+    int count = 0;
+    {
+        QMutexLocker lock(&m_mutex);
+        listener = m_startListener;
+        count = m_tileCount;
+    }
+    if (listener)
+        listener(index, count, name);
+}
+
 void TileExportReport::setListener(Listener listener)
 {
     QMutexLocker lock(&m_mutex);
@@ -239,10 +258,15 @@ bool TileLoop::run()
     // The diagram is drawn and written alongside the tile loop, which mostly waits for the
     // host; it is complete before the worker ends.
     const QString diagramPath = m_job.outputFolder + QStringLiteral("/GridLayout.png");
+    // Checkerboard tiles are named by their number in the files, so the diagram shows it.
+    const auto labels = m_settings.checkerboard()
+                            ? GridLayoutRenderer::TileLabels::TileIndex
+                            : GridLayoutRenderer::TileLabels::RowColumn;
     const PrintFiles::Colours colours = m_job.colours;
     TileExportReport *report = m_job.report;
-    QFuture<void> diagramDone = QtConcurrent::run([cutImage, tiles, diagramPath, colours, report] {
-        QImage diagram = GridLayoutRenderer::renderFromTiles(cutImage, tiles, 800, true);
+    QFuture<void> diagramDone =
+        QtConcurrent::run([cutImage, tiles, diagramPath, colours, labels, report] {
+        QImage diagram = GridLayoutRenderer::renderFromTiles(cutImage, tiles, 800, true, labels);
         if (!diagram.isNull() && !colours.filaments.isEmpty())
             diagram = PrintFiles::withFilamentLegend(diagram, colours.filaments,
                                                              colours.baseMm, colours.layerMm);
@@ -278,6 +302,8 @@ bool TileLoop::run()
         // Pixels are copied tile by tile, so the run never holds a second copy of the image.
         tile.image = tile.sourceRectPx.isEmpty() ? QImage() : cutImage.copy(tile.sourceRectPx);
         const QString name = TileWorker::tileName(m_settings, m_job.projectName, tile, index);
+        if (m_job.report)
+            m_job.report->tileStarted(index, name);
         QString reason;
         const TileEnd end = processTile(tile, index, name, &reason);
         record(tile, index, name, end, reason, clock.elapsed());

@@ -60,6 +60,12 @@ public:
     using Listener = std::function<void(const TileOutcome &)>;
 
     void setListener(Listener listener);
+    /// Heard when the worker starts on a tile (1-based index, tile count, tile name), on the
+    /// worker thread; e.g. to show which tile is being made.
+    using StartListener = std::function<void(int index, int count, const QString &name)>;
+    void setStartListener(StartListener listener);
+    /// Called by the worker as it starts on a tile.
+    void tileStarted(int index, const QString &name);
 
     /// Called by the worker once the cut is known.
     void begin(int tileCount);
@@ -77,6 +83,7 @@ public:
 private:
     mutable QMutex m_mutex;
     Listener m_listener;
+    StartListener m_startListener;
     int m_tileCount = 0;
     bool m_cancelled = false;
     QList<TileOutcome> m_outcomes;

@@ -52,8 +52,37 @@ qint64 roundScaled(qint64 v, double scale)
     return qint64(std::round(double(v) * scale));
 }
 
-void drawLabel(QPainter &painter, const QFontMetrics &metrics, const GridLayout::TileInfo &tile,
-               double scale)
+void drawLabel(QPainter &painter, const TileLabel &label, const QFont &baseFont)
+{
+    if (label.lines.isEmpty())
+        return;
+    // Nothing to draw for a box wholly off the canvas.
+    const QPaintDevice *canvas = painter.device();
+    const QRect &box = label.box;
+    if (box.right() < 0 || box.bottom() < 0 || box.left() >= canvas->width()
+        || box.top() >= canvas->height())
+        return;
+    QFont font = baseFont;
+    font.setPixelSize(label.fontPx);
+    painter.setFont(font);
+    const int lineSpacing = QFontMetrics(font).lineSpacing();
+
+    painter.setPen(QPen(Qt::black, 1, Qt::SolidLine));
+    painter.setBrush(QColor(255, 255, 255, 0xAF));
+    painter.drawRoundedRect(box, 4, 4);
+
+    const int pad = (box.height() - int(label.lines.size()) * lineSpacing) / 2;
+    QRect line(box.left(), box.top() + pad, box.width(), lineSpacing);
+    for (const QString &text : label.lines) {
+        painter.drawText(line, Qt::AlignCenter, text);
+        line.translate(0, lineSpacing - 1);
+    }
+}
+
+} // namespace
+
+TileLabel fitLabel(const GridLayout::TileInfo &tile, int index, double scale, TileLabels labels,
+                   const QFont &baseFont)
 {
     // 64-bit edges: a rectangle far outside the image must not overflow on its way here.
     const QRect &src = tile.sourceRectPx;
@@ -61,48 +90,57 @@ void drawLabel(QPainter &painter, const QFontMetrics &metrics, const GridLayout:
     const qint64 top = roundScaled(src.y(), scale);
     const qint64 right = roundScaled(qint64(src.x()) + src.width(), scale);
     const qint64 bottom = roundScaled(qint64(src.y()) + src.height(), scale);
+    // The label never spills out of its tile: 2 pixels stay free on every side.
+    const qint64 roomW = right - left - 4;
+    const qint64 roomH = bottom - top - 4;
+    if (roomW < 1 || roomH < 1)
+        return {};
 
-    // The label never spills out of its tile; a tile too small for its margin gets no label.
-    const qint64 innerLeft = left + 2;
-    const qint64 innerTop = top + 2;
-    const qint64 innerRight = right - 2; // exclusive
-    const qint64 innerBottom = bottom - 2;
-    if (innerLeft >= innerRight || innerTop >= innerBottom)
-        return;
+    const QString rc = QStringLiteral("R%1C%2").arg(tile.row + 1).arg(tile.col + 1);
+    const bool byIndex = labels == TileLabels::TileIndex;
+    const QString size = QStringLiteral("%1 x %2 mm")
+                             .arg(tile.sizeMm.width(), 0, 'f', 1)
+                             .arg(tile.sizeMm.height(), 0, 'f', 1);
+    const QString shortSize = QStringLiteral("%1 x %2")
+                                  .arg(qRound64(tile.sizeMm.width()))
+                                  .arg(qRound64(tile.sizeMm.height()));
+    const QString name = byIndex ? QStringLiteral("Tile %1").arg(index) : rc;
+    const QList<QStringList> forms = {
+        {byIndex ? QStringLiteral("Tile %1, %2").arg(index).arg(rc)
+                 : QStringLiteral("Row %1, Col %2").arg(tile.row + 1).arg(tile.col + 1),
+         size},
+        {name, shortSize},
+        {name},
+        {byIndex ? QString::number(index) : rc},
+    };
 
-    const QString line1 = QStringLiteral("Row %1, Col %2").arg(tile.row + 1).arg(tile.col + 1);
-    const QString line2 = QStringLiteral("%1 x %2 mm")
-                              .arg(tile.sizeMm.width(), 0, 'f', 1)
-                              .arg(tile.sizeMm.height(), 0, 'f', 1);
-    const int lineSpacing = metrics.lineSpacing();
-    const int boxW = std::max(metrics.horizontalAdvance(line1),
-                              metrics.horizontalAdvance(line2)) + 12;
-    const int boxH = 2 * lineSpacing + 12;
-    const qint64 centreX = (left + right) / 2;
-    const qint64 centreY = (top + bottom) / 2;
-
-    const qint64 boxLeft = std::max(centreX - boxW / 2, innerLeft);
-    const qint64 boxTop = std::max(centreY - boxH / 2, innerTop);
-    const qint64 boxRight = std::min(centreX - boxW / 2 + boxW, innerRight);
-    const qint64 boxBottom = std::min(centreY - boxH / 2 + boxH, innerBottom);
-    // Nothing to draw for an empty box or one wholly off the canvas.
-    const QPaintDevice *canvas = painter.device();
-    if (boxLeft >= boxRight || boxTop >= boxBottom || boxRight <= 0 || boxBottom <= 0
-        || boxLeft >= canvas->width() || boxTop >= canvas->height())
-        return;
-    const QRect box(int(boxLeft), int(boxTop), int(boxRight - boxLeft), int(boxBottom - boxTop));
-
-    painter.setPen(QPen(Qt::black, 1, Qt::SolidLine));
-    painter.setBrush(QColor(255, 255, 255, 0xAF));
-    painter.drawRoundedRect(box, 4, 4);
-
-    const QRect first(box.left(), box.top() + 6, box.width(), lineSpacing);
-    const QRect second(box.left(), first.top() + lineSpacing - 1, box.width(), lineSpacing);
-    painter.drawText(first, Qt::AlignCenter, line1);
-    painter.drawText(second, Qt::AlignCenter, line2);
+    // Each form is tried at the normal size, then smaller down to the minimum, before the
+    // next (shorter) form; the full form keeps the usual 6-pixel padding, the others 2.
+    const int normalPx = labelFontPixelSize(scale);
+    for (int f = 0; f < forms.size(); ++f) {
+        const int pad = f == 0 ? 6 : 2;
+        for (int px = normalPx; px >= MinLabelFontPx; --px) {
+            QFont font = baseFont;
+            font.setPixelSize(px);
+            const QFontMetrics metrics(font);
+            int textW = 0;
+            for (const QString &text : forms.at(f))
+                textW = std::max(textW, metrics.horizontalAdvance(text));
+            const int boxW = textW + 2 * pad;
+            const int boxH = int(forms.at(f).size()) * metrics.lineSpacing() + 2 * pad;
+            if (boxW > roomW || boxH > roomH)
+                continue;
+            const qint64 centreX = (left + right) / 2;
+            const qint64 centreY = (top + bottom) / 2;
+            TileLabel label;
+            label.lines = forms.at(f);
+            label.fontPx = px;
+            label.box = QRect(int(centreX - boxW / 2), int(centreY - boxH / 2), boxW, boxH);
+            return label;
+        }
+    }
+    return {};
 }
-
-} // namespace
 
 int labelFontPixelSize(double scale)
 {
@@ -110,7 +148,7 @@ int labelFontPixelSize(double scale)
 }
 
 QImage renderFromTiles(const QImage &image, const QList<GridLayout::TileInfo> &tiles,
-                       int shortSidePx, bool drawSourceImage)
+                       int shortSidePx, bool drawSourceImage, TileLabels labels)
 {
     if (image.isNull() || image.width() < 1 || image.height() < 1)
         return {};
@@ -178,12 +216,10 @@ QImage renderFromTiles(const QImage &image, const QList<GridLayout::TileInfo> &t
 
     drawCutLines(painter, xs, ys, canvasW, canvasH);
 
-    QFont font = painter.font();
-    font.setPixelSize(labelFontPixelSize(scale));
-    painter.setFont(font);
-    const QFontMetrics metrics = painter.fontMetrics();
+    const QFont font = painter.font();
+    int index = 0;
     for (const GridLayout::TileInfo &tile : tiles)
-        drawLabel(painter, metrics, tile, scale);
+        drawLabel(painter, fitLabel(tile, ++index, scale, labels, font), font);
 
     painter.end();
     return canvas;

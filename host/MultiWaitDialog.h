@@ -43,6 +43,11 @@ public:
     void relayoutAndResize();
     void tryCloseIfDone();
 
+    /// A line of detail under the row's bar (hidden while empty); nothing for an unknown key.
+    void setRowDetail(const QString &key, const QString &text);
+    /// The row's detail text; empty for an unknown key.
+    QString rowDetail(const QString &key) const;
+
     /// True while at least one row runs.
     bool anyRunning() const;
     /// Asks the work of row `key` to stop by cancelling its future (what the row's Cancel

@@ -29,6 +29,10 @@ public:
     template<typename T>
     void attachRow(const QString &key, const QString &title, const QFuture<T> &future);
 
+    /// Shows a line of detail under the row `key` (e.g. which item is being worked on); an
+    /// empty text hides it. Callable from any thread; nothing without a dialog or that row.
+    void setRowDetail(const QString &key, const QString &text);
+
     /// Waits for `future` and returns its result; keeps the GUI responsive on the GUI thread.
     template<typename T>
     T waitGuiSafe(QFuture<T> &future);

@@ -11,7 +11,13 @@
 #include "state/ImageTilerState.h"
 #include "export/ExportLogging.h"
 
+#include "export/TileWorker.h"
+#include "host/ProgressCenter.h"
+
 #include <QDebug>
+#include <QDir>
+#include <QPointer>
+#include <QVariantMap>
 #include <QDialog>
 #include <QJsonObject>
 #include <QMessageBox>
@@ -32,6 +38,42 @@ struct InProgressGuard
     InProgressGuard &operator=(const InProgressGuard &) = delete;
 };
 
+/// What became of an export, in the form the host's "reportExport" takes.
+QVariantMap exportSummary(const TileExportReport &report, const ExportRoutine::Result &result)
+{
+    QStringList problems;
+    for (const TileOutcome &outcome : report.outcomes()) {
+        if (outcome.status != TileOutcome::Status::Written)
+            problems.append(outcome.name + QStringLiteral(": ") + outcome.reason);
+    }
+    const bool cancelled = report.cancelled() || !result.workerResult;
+    return {
+        {QStringLiteral("status"), cancelled ? QStringLiteral("cancelled")
+                                             : QStringLiteral("finished")},
+        {QStringLiteral("tiles"), report.tileCount()},
+        {QStringLiteral("written"), report.count(TileOutcome::Status::Written)},
+        {QStringLiteral("skipped"), report.count(TileOutcome::Status::Skipped)},
+        {QStringLiteral("failed"), report.count(TileOutcome::Status::Failed)},
+        {QStringLiteral("outputFolder"), QDir(result.outputFolder).absolutePath()},
+        {QStringLiteral("problems"), problems},
+    };
+}
+
+/// Hands the summary to a host that takes it; others get it in the log only.
+void reportToHost(PluginHostInterface *host, const QVariantMap &summary)
+{
+    qCInfo(lcExport).noquote() << "Grandloom: export"
+                               << summary.value(QStringLiteral("status")).toString() << "-"
+                               << summary.value(QStringLiteral("written")).toInt() << "of"
+                               << summary.value(QStringLiteral("tiles")).toInt()
+                               << "tiles written";
+    auto *hostObject = dynamic_cast<QObject *>(host);
+    if (!hostObject || hostObject->metaObject()->indexOfMethod("reportExport(QVariantMap)") < 0)
+        return;
+    QMetaObject::invokeMethod(hostObject, "reportExport", Qt::DirectConnection,
+                              Q_ARG(QVariantMap, summary));
+}
+
 /// True when the stored overall size no longer fits the proportions of `image`.
 bool sizeNeedsRederive(const ImageTilerState &state, const QImage &image)
 {
@@ -40,6 +82,10 @@ bool sizeNeedsRederive(const ImageTilerState &state, const QImage &image)
     const QSizeF o = state.overallSizeMm();
     if (o.height() <= 0)
         return true;
+    // In the checkerboard the size is one tile's, whose shape has nothing to do with the
+    // image's: comparing them would swap the user's tile for the whole project's size.
+    if (state.splitMode() == ImageTilerState::SplitMode::Checkerboard)
+        return false;
     const double stored = o.width() / o.height();
     if (stored <= 0)
         return true;
@@ -120,5 +166,18 @@ void GrandloomPlugin::exportMultiPart_Print()
     request.hostImage = hostImage;
     request.hostSizeMm = hostSize;
     request.hostDetailMm = hostDetail;
-    ExportRoutine::run(request);
+
+    // The progress window names the tile being made; the host hears how the export ended.
+    TileExportReport report;
+    const QPointer<ProgressCenter> progress = host->progressCenter();
+    report.setStartListener([progress](int index, int count, const QString &name) {
+        if (progress)
+            progress->setRowDetail(QStringLiteral("mesh.tile"),
+                                   tr("Tile %1 of %2: %3").arg(index).arg(count).arg(name));
+    });
+    request.report = &report;
+    ExportRoutine::Result result;
+    ExportRoutine::run(request, &result);
+    if (result.planned)
+        reportToHost(host, exportSummary(report, result));
 }

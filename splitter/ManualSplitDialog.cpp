@@ -115,9 +115,9 @@ ManualSplitDialog::currentMetrics(const QRect &availableGeometry) const
     if (state && !state->image().isNull())
         m.imageSize = state->image().size();
     if (topBottomBox)
-        m.topBottomHintWidth = topBottomBox->sizeHint().width();
+        m.topBottomHint = topBottomBox->sizeHint();
     if (leftRightBox)
-        m.leftRightHintHeight = leftRightBox->sizeHint().height();
+        m.leftRightHint = leftRightBox->sizeHint();
     if (QLayout *l = layout()) {
         m.margins = l->contentsMargins();
         if (auto *box = qobject_cast<QBoxLayout *>(l))
@@ -129,18 +129,23 @@ ManualSplitDialog::currentMetrics(const QRect &availableGeometry) const
 
 QRect ManualSplitDialog::geometryForImage(const SizingMetrics &m)
 {
+    // Canvas margins: the rulers (22) above and left of the image, 8 on its right, and the
+    // strip of mirror boxes below it (as SplitCanvasWidget lays them out).
+    constexpr int kRuler = 22;
+    constexpr int kRight = 8;
     const QRect g = m.availableGeometry.adjusted(40, 40, -40, -40);
     const bool haveImage = m.imageSize.isValid() && !m.imageSize.isEmpty();
     const int iw = haveImage ? std::max(1, m.imageSize.width()) : 1920;
     const int ih = haveImage ? std::max(1, m.imageSize.height()) : 1080;
 
-    const int leftReserve = m.topBottomHintWidth >= 0 ? m.topBottomHintWidth + 30 : 22;
-    const int bottomReserve = m.leftRightHintHeight >= 0 ? m.leftRightHintHeight + 16 : 8;
     const int hc = m.margins.left() + m.margins.right();
     const int vc = m.spacing + m.margins.top() + m.margins.bottom() + m.buttonHeight;
+    const int roomW = std::max(1, g.width() - hc);
+    const int roomH = std::max(1, g.height() - vc);
+    int bottom = SplitCanvasWidget::bottomReserve(roomW, m.topBottomHint, m.leftRightHint);
 
-    const double sx = double(std::max(1, g.width() - hc) - leftReserve - 8) / iw;
-    const double sy = double(std::max(1, g.height() - vc) - bottomReserve - 22) / ih;
+    const double sx = double(roomW - kRuler - kRight) / iw;
+    const double sy = double(roomH - bottom - kRuler) / ih;
     double s = std::min(sx, sy);
     if (s <= 0.05)
         s = 0.05;
@@ -149,8 +154,21 @@ QRect ManualSplitDialog::geometryForImage(const SizingMetrics &m)
 
     const int w = int(std::lround(s * iw));
     const int h = int(std::lround(s * ih));
-    const int width = hc + leftReserve + w + 8;
-    const int height = vc + h + bottomReserve + 22;
+    // A narrow (portrait) image still gets a canvas wide enough for the boxes in one row
+    // when the screen has room for that row; the image is then centred in it.
+    int canvasW = std::max(kRuler + w + kRight,
+                           SplitCanvasWidget::minimumWidthFor(m.topBottomHint, m.leftRightHint));
+    const QSize &a = m.topBottomHint;
+    const QSize &b = m.leftRightHint;
+    if (a.isValid() && b.isValid()) {
+        const int rowW = a.width() + 8 + b.width() + 16;
+        if (rowW <= roomW)
+            canvasW = std::max(canvasW, rowW);
+    }
+    bottom = SplitCanvasWidget::bottomReserve(canvasW, m.topBottomHint, m.leftRightHint);
+
+    const int width = std::min(hc + canvasW, std::max(1, g.width()));
+    const int height = std::min(vc + kRuler + h + bottom, std::max(1, g.height()));
     const QPoint c = g.center();
     return QRect(c.x() - width / 2, c.y() - height / 2, width, height);
 }

@@ -26,8 +26,8 @@ public:
     {
         QRect availableGeometry;     // the screen's available area
         QSize imageSize;             // empty: sized as for 1920 x 1080
-        int topBottomHintWidth = -1; // size hint width of the left box, < 0 without it
-        int leftRightHintHeight = -1; // size hint height of the bottom box, < 0 without it
+        QSize topBottomHint;         // size hint of the top-bottom box, invalid without it
+        QSize leftRightHint;         // size hint of the left-right box, invalid without it
         QMargins margins{12, 12, 12, 12};
         int spacing = 8;
         int buttonHeight = 0;
@@ -36,8 +36,9 @@ public:
     explicit ManualSplitDialog(ImageTilerState *state, QWidget *parent = nullptr);
     ~ManualSplitDialog() override;
 
-    /// Dialog geometry that gives the canvas exactly the image's aspect, at most 1:1, centred
-    /// on the available area shrunk by 40 pixels.
+    /// Dialog geometry that gives the canvas the image's aspect, at most 1:1, and room for the
+    /// mirror boxes below it, centred on the available area shrunk by 40 pixels and never
+    /// larger than that area.
     static QRect geometryForImage(const SizingMetrics &metrics);
 
 protected:

@@ -14,6 +14,8 @@
 #include <QPainterPath>
 #include <QPalette>
 #include <QPolygonF>
+#include <QSignalBlocker>
+#include <QSpinBox>
 #include <QToolTip>
 
 #include <algorithm>
@@ -24,18 +26,14 @@ namespace {
 constexpr int kRulerPx = 22;      // thickness of both ruler bands and the top margin
 constexpr int kRightMarginPx = 8;
 constexpr int kHandlePx = 12;     // side of a line handle
-constexpr int kSnapGapPx = 4;     // room a released line keeps from its neighbours
+constexpr int kBoxGapPx = 8;      // around and between the mirror boxes
+constexpr int kBoxRowGapPx = 4;   // between the boxes when they stand one above the other
+constexpr int kMinImagePx = 60;   // smallest image side the canvas asks room for
 constexpr int kTooltipBandPx = 24;
 
 int roundHalfAway(double v)
 {
     return int(std::lround(v));
-}
-
-void sortUnique(QList<int> &list)
-{
-    std::sort(list.begin(), list.end());
-    list.erase(std::unique(list.begin(), list.end()), list.end());
 }
 
 QPen cosmeticPen(const QColor &color, int width, Qt::PenStyle style)
@@ -48,12 +46,6 @@ QPen cosmeticPen(const QColor &color, int width, Qt::PenStyle style)
 QPen outlinePen()
 {
     return QPen(Qt::black, 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
-}
-
-QString cellSizeText(int spanX, int spanY, double mmX, double mmY)
-{
-    return QString::number(spanX * mmX, 'f', 1) + QStringLiteral(" x ")
-        + QString::number(spanY * mmY, 'f', 1) + QStringLiteral(" mm");
 }
 
 // Draws a white rounded label box of the given size centred on a cell, kept 2 pixels inside
@@ -78,6 +70,26 @@ QRect drawLabelBox(QPainter &p, const QRect &cell, const QSize &size)
     return box;
 }
 
+// The label of a cell of sizeMm: the full size when it fits the cell with its box, else the
+// size in whole millimetres, else nothing (an empty text).
+QString fittingCellLabel(const QFontMetrics &fm, const QRect &cell, const QSizeF &sizeMm)
+{
+    const QRect inner = cell.adjusted(2, 2, -2, -2);
+    if (!inner.isValid() || fm.height() + 4 > inner.height())
+        return {};
+    const QString forms[] = {
+        QString::number(sizeMm.width(), 'f', 1) + QStringLiteral(" x ")
+            + QString::number(sizeMm.height(), 'f', 1) + QStringLiteral(" mm"),
+        QString::number(roundHalfAway(sizeMm.width())) + QStringLiteral(" x ")
+            + QString::number(roundHalfAway(sizeMm.height())),
+    };
+    for (const QString &text : forms) {
+        if (fm.horizontalAdvance(text) + 8 <= inner.width())
+            return text;
+    }
+    return {};
+}
+
 // Cell borders along one axis: 0, the lines, the extent, in ascending order.
 /// The size in millimetres the export cuts each cell between the lines to (crops included),
 /// row by row, left to right; empty when the cut is not laid out (beyond the tile limit).
@@ -95,18 +107,15 @@ QList<QSizeF> cutCellSizes(const ImageTilerState &state)
     return sizes;
 }
 
-/// The label of cell (i, j): its size as cut, or its extent at the overall scale when the
-/// cut has no tiles to read it from.
-QString cellLabel(const QList<QSizeF> &sizes, int i, int j, int cols, int spanX, int spanY,
+/// The size of cell (i, j): as cut, or its extent at the overall scale when the cut has no
+/// tiles to read it from.
+QSizeF cellSizeMm(const QList<QSizeF> &sizes, int i, int j, int cols, int spanX, int spanY,
                   double mmX, double mmY)
 {
     const qsizetype index = qsizetype(i) * cols + j;
-    if (index < sizes.size()) {
-        const QSizeF size = sizes[index];
-        return QString::number(size.width(), 'f', 1) + QStringLiteral(" x ")
-            + QString::number(size.height(), 'f', 1) + QStringLiteral(" mm");
-    }
-    return cellSizeText(spanX, spanY, mmX, mmY);
+    if (index < sizes.size())
+        return sizes[index];
+    return QSizeF(spanX * mmX, spanY * mmY);
 }
 
 QList<int> cellEdges(const QList<int> &lines, int extent)
@@ -124,11 +133,23 @@ QList<int> cellEdges(const QList<int> &lines, int extent)
 
 SplitCanvasWidget::SplitCanvasWidget(ImageTilerState *state_, QWidget *parent)
     : QWidget(parent)
+    , m_model(new SplitEditModel(state_, this))
     , state(state_)
 {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_MouseTracking, true);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
+
+    positionEdit = new QSpinBox(this);
+    positionEdit->setObjectName(QStringLiteral("positionEdit"));
+    positionEdit->setSuffix(QStringLiteral(" px"));
+    positionEdit->setKeyboardTracking(false);
+    positionEdit->setToolTip(
+        QStringLiteral("Position of the line in image pixels\nEnter applies, Esc cancels"));
+    positionEdit->hide();
+    positionEdit->installEventFilter(this);
+    connect(positionEdit, &QAbstractSpinBox::editingFinished, this,
+            &SplitCanvasWidget::commitPositionEditor);
 
     if (state) {
         auto repaint = [this] { update(); };
@@ -137,290 +158,81 @@ SplitCanvasWidget::SplitCanvasWidget(ImageTilerState *state_, QWidget *parent)
         connect(state, &ImageTilerState::imageChanged, this, repaint);
         connect(state, &ImageTilerState::detailMmChanged, this, repaint);
         connect(state, &ImageTilerState::overallSizeMmChanged, this, repaint);
+        connect(state, &ImageTilerState::imageChanged, this,
+                &SplitCanvasWidget::layoutMirrorBoxes);
     }
 }
 
 SplitCanvasWidget::~SplitCanvasWidget() = default;
 
 // ---------------------------------------------------------------------------------------------
-// Editing model
+// Editing: the model does the work
 
 int SplitCanvasWidget::imgW() const
 {
-    return state ? state->image().width() : 0;
+    return m_model->imgW();
 }
 
 int SplitCanvasWidget::imgH() const
 {
-    return state ? state->image().height() : 0;
-}
-
-int SplitCanvasWidget::extent(Axis axis) const
-{
-    return axis == Vertical ? imgW() : imgH();
-}
-
-int SplitCanvasWidget::clampPx(Axis axis, int v) const
-{
-    return std::clamp(v, 0, std::max(0, extent(axis)));
-}
-
-int SplitCanvasWidget::mirrorPx(Axis axis, int v) const
-{
-    return 2 * (extent(axis) / 2) - v;
-}
-
-int SplitCanvasWidget::clampedMirrorPx(Axis axis, int v) const
-{
-    return clampPx(axis, mirrorPx(axis, v));
+    return m_model->imgH();
 }
 
 QList<int> SplitCanvasWidget::splits(Axis axis) const
 {
-    if (!state)
-        return {};
-    return axis == Vertical ? state->manualVerticalSplitsPx() : state->manualHorizontalSplitsPx();
-}
-
-void SplitCanvasWidget::writeSplits(Axis axis, const QList<int> &list)
-{
-    if (!state)
-        return;
-    if (axis == Vertical)
-        state->setManualVerticalSplitsPx(list);
-    else
-        state->setManualHorizontalSplitsPx(list);
-}
-
-bool SplitCanvasWidget::mirrorOn(Axis axis) const
-{
-    if (!state)
-        return false;
-    return axis == Vertical ? state->manualMirrorVertical() : state->manualMirrorHorizontal();
-}
-
-int SplitCanvasWidget::snapToFreeGap(int v, const QList<int> &others, int gap, int lo, int hi,
-                                     int dir)
-{
-    const auto nextIt = std::lower_bound(others.cbegin(), others.cend(), v);
-    const bool hasNext = nextIt != others.cend();
-    const bool hasPrev = nextIt != others.cbegin();
-
-    const int low = (hasPrev && *(nextIt - 1) > lo) ? *(nextIt - 1) + gap : lo + gap;
-    const int high = (hasNext && *nextIt < hi) ? *nextIt - gap : hi - gap;
-    if (low > high)
-        return dir >= 0 ? low : high;
-    return std::clamp(v, low, high);
+    return m_model->lines(axis);
 }
 
 void SplitCanvasWidget::addSplit(Axis axis, int posPx)
 {
-    if (!state)
-        return;
-    pushUndo();
-    QList<int> list = splits(axis);
-    const int pos = clampPx(axis, posPx);
-    list.append(pos);
-    if (mirrorOn(axis)) {
-        const int m = clampedMirrorPx(axis, posPx);
-        if (m != pos)
-            list.append(m);
-    }
-    sortUnique(list);
-    writeSplits(axis, list);
+    m_model->addLine(axis, posPx);
 }
 
 void SplitCanvasWidget::deleteSplit(Axis axis, int index)
 {
-    if (!state)
-        return;
-    QList<int> list = splits(axis);
-    if (index < 0 || index >= list.size())
-        return;
-    // A line and the line at its mirror position go together, mirrored or not: pairs made
-    // while mirroring was on stay pairs after it is switched off.
-    const int partner = list.indexOf(clampedMirrorPx(axis, list.at(index)));
-    if (partner >= 0 && partner != index) {
-        list.removeAt(std::max(partner, index));
-        list.removeAt(std::min(partner, index));
-    } else {
-        list.removeAt(index);
-    }
-    writeSplits(axis, list);
+    m_model->deleteSplit(axis, index);
 }
 
 void SplitCanvasWidget::nudgeVertical(int index, int deltaPx)
 {
-    nudge(Vertical, index, deltaPx);
+    m_model->nudge(Vertical, index, deltaPx);
 }
 
 void SplitCanvasWidget::nudgeHorizontal(int index, int deltaPx)
 {
-    nudge(Horizontal, index, deltaPx);
-}
-
-void SplitCanvasWidget::nudge(Axis axis, int index, int deltaPx)
-{
-    if (!state)
-        return;
-    QList<int> list = splits(axis);
-    if (index < 0 || index >= list.size())
-        return;
-    const int oldPx = list.at(index);
-    const int newPx = clampPx(axis, oldPx + deltaPx);
-    list[index] = newPx;
-    if (mirrorOn(axis)) {
-        const int p = list.indexOf(mirrorPx(axis, oldPx));
-        if (p >= 0 && p != index)
-            list[p] = clampedMirrorPx(axis, newPx);
-    }
-    writeSplits(axis, list);
-}
-
-void SplitCanvasWidget::beginDrag(Axis axis, int index)
-{
-    const QList<int> list = splits(axis);
-    const int v = (index >= 0 && index < list.size()) ? list.at(index) : -1;
-    drag.active = true;
-    drag.axis = axis;
-    drag.currentPx = drag.startPx = drag.lastPx = v;
-    pushUndo();
-}
-
-void SplitCanvasWidget::moveDrag(int c)
-{
-    if (!state || !drag.active)
-        return;
-    QList<int> list = splits(drag.axis);
-    const int i = list.indexOf(drag.currentPx);
-    if (i < 0)
-        return;
-    list[i] = c;
-    if (mirrorOn(drag.axis)) {
-        const int p = list.indexOf(mirrorPx(drag.axis, drag.currentPx));
-        if (p >= 0 && p != i)
-            list[p] = clampedMirrorPx(drag.axis, c);
-    }
-    drag.lastPx = c;
-    drag.currentPx = c;
-    writeSplits(drag.axis, list);
-}
-
-void SplitCanvasWidget::releaseDrag()
-{
-    if (drag.active && state) {
-        const Axis axis = drag.axis;
-        QList<int> list = splits(axis);
-        const int i = list.indexOf(drag.currentPx);
-        if (i >= 0) {
-            const int e = extent(axis);
-            QList<int> others = list;
-            others.removeAt(i);
-            std::sort(others.begin(), others.end());
-            const int dir = drag.lastPx >= drag.startPx ? 1 : -1;
-            const int t = snapToFreeGap(list.at(i), others, kSnapGapPx, 0, e, dir);
-            if (mirrorOn(axis)) {
-                const int m = clampedMirrorPx(axis, t);
-                const int p = list.indexOf(mirrorPx(axis, drag.currentPx));
-                if (p >= 0 && p != i) {
-                    QList<int> others2;
-                    for (int k = 0; k < list.size(); ++k) {
-                        if (k != i && k != p)
-                            others2.append(list.at(k));
-                    }
-                    std::sort(others2.begin(), others2.end());
-                    list[p] = snapToFreeGap(m, others2, kSnapGapPx, 0, e, -dir);
-                }
-            }
-            list[i] = t;
-            writeSplits(axis, list);
-        }
-    }
-    drag = Drag();
-}
-
-void SplitCanvasWidget::applyVerticalMirrorNow()
-{
-    applyMirrorNow(Vertical);
-}
-
-void SplitCanvasWidget::applyHorizontalMirrorNow()
-{
-    applyMirrorNow(Horizontal);
-}
-
-void SplitCanvasWidget::removeVerticalMirrorsNow()
-{
-    removeMirrorsNow(Vertical);
-}
-
-void SplitCanvasWidget::removeHorizontalMirrorsNow()
-{
-    removeMirrorsNow(Horizontal);
-}
-
-void SplitCanvasWidget::applyMirrorNow(Axis axis)
-{
-    if (!state)
-        return;
-    const QList<int> read = splits(axis);
-    if (read.isEmpty())
-        return;
-    QList<int> list = read;
-    for (int v : read) {
-        const int m = clampedMirrorPx(axis, v);
-        if (!list.contains(m))
-            list.append(m);
-    }
-    sortUnique(list);
-    writeSplits(axis, list);
-}
-
-void SplitCanvasWidget::removeMirrorsNow(Axis axis)
-{
-    if (!state)
-        return;
-    const QList<int> read = splits(axis);
-    if (read.isEmpty())
-        return;
-    const int half = extent(axis) / 2;
-    QList<int> list;
-    for (int v : read) {
-        if (v > half && read.contains(mirrorPx(axis, v)))
-            continue;
-        list.append(v);
-    }
-    sortUnique(list);
-    writeSplits(axis, list);
-}
-
-void SplitCanvasWidget::pushUndo()
-{
-    if (!state)
-        return;
-    undoStack.append(Snapshot{state->manualVerticalSplitsPx(), state->manualHorizontalSplitsPx()});
-    redoStack.clear();
+    m_model->nudge(Horizontal, index, deltaPx);
 }
 
 void SplitCanvasWidget::undo()
 {
-    stepHistory(undoStack, redoStack);
+    closePositionEditor();
+    m_model->undo();
 }
 
 void SplitCanvasWidget::redo()
 {
-    stepHistory(redoStack, undoStack);
+    closePositionEditor();
+    m_model->redo();
 }
 
-void SplitCanvasWidget::stepHistory(QList<Snapshot> &from, QList<Snapshot> &to)
+void SplitCanvasWidget::applyVerticalMirrorNow()
 {
-    if (!state || from.isEmpty())
-        return;
-    const Snapshot current{state->manualVerticalSplitsPx(), state->manualHorizontalSplitsPx()};
-    const Snapshot taken = from.takeLast();
-    to.append(current);
-    state->setManualVerticalSplitsPx(taken.vertical);
-    state->setManualHorizontalSplitsPx(taken.horizontal);
+    m_model->applyMirrorNow(Vertical);
+}
+
+void SplitCanvasWidget::applyHorizontalMirrorNow()
+{
+    m_model->applyMirrorNow(Horizontal);
+}
+
+void SplitCanvasWidget::removeVerticalMirrorsNow()
+{
+    m_model->removeMirrorsNow(Vertical);
+}
+
+void SplitCanvasWidget::removeHorizontalMirrorsNow()
+{
+    m_model->removeMirrorsNow(Horizontal);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -428,12 +240,85 @@ void SplitCanvasWidget::stepHistory(QList<Snapshot> &from, QList<Snapshot> &to)
 
 int SplitCanvasWidget::leftMargin() const
 {
-    return topBottomBox ? topBottomBox->sizeHint().width() + 30 : kRulerPx;
+    return kRulerPx;
 }
 
 int SplitCanvasWidget::bottomMargin() const
 {
-    return leftRightBox ? leftRightBox->sizeHint().height() + 16 : 8;
+    return bottomReserve(width(), topBottomBox ? topBottomBox->sizeHint() : QSize(),
+                         leftRightBox ? leftRightBox->sizeHint() : QSize());
+}
+
+int SplitCanvasWidget::bottomReserve(int canvasWidth, const QSize &first, const QSize &second)
+{
+    const bool a = first.isValid();
+    const bool b = second.isValid();
+    if (!a && !b)
+        return kBoxGapPx;
+    if (a != b)
+        return (a ? first : second).height() + 2 * kBoxGapPx;
+    const int rowWidth = first.width() + kBoxGapPx + second.width();
+    if (rowWidth + 2 * kBoxGapPx <= canvasWidth)
+        return std::max(first.height(), second.height()) + 2 * kBoxGapPx;
+    return first.height() + kBoxRowGapPx + second.height() + 2 * kBoxGapPx;
+}
+
+int SplitCanvasWidget::minimumWidthFor(const QSize &first, const QSize &second)
+{
+    const int boxes = std::max(first.isValid() ? first.width() : 0,
+                               second.isValid() ? second.width() : 0);
+    return std::max(kRulerPx + kRightMarginPx + kMinImagePx, boxes + 2 * kBoxGapPx);
+}
+
+QSize SplitCanvasWidget::minimumSizeHint() const
+{
+    const QSize first = topBottomBox ? topBottomBox->sizeHint() : QSize();
+    const QSize second = leftRightBox ? leftRightBox->sizeHint() : QSize();
+    const int w = minimumWidthFor(first, second);
+    return QSize(w, kRulerPx + kMinImagePx + bottomReserve(w, first, second));
+}
+
+void SplitCanvasWidget::layoutMirrorBoxes()
+{
+    QCheckBox *boxes[] = {topBottomBox, leftRightBox};
+    const bool show = state && !state->image().isNull();
+    for (QCheckBox *box : boxes) {
+        if (box)
+            box->setVisible(show);
+    }
+    if (!show)
+        return;
+    // Below the image, centred on it but kept inside the canvas: no line handle, ruler handle
+    // or image pixel can be there, so the boxes never cover something to click.
+    const QRect r = imageRectOnWidget();
+    const QSize first = topBottomBox ? topBottomBox->sizeHint() : QSize(0, 0);
+    const QSize second = leftRightBox ? leftRightBox->sizeHint() : QSize(0, 0);
+    const bool oneRow = topBottomBox && leftRightBox
+        && first.width() + kBoxGapPx + second.width() + 2 * kBoxGapPx <= width();
+    const auto placeRow = [&](const QList<QPair<QCheckBox *, QSize>> &row, int top) {
+        int rowWidth = -kBoxGapPx;
+        for (const auto &item : row)
+            rowWidth += item.second.width() + kBoxGapPx;
+        int x = r.center().x() - rowWidth / 2;
+        x = std::max(kBoxGapPx, std::min(x, width() - kBoxGapPx - rowWidth));
+        int rowHeight = 0;
+        for (const auto &item : row) {
+            item.first->setGeometry(QRect(QPoint(x, top), item.second));
+            x += item.second.width() + kBoxGapPx;
+            rowHeight = std::max(rowHeight, item.second.height());
+        }
+        return rowHeight;
+    };
+    const int top = r.bottom() + 1 + kBoxGapPx;
+    if (oneRow) {
+        placeRow({{topBottomBox, first}, {leftRightBox, second}}, top);
+    } else {
+        int y = top;
+        for (QCheckBox *box : boxes) {
+            if (box)
+                y += placeRow({{box, box->sizeHint()}}, y) + kBoxRowGapPx;
+        }
+    }
 }
 
 QRect SplitCanvasWidget::imageRectOnWidget() const
@@ -582,11 +467,90 @@ void SplitCanvasWidget::showHandleContextMenu(Axis axis, int index, const QPoint
         return;
     QMenu menu;
     QAction *deleteAction = menu.addAction(QStringLiteral("Delete Line"));
-    if (menu.exec(globalPos) == deleteAction) {
-        pushUndo();
-        deleteSplit(axis, index);
+    QAction *positionAction = menu.addAction(QStringLiteral("Set Position..."));
+    QAction *chosen = menu.exec(globalPos);
+    if (chosen == deleteAction) {
+        m_model->deleteLine(axis, index);
         update();
+    } else if (chosen == positionAction) {
+        openPositionEditor(axis, index);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Typing a line's position
+
+void SplitCanvasWidget::openPositionEditor(Axis axis, int index)
+{
+    const QList<int> list = splits(axis);
+    if (!state || index < 0 || index >= list.size())
+        return;
+    editAxis = axis;
+    editIndex = index;
+    editOriginalPx = list.at(index);
+    {
+        const QSignalBlocker block(positionEdit);
+        positionEdit->setRange(0, m_model->extent(axis));
+        positionEdit->setValue(editOriginalPx);
+    }
+    // Beside the line's handle, inside the canvas.
+    const QRect handle = handleRect(axis, editOriginalPx);
+    const QSize size = positionEdit->sizeHint();
+    int x = axis == Vertical ? handle.right() + 6 : handle.center().x() - size.width() / 2;
+    int y = axis == Vertical ? handle.center().y() - size.height() / 2 : handle.bottom() + 6;
+    x = std::clamp(x, 0, std::max(0, width() - size.width()));
+    y = std::clamp(y, 0, std::max(0, height() - size.height()));
+    positionEdit->setGeometry(QRect(QPoint(x, y), size));
+    positionEdit->show();
+    positionEdit->raise();
+    positionEdit->setFocus(Qt::OtherFocusReason);
+    positionEdit->selectAll();
+}
+
+void SplitCanvasWidget::commitPositionEditor()
+{
+    if (editIndex < 0)
+        return;
+    positionEdit->interpretText();
+    const Axis axis = editAxis;
+    const int original = editOriginalPx;
+    const int value = positionEdit->value();
+    int index = editIndex;
+    closePositionEditor();
+    // The line may have moved in the list meanwhile; it is found again by its position.
+    const QList<int> list = splits(axis);
+    if (index >= list.size() || list.at(index) != original)
+        index = list.indexOf(original);
+    if (index < 0)
+        return;
+    m_model->setLinePosition(axis, index, value);
+}
+
+void SplitCanvasWidget::closePositionEditor()
+{
+    if (editIndex < 0 && !positionEdit->isVisible())
+        return;
+    editIndex = -1;
+    const bool hadFocus = positionEdit->hasFocus();
+    positionEdit->hide();
+    if (hadFocus)
+        setFocus(Qt::OtherFocusReason);
+}
+
+bool SplitCanvasWidget::eventFilter(QObject *watched, QEvent *e)
+{
+    if (watched == positionEdit && e->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(e)->key();
+        if (key == Qt::Key_Escape) {
+            closePositionEditor(); // nothing typed is applied
+            return true;
+        }
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            commitPositionEditor();
+            return true; // the dialog's default button must not see it
+        }
+    }
+    return QWidget::eventFilter(watched, e);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -604,6 +568,7 @@ void SplitCanvasWidget::mouseMoveEvent(QMouseEvent *event)
         update();
     }
 
+    const Drag &drag = m_model->drag();
     if (!drag.active) {
         if (hoverHandle)
             return;
@@ -627,26 +592,22 @@ void SplitCanvasWidget::mouseMoveEvent(QMouseEvent *event)
 
     const QPointF img = widgetToImage(pos);
     const double along = drag.axis == Vertical ? img.x() : img.y();
-    moveDrag(std::clamp(roundHalfAway(along), 0, extent(drag.axis)));
+    m_model->moveDrag(std::clamp(roundHalfAway(along), 0, m_model->extent(drag.axis)));
 }
 
 void SplitCanvasWidget::mousePressEvent(QMouseEvent *event)
 {
     if (!state || state->image().isNull())
         return;
+    closePositionEditor();
     const QPoint pos = event->position().toPoint();
 
     Axis axis = Vertical;
     int index = -1;
     int dir = 0;
     if (hitRulerHandle(pos, &axis, &index, &dir)) {
-        if (event->button() == Qt::LeftButton) {
-            pushUndo();
-            if (axis == Vertical)
-                nudgeVertical(index, dir);
-            else
-                nudgeHorizontal(index, dir);
-        }
+        if (event->button() == Qt::LeftButton)
+            m_model->nudgeLine(axis, index, dir);
         return;
     }
 
@@ -656,23 +617,42 @@ void SplitCanvasWidget::mousePressEvent(QMouseEvent *event)
             const QPointF g = event->globalPosition();
             showHandleContextMenu(axis, index, QPoint(roundHalfAway(g.x()), roundHalfAway(g.y())));
         } else {
-            beginDrag(axis, index);
+            m_model->beginDrag(axis, index);
         }
         return;
     }
 
-    if (imageRectOnWidget().contains(pos) && !drag.active) {
+    if (imageRectOnWidget().contains(pos) && !m_model->drag().active) {
         int p = hoverPos;
         Axis a = hoverAxis;
         if (p < 0)
             a = pickAxisForPosPercent(pos, &p);
-        addSplit(a, p);
+        m_model->addLine(a, p);
     }
+}
+
+void SplitCanvasWidget::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // A double-click on a line's handle or ruler handle opens the box for typing its
+    // position; anywhere else it counts as a second press.
+    const QPoint pos = event->position().toPoint();
+    if (state && !state->image().isNull() && event->button() == Qt::LeftButton) {
+        Axis axis = Vertical;
+        int index = hitHandle(pos, &axis);
+        if (index < 0 && !hitRulerHandle(pos, &axis, &index, nullptr))
+            index = -1;
+        if (index >= 0) {
+            m_model->releaseDrag(); // the first click's press already began a drag
+            openPositionEditor(axis, index);
+            return;
+        }
+    }
+    mousePressEvent(event);
 }
 
 void SplitCanvasWidget::mouseReleaseEvent(QMouseEvent *)
 {
-    releaseDrag();
+    m_model->releaseDrag();
 }
 
 void SplitCanvasWidget::keyPressEvent(QKeyEvent *event)
@@ -683,11 +663,9 @@ void SplitCanvasWidget::keyPressEvent(QKeyEvent *event)
     if ((key == Qt::Key_Backspace || key == Qt::Key_Delete) && state) {
         Axis axis = Vertical;
         const int index = hitHandle(mapFromGlobal(QCursor::pos()), &axis);
-        if (index >= 0) {
-            // Recorded like every other edit, so Ctrl+Z brings the line back.
-            pushUndo();
-            deleteSplit(axis, index);
-        }
+        // Recorded like every other edit, so Ctrl+Z brings the line back.
+        if (index >= 0)
+            m_model->deleteLine(axis, index);
     } else if (ctrl && key == Qt::Key_Z) {
         if (event->modifiers() & Qt::ShiftModifier)
             redo();
@@ -748,6 +726,8 @@ bool SplitCanvasWidget::event(QEvent *e)
 
 void SplitCanvasWidget::resizeEvent(QResizeEvent *)
 {
+    closePositionEditor();
+    layoutMirrorBoxes();
     update();
 }
 
@@ -777,33 +757,21 @@ void SplitCanvasWidget::setMirrorCheckBoxes(QCheckBox *topBottom, QCheckBox *lef
     }
 
     if (state) {
+        // Set from the state before connecting, so the initial state records no step.
         if (topBottomBox) {
             topBottomBox->setChecked(state->manualMirrorHorizontal());
             connect(topBottomBox, &QCheckBox::toggled, this,
-                    [this](bool on) { onMirrorBoxToggled(Horizontal, on); });
+                    [this](bool on) { m_model->setMirror(Horizontal, on); });
         }
         if (leftRightBox) {
             leftRightBox->setChecked(state->manualMirrorVertical());
             connect(leftRightBox, &QCheckBox::toggled, this,
-                    [this](bool on) { onMirrorBoxToggled(Vertical, on); });
+                    [this](bool on) { m_model->setMirror(Vertical, on); });
         }
     }
+    updateGeometry();
+    layoutMirrorBoxes();
     update();
-}
-
-void SplitCanvasWidget::onMirrorBoxToggled(Axis axis, bool on)
-{
-    if (!state)
-        return;
-    pushUndo();
-    if (axis == Horizontal)
-        state->setManualMirrorHorizontal(on);
-    else
-        state->setManualMirrorVertical(on);
-    if (on)
-        applyMirrorNow(axis);
-    else
-        removeMirrorsNow(axis);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -869,15 +837,19 @@ void SplitCanvasWidget::drawCellLabels(QPainter &p) const
 
     for (int i = 0; i + 1 < ys.size(); ++i) {
         for (int j = 0; j + 1 < xs.size(); ++j) {
-            const QString text = cellLabel(sizes, i, j, cols, xs[j + 1] - xs[j],
-                                           ys[i + 1] - ys[i], mmX, mmY);
             const QRect cell(imageToWidget(QPoint(xs[j], ys[i])),
                              imageToWidget(QPoint(xs[j + 1], ys[i + 1])));
-            const QSize size(fm.horizontalAdvance(text) + 12, fm.height() + 12);
+            const QSizeF sizeMm = cellSizeMm(sizes, i, j, cols, xs[j + 1] - xs[j],
+                                             ys[i + 1] - ys[i], mmX, mmY);
+            // A label that does not fit is shortened, or left out, never cut off.
+            const QString text = fittingCellLabel(fm, cell, sizeMm);
+            if (text.isEmpty())
+                continue;
+            const QSize size(std::min(fm.horizontalAdvance(text) + 12, cell.width() - 4),
+                             std::min(fm.height() + 12, cell.height() - 4));
             const QRect box = drawLabelBox(p, cell, size);
-            if (box.isEmpty())
-                continue; // a cell of zero width or height has no room for a label
-            p.drawText(box, Qt::AlignCenter, text);
+            if (!box.isEmpty())
+                p.drawText(box, Qt::AlignCenter, text);
         }
     }
 }
@@ -888,28 +860,12 @@ void SplitCanvasWidget::paintEvent(QPaintEvent *)
     p.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
     p.fillRect(rect(), palette().brush(QPalette::Window));
 
-    if (!state || state->image().isNull()) {
-        if (topBottomBox)
-            topBottomBox->hide();
-        if (leftRightBox)
-            leftRightBox->hide();
+    if (!state || state->image().isNull())
         return;
-    }
 
     const QRect r = imageRectOnWidget();
     const int w = imgW();
     const int h = imgH();
-
-    if (topBottomBox) {
-        const QSize hint = topBottomBox->sizeHint();
-        topBottomBox->move(r.left() - hint.width() - 8, r.center().y() - hint.height() / 2);
-        topBottomBox->show();
-    }
-    if (leftRightBox) {
-        const QSize hint = leftRightBox->sizeHint();
-        leftRightBox->move(r.center().x() - hint.width() / 2, r.bottom() + 8);
-        leftRightBox->show();
-    }
 
     const QRect top = topRulerRect();
     const QRect left = leftRulerRect();
@@ -952,8 +908,11 @@ void SplitCanvasWidget::paintEvent(QPaintEvent *)
 
     // The hint goes under the ruler handles: where they meet, the handles stay clickable-looking.
     p.setPen(QPen(Qt::gray, 1));
+    // Over a narrow image the hint is shortened rather than spilling past the ruler.
+    const QString hint =
+        QStringLiteral("Click near top to add vertical; near left to add horizontal");
     p.drawText(top, Qt::AlignCenter,
-               QStringLiteral("Click near top to add vertical; near left to add horizontal"));
+               p.fontMetrics().elidedText(hint, Qt::ElideRight, std::max(0, top.width() - 4)));
 
     for (int v : vertical)
         drawRulerHandle(p, rulerHandleRect(Vertical, v), Vertical);
@@ -962,7 +921,7 @@ void SplitCanvasWidget::paintEvent(QPaintEvent *)
 
     drawCellLabels(p);
 
-    if (hoverValid && !drag.active && !hoverHandle && hoverPos >= 0) {
+    if (hoverValid && !m_model->drag().active && !hoverHandle && hoverPos >= 0) {
         const QPen previewOuter = cosmeticPen(Qt::white, 2, Qt::DotLine);
         const QPen previewInner = cosmeticPen(QColor(0, 120, 215, 255), 1, Qt::DashDotLine);
         const auto previewAt = [&](int pos) {
@@ -974,8 +933,8 @@ void SplitCanvasWidget::paintEvent(QPaintEvent *)
                            previewOuter, previewInner);
         };
         previewAt(hoverPos);
-        if (mirrorOn(hoverAxis)) {
-            const int m = clampedMirrorPx(hoverAxis, hoverPos);
+        if (m_model->mirrorOn(hoverAxis)) {
+            const int m = m_model->clampedMirrorPx(hoverAxis, hoverPos);
             if (m != hoverPos)
                 previewAt(m);
         }
@@ -1031,8 +990,11 @@ QImage SplitCanvasWidget::renderGridLayoutImage(int shortSidePx)
     for (int i = 0; i + 1 < ys.size(); ++i) {
         for (int j = 0; j + 1 < xs.size(); ++j) {
             const QString first = QStringLiteral("Row %1, Col %2").arg(i + 1).arg(j + 1);
-            const QString second = cellLabel(sizes, i, j, cols, xs[j + 1] - xs[j],
+            const QSizeF sizeMm = cellSizeMm(sizes, i, j, cols, xs[j + 1] - xs[j],
                                              ys[i + 1] - ys[i], mmX, mmY);
+            const QString second = QString::number(sizeMm.width(), 'f', 1)
+                + QStringLiteral(" x ") + QString::number(sizeMm.height(), 'f', 1)
+                + QStringLiteral(" mm");
             const QRect cell(QPoint(scaled(xs[j]), scaled(ys[i])),
                              QPoint(scaled(xs[j + 1]), scaled(ys[i + 1])));
             const QSize size(std::max(fm.horizontalAdvance(first), fm.horizontalAdvance(second))

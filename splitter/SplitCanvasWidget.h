@@ -8,42 +8,44 @@
 #include <QRect>
 #include <QWidget>
 
+#include "splitter/SplitEditModel.h"
 #include "state/ImageTilerState.h"
 
 class QCheckBox;
+class QSpinBox;
 
-/// Shows the state's image with its hand-placed split lines and edits them: add, drag, nudge,
-/// delete, mirror, undo and redo. The lines live only in the state; the canvas keeps no copy.
+/// Shows the state's image with its hand-placed split lines and turns pointer and key input
+/// into edits of its SplitEditModel (add, drag, nudge, type a position, delete, mirror, undo
+/// and redo). The lines live only in the state; the canvas keeps no copy.
 class SplitCanvasWidget final : public QWidget
 {
     Q_OBJECT
 
 public:
-    enum Axis { Vertical = 0, Horizontal = 1 };
-
-    /// Copies of both line lists, one entry of the undo/redo history.
-    struct Snapshot
-    {
-        QList<int> vertical;
-        QList<int> horizontal;
-    };
-
-    /// A handle drag in progress; the dragged line is found again by its current position.
-    struct Drag
-    {
-        bool active = false;
-        Axis axis = Vertical;
-        int currentPx = -1;
-        int startPx = -1;
-        int lastPx = -1;
-    };
+    using Axis = SplitEditModel::Axis;
+    static constexpr Axis Vertical = SplitEditModel::Vertical;
+    static constexpr Axis Horizontal = SplitEditModel::Horizontal;
+    using Snapshot = SplitEditModel::Snapshot;
+    using Drag = SplitEditModel::Drag;
 
     explicit SplitCanvasWidget(ImageTilerState *state, QWidget *parent = nullptr);
     ~SplitCanvasWidget() override;
 
-    /// Adopts the two mirror boxes as floating children, styles them and turns their toggles
-    /// into mirror edits. The box of the horizontal lines comes first.
+    /// The editing model: its undo stack can drive undo/redo actions elsewhere.
+    SplitEditModel *model() const { return m_model; }
+
+    /// Adopts the two mirror boxes as children laid out in a strip below the image, styles
+    /// them and turns their toggles into mirror edits. The box of the horizontal lines first.
     void setMirrorCheckBoxes(QCheckBox *topBottom, QCheckBox *leftRight);
+
+    /// Space below the image area that the mirror boxes need for a canvas of the given width:
+    /// one row when both fit side by side, else one box above the other. Invalid sizes stand
+    /// for absent boxes.
+    static int bottomReserve(int canvasWidth, const QSize &first, const QSize &second);
+    /// Narrowest canvas that still shows each box whole.
+    static int minimumWidthFor(const QSize &first, const QSize &second);
+
+    QSize minimumSizeHint() const override;
 
     /// The image scaled so that its short side has shortSidePx pixels, with every line and a
     /// row/column/size label per cell. A null image without a state or image.
@@ -60,9 +62,11 @@ public slots:
 
 protected:
     bool event(QEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *e) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
@@ -72,35 +76,20 @@ private:
 
     int imgW() const;
     int imgH() const;
-    int extent(Axis axis) const;
-    int clampPx(Axis axis, int v) const;
-    int mirrorPx(Axis axis, int v) const;
-    int clampedMirrorPx(Axis axis, int v) const;
     QList<int> splits(Axis axis) const;
-    void writeSplits(Axis axis, const QList<int> &list);
-    bool mirrorOn(Axis axis) const;
 
-    /// Keeps a released line at least gap pixels away from its neighbours and the borders,
-    /// whenever the room allows; others must be sorted ascending.
-    static int snapToFreeGap(int v, const QList<int> &others, int gap, int lo, int hi, int dir);
+    static int snapToFreeGap(int v, const QList<int> &others, int gap, int lo, int hi, int dir)
+    {
+        return SplitEditModel::snapToFreeGap(v, others, gap, lo, hi, dir);
+    }
 
+    // List operations of the model, unrecorded (callers decide), and the history.
     void addSplit(Axis axis, int posPx);
     void deleteSplit(Axis axis, int index);
     void nudgeVertical(int index, int deltaPx);
     void nudgeHorizontal(int index, int deltaPx);
-    void nudge(Axis axis, int index, int deltaPx);
-    void beginDrag(Axis axis, int index);
-    void moveDrag(int c);
-    void releaseDrag();
-    void applyMirrorNow(Axis axis);
-    void removeMirrorsNow(Axis axis);
-    void onMirrorBoxToggled(Axis axis, bool on);
-
-    void pushUndo();
     void undo();
     void redo();
-    /// Applies the newest snapshot of one stack and keeps the current lists on the other.
-    void stepHistory(QList<Snapshot> &from, QList<Snapshot> &to);
 
     // Geometry, computed afresh on every call.
     int leftMargin() const;
@@ -117,21 +106,32 @@ private:
     Axis pickAxisForPosPercent(const QPoint &pos, int *posOut) const;
     void showHandleContextMenu(Axis axis, int index, const QPoint &globalPos);
 
+    /// Places the mirror boxes below the image; runs whenever the image rectangle moves.
+    void layoutMirrorBoxes();
+
+    /// The box for typing a line's position, opened on the line's handle.
+    void openPositionEditor(Axis axis, int index);
+    void commitPositionEditor();
+    void closePositionEditor();
+
     // Painting helpers.
     const QImage &scaledImageFor(const QRect &r);
     void drawRulerHandle(QPainter &p, const QRect &q, Axis axis) const;
     void drawCellLabels(QPainter &p) const;
 
+    SplitEditModel *m_model = nullptr;
     bool hoverHandle = false;
     QPointer<ImageTilerState> state;
-    Drag drag;
     QCheckBox *topBottomBox = nullptr;
     QCheckBox *leftRightBox = nullptr;
     bool hoverValid = false;
     Axis hoverAxis = Vertical;
     int hoverPos = -1;
-    QList<Snapshot> undoStack;
-    QList<Snapshot> redoStack;
+
+    QSpinBox *positionEdit = nullptr;
+    Axis editAxis = Vertical;
+    int editIndex = -1;
+    int editOriginalPx = -1;
 
     // The image scaled to the on-screen rectangle; rebuilt only when the image or the size
     // changes, so a repaint during a drag does not rescale a large image.

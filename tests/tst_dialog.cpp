@@ -941,6 +941,89 @@ private slots:
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
     }
 
+    void wheelChangesOnlySpinBoxesWithFocus()
+    {
+        ImageTilerState state;
+        state.setImage(makeImage(1000, 500), false);
+        FakeSession mesh(QStringLiteral("mesh.relief"), QStringLiteral("Mesh"));
+        FakeSession output(QStringLiteral("output.stl"), QStringLiteral("Cat"));
+        ImageTilerDialog dialog(&state);
+        dialog.setSessions({&mesh, &output});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const auto wheel = [](QWidget *target) {
+            const QPointF pos = QPointF(target->rect().center());
+            QWheelEvent event(pos, target->mapToGlobal(pos), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(target, &event);
+        };
+        // Scrolling over the settings column leaves every value alone...
+        child<QDialogButtonBox>(&dialog, "buttons")->button(QDialogButtonBox::Cancel)->setFocus();
+        const QList<QAbstractSpinBox *> boxes = dialog.findChildren<QAbstractSpinBox *>();
+        QVERIFY(boxes.size() > 5);
+        for (QAbstractSpinBox *box : boxes) {
+            const QString before = box->text();
+            wheel(box);
+            QCOMPARE(box->text(), before);
+            QVERIFY(!box->hasFocus());
+        }
+        // ...and a box being edited still takes it.
+        auto *width = child<QDoubleSpinBox>(&dialog, "overallWidthSpin");
+        width->setFocus();
+        const double before = width->value();
+        wheel(width);
+        QVERIFY(width->value() < before);
+    }
+
+    void tabFollowsTheWindowsReadingOrder()
+    {
+        ImageTilerState state;
+        state.setImage(makeImage(1000, 500), false);
+        FakeSession mesh(QStringLiteral("mesh.relief"), QStringLiteral("Mesh"));
+        FakeSession output(QStringLiteral("output.stl"), QStringLiteral("Cat"));
+        ImageTilerDialog dialog(&state);
+        dialog.setSessions({&mesh, &output});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+        // Press Tab from the first control until focus comes back to it.
+        QWidget *first = child<QRadioButton>(&dialog, "pieceSizeRadio");
+        first->setFocus();
+        QList<QWidget *> visited{first};
+        for (int i = 0; i < 80; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget *now = QApplication::focusWidget();
+            if (now == first)
+                break;
+            visited.append(now);
+        }
+        QStringList names;
+        for (QWidget *w : visited) {
+            // Every stop is a control the user can see, never the window or a frame.
+            QVERIFY2(w && w != &dialog && w->isVisible(), qPrintable(names.join(", ")));
+            QVERIFY2(!w->inherits("QScrollArea"), qPrintable(names.join(", ")));
+            names << w->objectName();
+        }
+        // The settings column top to bottom (a group's boxes together), the sessions in it,
+        // then the preview column, then the buttons. Controls not named here may come between.
+        const QStringList expected = {
+            "pieceSizeRadio", "overallWidthSpin", "overallHeightSpin", "pieceWidthSpin",
+            "pieceHeightSpin", "useSuggestedButton", "detailLockCheck", "detailSpin",
+            "bevelCheck", "bevelSpin", "spacingLinkedCheck", "spacingXSpin", "cropSpacingCheck",
+            "saveTilesCheck", "session_mesh.relief", "session_output.stl", "manualSplitButton"};
+        qsizetype last = -1;
+        for (const QString &name : expected) {
+            const qsizetype at = names.indexOf(name);
+            QVERIFY2(at > last, qPrintable(name + ": " + names.join(", ")));
+            last = at;
+        }
+        // Everything after the preview column's button belongs to the button row.
+        auto *buttons = child<QDialogButtonBox>(&dialog, "buttons");
+        QVERIFY(last + 1 < names.size());
+        for (qsizetype i = last + 1; i < names.size(); ++i)
+            QVERIFY(buttons->isAncestorOf(visited.at(i)));
+    }
+
     void geometryIsSavedOnlyOnClose()
     {
         ImageTilerState state;

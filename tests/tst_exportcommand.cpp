@@ -2,6 +2,8 @@
 // warnings, the dialog, and what ends up on disk and in the host.
 
 #include "dialog/ImageTilerDialog.h"
+#include "host/MultiWaitDialog.h"
+#include "host/ProgressCenter.h"
 #include "plugin/GrandloomPlugin.h"
 #include "runtime/TintavorHost.h"
 #include "state/ImageTilerState.h"
@@ -222,6 +224,21 @@ private slots:
             QCOMPARE(state()->overallSizeMm(), QSizeF(40, 20));
     }
 
+    void checkerboardTileSizeIsKept()
+    {
+        openProject(colourField(80, 40), 0.5);
+        // A checkerboard set up earlier on the same image: its size is one square tile.
+        state()->setImage(colourField(80, 40), false);
+        state()->setSplitMode(ImageTilerState::SplitMode::Checkerboard);
+        state()->setDetailLocked(false);
+        state()->setOverallSizeMm(QSizeF(12, 12));
+        ModalDriver driver(pressCancel);
+        m_action->trigger();
+        QCOMPARE(driver.dialogsSeen, 1);
+        QCOMPARE(state()->splitMode(), ImageTilerState::SplitMode::Checkerboard);
+        QCOMPARE(state()->overallSizeMm(), QSizeF(12, 12));
+    }
+
     void planningFailureWarnsAndWritesNothing()
     {
         openProject(colourField(60, 40));
@@ -242,6 +259,7 @@ private slots:
         const QImage image = colourField(60, 40);
         openProject(image, 0.5);
         const quint64 meshBefore = m_host->currentMeshId();
+        QSignalSpy reported(m_host.get(), &TintavorHost::exportReported);
         bool retriggeredWhileRunning = false;
         ModalDriver driver([&](ImageTilerDialog &dialog) {
             // Two columns and two rows: the grid mode with 2 x 2.
@@ -279,6 +297,19 @@ private slots:
         QVERIFY(m_host->waitForMesh());
         QVERIFY(!m_host->exportRunning());
         QVERIFY(!m_host->batchRunning());
+
+        // The host hears how it went, with the counts and where the files are.
+        QCOMPARE(reported.count(), 1);
+        const QVariantMap summary = reported.first().first().toMap();
+        QCOMPARE(summary.value("status").toString(), QStringLiteral("finished"));
+        QCOMPARE(summary.value("tiles").toInt(), 4);
+        QCOMPARE(summary.value("written").toInt(), 4);
+        QCOMPARE(summary.value("skipped").toInt() + summary.value("failed").toInt(), 0);
+        QCOMPARE(summary.value("outputFolder").toString(), QDir(folder).absolutePath());
+        // The progress window named the last tile it made.
+        if (MultiWaitDialog *progress = m_host->progressCenter()->dialog)
+            QCOMPARE(progress->rowDetail("mesh.tile"),
+                     QStringLiteral("Tile 4 of 4: Cat_Row_2_Col_2"));
     }
 };
 

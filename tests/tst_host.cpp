@@ -554,6 +554,11 @@ private slots:
             host.setDetailMm(0.25);
             host.setBorder(true, 4.5f, 1.5f);
             host.setProjectName(QStringLiteral("Cat"));
+            // The STL output as the user set it in the export's output settings.
+            QObject *output = host.outputSession()->settingsObject();
+            output->setProperty("outputFolder", dir.filePath(QStringLiteral("prints")));
+            output->setProperty("projectName", QStringLiteral("Cat tiles"));
+            output->setProperty("saveProjectInFolder", true);
             host.loadImage(QSizeF(5, 2.5), rampImage(20, 10));
             QJsonObject extra{{QStringLiteral("grandloom_info"), QStringLiteral("hello")},
                               {QStringLiteral("project"), QStringLiteral("clobber")}};
@@ -578,6 +583,11 @@ private slots:
         QCOMPARE(host.borderWidthMm(), 4.5f);
         QCOMPARE(host.borderHeightMm(), 1.5f);
         QCOMPARE(host.projectName(), QStringLiteral("Cat"));
+        const QObject *output = host.outputSession()->settingsObject();
+        QCOMPARE(output->property("outputFolder").toString(), dir.filePath("prints"));
+        QCOMPARE(output->property("projectName").toString(), QStringLiteral("Cat tiles"));
+        QCOMPARE(output->property("saveProjectInFolder").toBool(), true);
+        QCOMPARE(host.outputFolder(), dir.filePath("prints"));
         QCOMPARE(host.projectWidthMm(), 5.0);
         QCOMPARE(host.currentImage().size(), QSize(20, 10));
         QCOMPARE(host.currentImage().pixel(10, 5), rampImage(20, 10).pixel(10, 5));

@@ -109,6 +109,35 @@ private slots:
         QCOMPARE(dialog.rows.size(), 1);
     }
 
+    void progressCenter_rowDetailFromAWorkerThread()
+    {
+        QWidget parent;
+        ProgressCenter center(&parent);
+        center.ensureDialog();
+        MultiWaitDialog *dialog = center.dialog;
+        QVERIFY(dialog);
+        dialog->ensureRowWidgets(QStringLiteral("mesh.tile"), QStringLiteral("Generate Tiles"));
+        auto *detail = dialog->findChild<QLabel *>(QStringLiteral("detail_mesh.tile"));
+        QVERIFY(detail);
+        QVERIFY(detail->isHidden()); // nothing to say yet
+
+        // The worker names each tile as it starts; the row shows the latest.
+        QtConcurrent::run([&center] {
+            center.setRowDetail(QStringLiteral("mesh.tile"), QStringLiteral("Tile 1 of 2: A"));
+            center.setRowDetail(QStringLiteral("mesh.tile"), QStringLiteral("Tile 2 of 2: B"));
+        }).waitForFinished();
+        QTRY_COMPARE(dialog->rowDetail(QStringLiteral("mesh.tile")),
+                     QStringLiteral("Tile 2 of 2: B"));
+        QVERIFY(!detail->isHidden());
+        center.setRowDetail(QStringLiteral("unknown"), QStringLiteral("ignored"));
+
+        // A new round of the row starts without the old detail.
+        MultiWaitDialog::Row &row = dialog->rows[QStringLiteral("mesh.tile")];
+        dialog->resetRowVisuals(row);
+        QVERIFY(dialog->rowDetail(QStringLiteral("mesh.tile")).isEmpty());
+        QVERIFY(detail->isHidden());
+    }
+
     void multiWaitDialog_cancelButtonCancelsTheRowsFuture()
     {
         MultiWaitDialog dialog;

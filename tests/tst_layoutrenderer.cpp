@@ -125,6 +125,9 @@ private slots:
     void backgroundIsImageOrWhite();
     void labelsCentredInTheirTiles();
     void narrowTileClipsItsLabel();
+    void labelsFitTheirTiles_data();
+    void labelsFitTheirTiles();
+    void labelsShrinkStepByStep();
 };
 
 void TestLayoutRenderer::canvasSize_data()
@@ -349,7 +352,7 @@ void TestLayoutRenderer::labelsCentredInTheirTiles()
 
 void TestLayoutRenderer::narrowTileClipsItsLabel()
 {
-    // A 40-pixel tile between two wide ones: its label box is cut to the tile and must not
+    // A 40-pixel tile between two wide ones: its label stays inside the tile and must not
     // reach into the empty middle parts of its neighbours.
     const QImage img = solid(1000, 500, Qt::red);
     const QList<TileInfo> tiles = GridLayout::splitImageForOutput(
@@ -361,6 +364,64 @@ void TestLayoutRenderer::narrowTileClipsItsLabel()
     const QRect middle = inkBox(d, QRect(481, 2, 38, 496));
     QVERIFY(!middle.isEmpty());
     QVERIFY(middle.left() >= 481 && middle.right() <= 518);
+}
+
+void TestLayoutRenderer::labelsFitTheirTiles_data()
+{
+    QTest::addColumn<QSize>("tileSize");
+    QTest::addColumn<bool>("byIndex");
+    QTest::addColumn<QStringList>("lines");
+
+    using L = QStringList;
+    QTest::newRow("large grid tile: full label")
+        << QSize(400, 300) << false << L{"Row 2, Col 3", "200.4 x 150.0 mm"};
+    QTest::newRow("large checkerboard tile: its number too")
+        << QSize(400, 300) << true << L{"Tile 17, R2C3", "200.4 x 150.0 mm"};
+    QTest::newRow("small grid tile: row and column") << QSize(34, 20) << false << L{"R2C3"};
+    QTest::newRow("small checkerboard tile: its number") << QSize(24, 20) << true << L{"17"};
+    QTest::newRow("tile too small for any label") << QSize(6, 6) << false << L{};
+}
+
+void TestLayoutRenderer::labelsFitTheirTiles()
+{
+    QFETCH(QSize, tileSize);
+    QFETCH(bool, byIndex);
+    QFETCH(QStringList, lines);
+    const TileInfo tile{QImage(), QRect(QPoint(100, 50), tileSize), QSizeF(200.4, 150), 2, 1, 0,
+                        0};
+    const auto labels = byIndex ? GridLayoutRenderer::TileLabels::TileIndex
+                                : GridLayoutRenderer::TileLabels::RowColumn;
+    const GridLayoutRenderer::TileLabel label =
+        GridLayoutRenderer::fitLabel(tile, 17, 1.0, labels, QFont());
+    QCOMPARE(label.lines, lines);
+    if (lines.isEmpty())
+        return;
+    QVERIFY(tile.sourceRectPx.adjusted(2, 2, -2, -2).contains(label.box));
+    QVERIFY(label.fontPx >= GridLayoutRenderer::MinLabelFontPx);
+    QVERIFY(label.fontPx <= GridLayoutRenderer::labelFontPixelSize(1.0));
+}
+
+void TestLayoutRenderer::labelsShrinkStepByStep()
+{
+    // From a wide tile down to a sliver: every label stays inside its tile and only ever
+    // takes a shorter form; at the end there is none.
+    int lastForm = 0;
+    for (int w = 300; w >= 2; --w) {
+        const TileInfo tile{QImage(), QRect(0, 0, w, 60), QSizeF(w, 60), 0, 0, 0, 0};
+        const GridLayoutRenderer::TileLabel label = GridLayoutRenderer::fitLabel(
+            tile, 1, 1.0, GridLayoutRenderer::TileLabels::RowColumn, QFont());
+        const int form = label.lines.isEmpty() ? 99
+                         : label.lines.first().startsWith("Row") ? 0
+                         : label.lines.size() == 2                ? 1
+                                                                  : 2;
+        QVERIFY2(form >= lastForm, qPrintable(QString::number(w)));
+        if (!label.lines.isEmpty()) {
+            QVERIFY2(tile.sourceRectPx.adjusted(2, 2, -2, -2).contains(label.box),
+                     qPrintable(QString::number(w)));
+        }
+        lastForm = form;
+    }
+    QCOMPARE(lastForm, 99);
 }
 
 QTEST_MAIN(TestLayoutRenderer)

@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -54,24 +55,39 @@ void TestManualSplitDialog::sizing_data()
     QTest::addColumn<QSize>("image");
     QTest::addColumn<QRect>("expected");
 
-    QTest::newRow("large image scaled down") << QSize(4000, 2000) << QRect(39, 63, 1840, 913);
-    QTest::newRow("small image never above 1:1") << QSize(100, 50) << QRect(778, 432, 362, 174);
-    QTest::newRow("no image sizes as 1920x1080") << QSize() << QRect(85, 39, 1748, 960);
+    QTest::addColumn<QRect>("available");
+
+    // Boxes 200 x 24 and 210 x 24 in one row below the image: bottom reserve 24 + 16.
+    const QRect desktop(0, 0, 1920, 1040);
+    QTest::newRow("large image scaled down")
+        << QSize(4000, 2000) << QRect(96, 39, 1726, 960) << desktop;
+    QTest::newRow("small image never above 1:1")
+        << QSize(100, 50) << QRect(730, 432, 458, 174) << desktop;
+    QTest::newRow("no image sizes as 1920x1080")
+        << QSize() << QRect(189, 39, 1540, 960) << desktop;
+    // A 1600 x 1000 screen at a scale factor of 2: the canvas stays as wide as the row of
+    // boxes, the image is centred in it, and everything fits the screen.
+    QTest::newRow("tall portrait image, half-size screen")
+        << QSize(1000, 3000) << QRect(170, 39, 458, 420) << QRect(0, 0, 800, 500);
 }
 
 void TestManualSplitDialog::sizing()
 {
     QFETCH(QSize, image);
     QFETCH(QRect, expected);
+    QFETCH(QRect, available);
     ManualSplitDialog::SizingMetrics m;
-    m.availableGeometry = QRect(0, 0, 1920, 1040);
+    m.availableGeometry = available;
     m.imageSize = image;
-    m.topBottomHintWidth = 200;
-    m.leftRightHintHeight = 24;
+    m.topBottomHint = QSize(200, 24);
+    m.leftRightHint = QSize(210, 24);
     m.buttonHeight = 30;
     m.margins = QMargins(12, 12, 12, 12);
     m.spacing = 8;
     QCOMPARE(ManualSplitDialog::geometryForImage(m), expected);
+
+    const QRect g = available.adjusted(40, 40, -40, -40);
+    QVERIFY(expected.width() <= g.width() && expected.height() <= g.height());
 
     // A tiny screen still gives a usable, positive size.
     m.availableGeometry = QRect(0, 0, 100, 80);
@@ -121,8 +137,11 @@ void TestManualSplitDialog::firstShowFitsCanvasToImage()
     auto *canvas = dialog.findChild<SplitCanvasWidget *>("canvas");
     auto *topBottom = dialog.findChild<QCheckBox *>("topBottomBox");
     auto *leftRight = dialog.findChild<QCheckBox *>("leftRightBox");
-    const int w = canvas->width() - (topBottom->sizeHint().width() + 30) - 8;
-    const int h = canvas->height() - (leftRight->sizeHint().height() + 16) - 22;
+    const int w = canvas->width() - 22 - 8;
+    const int h = canvas->height()
+        - SplitCanvasWidget::bottomReserve(canvas->width(), topBottom->sizeHint(),
+                                           leftRight->sizeHint())
+        - 22;
     QVERIFY2(qAbs(w - 2 * h) <= 2, qPrintable(QStringLiteral("%1 x %2").arg(w).arg(h)));
 }
 
@@ -299,6 +318,25 @@ void TestManualSplitDialog::tilingDialogOpensEditor()
     QCOMPARE(state.manualVerticalSplitsPx().size() + state.manualHorizontalSplitsPx().size(), 1);
     QCOMPARE(state.useManualSplits(), manualAfter);
     QCOMPARE(state.hasManualSplits(), manualAfter);
+
+    // The tiling dialog says plainly whether the lines make the cut, at once.
+    auto *cutLabel = tiling.findChild<QLabel *>("manualCutLabel");
+    auto *clear = tiling.findChild<QPushButton *>("clearManualButton");
+    QVERIFY(cutLabel && clear);
+    QCOMPARE(cutLabel->isVisible(), manualAfter);
+    QCOMPARE(clear->isVisible(), manualAfter);
+    if (!manualAfter)
+        return;
+    const bool vertical = !state.manualVerticalSplitsPx().isEmpty();
+    QCOMPARE(cutLabel->text(), vertical ? QStringLiteral("Manual split: 2 \u00d7 1 cells")
+                                        : QStringLiteral("Manual split: 1 \u00d7 2 cells"));
+
+    // Clear goes back to the settings' own cut: no lines, manual cutting off.
+    QTest::mouseClick(clear, Qt::LeftButton);
+    QVERIFY(!state.useManualSplits());
+    QVERIFY(state.manualVerticalSplitsPx().isEmpty());
+    QVERIFY(state.manualHorizontalSplitsPx().isEmpty());
+    QVERIFY(!cutLabel->isVisible() && !clear->isVisible());
 }
 
 QTEST_MAIN(TestManualSplitDialog)

@@ -231,6 +231,29 @@ private slots:
                 || !markedColumns(shot, 104, 60, 120, Qt::white).isEmpty());
     }
 
+    void narrowCellLabelsStayInTheirCell()
+    {
+        ImageTilerState state;
+        state.setImage(filled(1000, 500, Qt::white), false);
+        state.setDetailLocked(false);
+        state.setOverallSizeMm(QSizeF(600, 300));
+        // A 40-pixel cell between lines at 400 and 440: 16 pixels wide on the preview.
+        state.setManualVerticalSplitsPx({400, 440});
+        state.setUseManualSplits(true);
+        ImagePreviewWidget w;
+        w.setState(&state);
+        const QImage shot = render(w);
+        // Its label does not fit and is left out; nothing of the wide cells' labels runs in.
+        for (int y = 90; y < 130; ++y)
+            QVERIFY2(markedColumns(shot, y, 8 + 163, 8 + 174, Qt::white).isEmpty(),
+                     qPrintable(QString::number(y)));
+        // The wide cell beside it keeps its label.
+        bool labelled = false;
+        for (int y = 90; y < 130 && !labelled; ++y)
+            labelled = !markedColumns(shot, y, 8 + 50, 8 + 110, Qt::white).isEmpty();
+        QVERIFY(labelled);
+    }
+
     void manualSplitsUnusedShowGrid()
     {
         ImageTilerState state;

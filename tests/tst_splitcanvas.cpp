@@ -7,7 +7,9 @@
 #include <QCursor>
 #include <QHelpEvent>
 #include <QMenu>
+#include <QLineEdit>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTimer>
 #include <QToolTip>
 #include <QtTest>
@@ -128,11 +130,17 @@ private slots:
     void tooltips_data();
     void tooltips();
     void mirrorBoxToggleRecordsOneStep();
+    void mirrorBoxesCoverNoHandle_data();
+    void mirrorBoxesCoverNoHandle();
+    void typedPosition_data();
+    void typedPosition();
 
     // Painting
     void paintsLinesAndHandles();
     void hoverPreviewWithMirror();
     void cellLabelsSitInEveryCell();
+    void cellLabelsNeverCutOff_data();
+    void cellLabelsNeverCutOff();
     void nullImagePaintsOnlyBackground();
     void gridLayoutImage();
 };
@@ -570,7 +578,9 @@ void TestSplitCanvas::dragOfLineRemovedByUndoMovesNothing()
     QTest::mouseRelease(f.canvas.get(), Qt::LeftButton, {}, QPoint(500, 306));
     QCOMPARE(f.v(), IntList());
 
-    // The drag has ended: the next press adds a line again.
+    // The drag has ended: the next press adds a line again. (The pointer goes by a
+    // neighbouring point so that the platform does not drop the move as a repeat.)
+    QTest::mouseMove(f.canvas.get(), QPoint(406, 307));
     QTest::mouseMove(f.canvas.get(), QPoint(407, 307));
     QTest::mouseClick(f.canvas.get(), Qt::LeftButton, {}, QPoint(407, 307));
     QCOMPARE(f.v(), IntList{500});
@@ -588,9 +598,13 @@ void actOnPopup(bool choose, bool *seen)
         if (!menu)
             return;
         *seen = true;
-        const QList<QAction *> actions = menu->actions();
-        if (choose && actions.size() == 1 && actions.first()->text() == "Delete Line") {
-            menu->setActiveAction(actions.first());
+        QAction *deleteAction = nullptr;
+        for (QAction *action : menu->actions()) {
+            if (action->text() == "Delete Line")
+                deleteAction = action;
+        }
+        if (choose && deleteAction) {
+            menu->setActiveAction(deleteAction);
             QTest::keyClick(menu, Qt::Key_Return);
         } else {
             QTest::keyClick(menu, Qt::Key_Escape);
@@ -746,10 +760,9 @@ void TestSplitCanvas::mirrorBoxToggleRecordsOneStep()
     QCOMPARE(topBottom->palette().color(QPalette::Inactive, QPalette::WindowText),
              QColor(Qt::black));
 
-    // The boxes are placed beside the image by the paint pass.
-    f.canvas->grab();
+    // The boxes stand below the image, laid out without a paint pass.
     QVERIFY(topBottom->isVisible() && leftRight->isVisible());
-    QVERIFY(topBottom->geometry().right() < imageRect(*f.canvas).left());
+    QVERIFY(topBottom->geometry().top() > imageRect(*f.canvas).bottom());
     QVERIFY(leftRight->geometry().top() > imageRect(*f.canvas).bottom());
 
     QTest::mouseClick(topBottom, Qt::LeftButton);
@@ -767,6 +780,110 @@ void TestSplitCanvas::mirrorBoxToggleRecordsOneStep()
     QTest::mouseClick(topBottom, Qt::LeftButton);
     QVERIFY(!f.state.manualMirrorHorizontal());
     QCOMPARE(f.h(), IntList{100});
+}
+
+void TestSplitCanvas::mirrorBoxesCoverNoHandle_data()
+{
+    QTest::addColumn<QSize>("canvasSize");
+    QTest::addColumn<QSize>("imageSize");
+
+    QTest::newRow("landscape, wide canvas") << QSize(800, 600) << QSize(1000, 500);
+    QTest::newRow("tall portrait, wide canvas") << QSize(800, 600) << QSize(300, 1200);
+    QTest::newRow("narrow canvas, boxes stacked") << QSize(260, 500) << QSize(300, 1200);
+}
+
+void TestSplitCanvas::mirrorBoxesCoverNoHandle()
+{
+    QFETCH(QSize, canvasSize);
+    QFETCH(QSize, imageSize);
+    Fixture f(imageSize.width(), imageSize.height());
+    QVERIFY(f.shown);
+    auto *topBottom = new QCheckBox("Vertical Mirror (top-bottom)");
+    auto *leftRight = new QCheckBox("Horizontal Mirror (left-right)");
+    f.canvas->setMirrorCheckBoxes(topBottom, leftRight);
+    f.canvas->resize(canvasSize);
+
+    // A line every 10 pixels on both axes: no handle, ruler handle or image pixel lies under
+    // a box, the boxes do not overlap and stay whole inside the canvas.
+    IntList v, h;
+    for (int x = 0; x <= imageSize.width(); x += 10)
+        v.append(x);
+    for (int y = 0; y <= imageSize.height(); y += 10)
+        h.append(y);
+    f.state.setManualVerticalSplitsPx(v);
+    f.state.setManualHorizontalSplitsPx(h);
+    const QRect r = imageRect(*f.canvas);
+    const QRect boxes[] = {topBottom->geometry(), leftRight->geometry()};
+    QVERIFY(!boxes[0].intersects(boxes[1]));
+    for (const QRect &box : boxes) {
+        QVERIFY(f.canvas->rect().contains(box));
+        QVERIFY(!box.intersects(r));
+        for (int x : v) {
+            QVERIFY(!box.intersects(handle(*f.canvas, SplitCanvasWidget::Vertical, x)));
+            QVERIFY(!box.intersects(rulerHandle(*f.canvas, SplitCanvasWidget::Vertical, x)));
+        }
+        for (int y : h) {
+            QVERIFY(!box.intersects(handle(*f.canvas, SplitCanvasWidget::Horizontal, y)));
+            QVERIFY(!box.intersects(rulerHandle(*f.canvas, SplitCanvasWidget::Horizontal, y)));
+        }
+    }
+    // The canvas asks for no less room than that.
+    QVERIFY(f.canvas->minimumSizeHint().width() <= canvasSize.width());
+}
+
+void TestSplitCanvas::typedPosition_data()
+{
+    QTest::addColumn<bool>("mirror");
+    QTest::addColumn<QPoint>("grip");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("finish");
+    QTest::addColumn<IntList>("after");
+
+    // Lines [100, 900] on the 1000-wide image; the handle of 100 is at (99, 306), its ruler
+    // handle at (99, 102).
+    QTest::newRow("handle, Enter") << false << QPoint(99, 306) << "250" << int(Qt::Key_Return)
+                                   << IntList({250, 900});
+    QTest::newRow("ruler handle, Enter") << false << QPoint(99, 102) << "250"
+                                         << int(Qt::Key_Enter) << IntList({250, 900});
+    QTest::newRow("mirror partner follows") << true << QPoint(99, 306) << "250"
+                                            << int(Qt::Key_Return) << IntList({250, 750});
+    QTest::newRow("onto the image edge") << false << QPoint(99, 306) << "1000"
+                                             << int(Qt::Key_Return) << IntList({1000, 900});
+    QTest::newRow("Escape applies nothing") << false << QPoint(99, 306) << "250"
+                                            << int(Qt::Key_Escape) << IntList({100, 900});
+}
+
+void TestSplitCanvas::typedPosition()
+{
+    QFETCH(bool, mirror);
+    QFETCH(QPoint, grip);
+    QFETCH(QString, typed);
+    QFETCH(int, finish);
+    QFETCH(IntList, after);
+    Fixture f;
+    QVERIFY(f.shown);
+    f.state.setManualVerticalSplitsPx({100, 900});
+    f.state.setManualMirrorVertical(mirror);
+
+    QTest::mouseMove(f.canvas.get(), grip);
+    QTest::mouseDClick(f.canvas.get(), Qt::LeftButton, {}, grip);
+    QTest::mouseRelease(f.canvas.get(), Qt::LeftButton, {}, grip); // QTest leaves it held
+    auto *edit = f.canvas->findChild<QSpinBox *>("positionEdit");
+    QVERIFY(edit && edit->isVisible());
+    QCOMPARE(edit->value(), 100);
+    QCOMPARE(edit->maximum(), 1000);
+    QVERIFY(!edit->geometry().intersects(handle(*f.canvas, SplitCanvasWidget::Vertical, 100)));
+    edit->selectAll();
+    QTest::keyClicks(edit, typed);
+    QTest::keyClick(edit, Qt::Key(finish));
+    QVERIFY(!edit->isVisible());
+    QCOMPARE(f.v(), after);
+
+    // Typing is one step of its own: one undo takes it back, the lines stay as they were.
+    if (after != IntList({100, 900})) {
+        QTest::keyClick(f.canvas.get(), Qt::Key_Z, Qt::ControlModifier);
+        QCOMPARE(f.v(), IntList({100, 900}));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -836,6 +953,37 @@ void TestSplitCanvas::cellLabelsSitInEveryCell()
     };
     QVERIFY(whiteNear(215, 307) > 10);
     QVERIFY(whiteNear(600, 307) > 10);
+}
+
+void TestSplitCanvas::cellLabelsNeverCutOff_data()
+{
+    QTest::addColumn<int>("cellPx");
+    QTest::addColumn<bool>("labelled");
+
+    // Cells of the 1000 x 500 image between lines at 400 and 400 + cellPx (scale 0.77).
+    QTest::newRow("too narrow for any label") << 16 << false;
+    QTest::newRow("medium") << 120 << true;
+    QTest::newRow("wide") << 300 << true;
+}
+
+void TestSplitCanvas::cellLabelsNeverCutOff()
+{
+    QFETCH(int, cellPx);
+    QFETCH(bool, labelled);
+    Fixture f;
+    QVERIFY(f.shown);
+    f.state.setManualVerticalSplitsPx({400, 400 + cellPx});
+    const QImage img = f.canvas->grab().toImage();
+    const int left = 22 + qRound(400 * 0.77);
+    const int right = 22 + qRound((400 + cellPx) * 0.77);
+    // Along the row just above the cell's centre: a label box, when there is one, is white
+    // and stands clear of both cell edges (a box cut to the cell would reach them).
+    int white = 0;
+    for (int x = left + 3; x <= right - 3; ++x)
+        white += img.pixelColor(x, 300) == QColor(Qt::white);
+    QCOMPARE(white > 0, labelled);
+    QVERIFY(img.pixelColor(left + 3, 300) != QColor(Qt::white));
+    QVERIFY(img.pixelColor(right - 3, 300) != QColor(Qt::white));
 }
 
 void TestSplitCanvas::nullImagePaintsOnlyBackground()

@@ -268,9 +268,19 @@ void TestWorker::modesWriteTilesAndDiagram()
 
     QTemporaryDir dir;
     TileExportReport report;
+    QStringList started; // written by the worker thread, read once it has ended
+    report.setStartListener([&started](int index, int count, const QString &name) {
+        started << QStringLiteral("%1/%2 %3").arg(index).arg(count).arg(name);
+    });
     const WorkerRun run = runWorker(&host, &state, dir.path(), "P", &report, quickPolling());
     QVERIFY(run.result);
     QCOMPARE(names(report), expectedNames);
+    // Each tile is announced as it starts, in order, with the tile count.
+    QStringList expectedStarts;
+    for (int i = 0; i < expectedNames.size(); ++i)
+        expectedStarts << QStringLiteral("%1/%2 %3").arg(i + 1).arg(expectedNames.size())
+                              .arg(expectedNames.at(i));
+    QCOMPARE(started, expectedStarts);
     QCOMPARE(report.count(Status::Written), expectedNames.size());
     QCOMPARE(run.progressMinimum, 0);
     QCOMPARE(run.progressMaximum, int(expectedNames.size()));

@@ -27,6 +27,16 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QVBoxLayout>
+#include <QDesktopServices>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QUrl>
+#include <QWheelEvent>
+
+#include <algorithm>
 
 namespace {
 
@@ -53,31 +63,160 @@ MainWindow::MainWindow(TintavorHost *host, QWidget *parent)
     buildUi();
 
     connect(m_host, &TintavorHost::menuActionAdded, this, &MainWindow::onMenuActionAdded);
-    connect(m_host, &TintavorHost::meshReady, this, &MainWindow::onMeshReady);
+    connect(m_host, &TintavorHost::meshReady, this, [this] {
+        if (!exporting())
+            onMeshReady();
+    });
     connect(m_host, &TintavorHost::imageLoaded, this, [this] {
+        if (exporting())
+            return;
         imageView->setImage(m_host->currentImage());
         meshLabel->setText(tr("Building the relief..."));
         refreshFromHost();
     });
-    connect(m_host, &TintavorHost::projectChanged, this, &MainWindow::refreshFromHost);
+    connect(m_host, &TintavorHost::projectChanged, this, [this] {
+        if (!exporting())
+            refreshFromHost();
+    });
     connect(m_host, &TintavorHost::filamentsChanged, this, [this] {
         refreshFilaments();
-        onMeshReady(); // the preview shows the filament colours
+        if (!exporting())
+            onMeshReady(); // the preview shows the filament colours
     });
-    connect(m_host, &TintavorHost::logged, this,
-            [this](const QString &message) { statusBar()->showMessage(message, 8000); });
+    connect(m_host, &TintavorHost::logged, this, [this](const QString &message) {
+        if (!exporting())
+            statusBar()->showMessage(message, 8000);
+    });
     connect(m_host, &TintavorHost::exportRunningChanged, this, [this](bool running) {
         settingsPanel->setEnabled(!running);
         menuBar()->setEnabled(!running);
-        statusBar()->showMessage(running ? tr("Export running...") : tr("Export finished."),
+        // How the export went is the plug-in's to tell (exportReported); this only says
+        // that it has ended.
+        statusBar()->showMessage(running ? tr("Export running...") : tr("Export ended."),
                                  running ? 0 : 5000);
+        if (!running)
+            refreshViews();
     });
+    connect(m_host, &TintavorHost::exportReported, this, &MainWindow::showExportReport);
     for (const auto &entry : m_host->menuActions())
         onMenuActionAdded(entry.first, entry.second);
 
+    m_openFolder = [](const QString &folder) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    };
+
     refreshFromHost();
     refreshTitle();
-    resize(1180, 700);
+
+    // As large as wished, but never larger than the screen (also at a high scale factor).
+    const QRect available =
+        screen() ? screen()->availableGeometry() : QRect(0, 0, 1366, 768);
+    const QSize size = fittedSize(QSize(1180, 700), minimumSizeHint(), available);
+    setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size, available));
+}
+
+QSize MainWindow::fittedSize(const QSize &wanted, const QSize &minimum, const QRect &available)
+{
+    // A frame of about 3 % stays free for the window's title bar and border.
+    const int roomW = std::max(1, available.width() - std::max(16, available.width() / 32));
+    const int roomH = std::max(1, available.height() - std::max(32, available.height() / 16));
+    const int w = std::min(wanted.width(), roomW);
+    const int h = std::min(wanted.height(), roomH);
+    return QSize(std::max(w, std::min(minimum.width(), roomW)),
+                 std::max(h, std::min(minimum.height(), roomH)));
+}
+
+bool MainWindow::exporting() const
+{
+    return m_host->exportRunning();
+}
+
+void MainWindow::refreshViews()
+{
+    imageView->setImage(m_host->currentImage());
+    onMeshReady();
+    refreshFromHost();
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // The wheel scrolls the settings; it changes a value only in the box being edited.
+    if (event->type() == QEvent::Wheel) {
+        if (auto *box = qobject_cast<QAbstractSpinBox *>(watched); box && !box->hasFocus()) {
+            event->ignore();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::setFolderOpener(std::function<void(const QString &)> opener)
+{
+    m_openFolder = std::move(opener);
+}
+
+void MainWindow::showExportReport(const QVariantMap &summary)
+{
+    const bool cancelled = summary.value(QStringLiteral("status")).toString()
+        == QLatin1String("cancelled");
+    const int tiles = summary.value(QStringLiteral("tiles")).toInt();
+    const int written = summary.value(QStringLiteral("written")).toInt();
+    const int skipped = summary.value(QStringLiteral("skipped")).toInt();
+    const int failed = summary.value(QStringLiteral("failed")).toInt();
+    const int notMade = std::max(0, tiles - written - skipped - failed);
+    const QString folder = summary.value(QStringLiteral("outputFolder")).toString();
+    const QStringList problems = summary.value(QStringLiteral("problems")).toStringList();
+
+    // "9 of 24 tiles were written, 1 skipped, 14 not made": only the counts that happened.
+    QString counts = tr("%1 of %2 tiles were written").arg(written).arg(tiles);
+    if (skipped > 0)
+        counts += tr(", %1 skipped").arg(skipped);
+    if (failed > 0)
+        counts += tr(", %1 failed").arg(failed);
+    if (cancelled && notMade > 0)
+        counts += tr(", %1 not made").arg(notMade);
+
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::Information;
+    if (cancelled) {
+        title = tr("Export Cancelled");
+        text = tr("The export was cancelled: %1. The tiles written are complete.").arg(counts);
+        icon = QMessageBox::Warning;
+    } else if (skipped + failed > 0) {
+        title = tr("Export Finished with Problems");
+        text = counts + tr(". Show Details names each tile and why.");
+        icon = QMessageBox::Warning;
+    } else if (tiles == 0) {
+        title = tr("Export Finished");
+        text = tr("The cut gave no tiles; only the layout picture and the project were "
+                  "written.");
+    } else {
+        title = tr("Export Finished");
+        text = tr("All %1 tiles were written.").arg(written);
+    }
+    statusBar()->showMessage(title + QStringLiteral(": ") + text, 15000);
+
+    if (m_reportBox)
+        m_reportBox->close();
+    auto *box = new QMessageBox(icon, title, text, QMessageBox::Close, this);
+    box->setObjectName(QStringLiteral("exportReportBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->setInformativeText(tr("Output folder: %1").arg(QDir::toNativeSeparators(folder)));
+    if (!problems.isEmpty())
+        box->setDetailedText(problems.join(QLatin1Char('\n')));
+    if (!folder.isEmpty()) {
+        QPushButton *open = box->addButton(tr("&Open Output Folder"), QMessageBox::ActionRole);
+        open->setObjectName(QStringLiteral("openFolderButton"));
+        connect(open, &QPushButton::clicked, this, [this, folder] {
+            if (m_openFolder)
+                m_openFolder(folder);
+        });
+        box->setDefaultButton(open);
+    }
+    m_reportBox = box;
+    box->show();
 }
 
 MainWindow::~MainWindow() = default;
@@ -96,7 +235,7 @@ void MainWindow::buildMenus()
     file->addSeparator();
     file->addAction(tr("&Quit"), QKeySequence::Quit, this, &QWidget::close);
 
-    m_pluginsMenu = menuBar()->addMenu(tr("Plug-ins"));
+    m_pluginsMenu = menuBar()->addMenu(tr("&Plug-ins"));
     m_pluginsMenu->setObjectName(QStringLiteral("pluginsMenu"));
     m_noPluginsAction = m_pluginsMenu->addAction(tr("No plug-ins loaded"));
     m_noPluginsAction->setEnabled(false);
@@ -128,9 +267,14 @@ void MainWindow::buildUi()
     splitter->addWidget(reliefView);
     layout->addWidget(splitter, 1);
 
-    settingsPanel = new QWidget(central);
+    // The settings scroll on a short screen instead of making the window taller than it.
+    auto *settingsScroll = new QScrollArea(central);
+    settingsScroll->setObjectName(QStringLiteral("settingsScroll"));
+    settingsScroll->setWidgetResizable(true);
+    settingsScroll->setFrameShape(QFrame::NoFrame);
+    settingsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    settingsPanel = new QWidget(settingsScroll);
     settingsPanel->setObjectName(QStringLiteral("settingsPanel"));
-    settingsPanel->setFixedWidth(300);
     auto *panel = new QVBoxLayout(settingsPanel);
     panel->setContentsMargins(0, 0, 0, 0);
 
@@ -190,8 +334,13 @@ void MainWindow::buildUi()
     meshLabel->setWordWrap(true);
     panel->addWidget(meshLabel);
     panel->addStretch(1);
-    layout->addWidget(settingsPanel);
+    settingsScroll->setWidget(settingsPanel);
+    settingsScroll->setFixedWidth(std::max(280, settingsPanel->sizeHint().width())
+                                  + settingsScroll->verticalScrollBar()->sizeHint().width());
+    layout->addWidget(settingsScroll);
     setCentralWidget(central);
+
+    guardWheel();
 
     connect(projectNameEdit, &QLineEdit::editingFinished, this, [this] {
         const QString name = projectNameEdit->text().trimmed();
@@ -468,6 +617,15 @@ void MainWindow::refreshFilaments()
         filamentEditor->setFilaments(filaments, levels);
     m_shownFilaments = filaments;
     m_shownLevels = levels;
+    guardWheel(); // the editor's rows may be new
+}
+
+void MainWindow::guardWheel()
+{
+    for (QAbstractSpinBox *box : settingsPanel->findChildren<QAbstractSpinBox *>()) {
+        box->setFocusPolicy(Qt::StrongFocus); // no focus (and no value change) by the wheel
+        box->installEventFilter(this);        // installed once, however often this runs
+    }
 }
 
 void MainWindow::refreshTitle()

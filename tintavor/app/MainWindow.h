@@ -2,7 +2,12 @@
 
 #include <QMainWindow>
 #include <QMap>
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
+#include <QVariantMap>
+
+#include <functional>
 
 #include "host/Filaments.h"
 
@@ -33,8 +38,22 @@ public:
     /// Shown in the Plug-ins menu when no plug-in added anything.
     void setPluginProblems(const QStringList &problems);
 
+    /// Size for a window that would like `wanted` on a screen whose free area is `available`:
+    /// never larger than that area less a small frame, never below `minimum` where it fits.
+    static QSize fittedSize(const QSize &wanted, const QSize &minimum, const QRect &available);
+
+    /// Tells the user what became of an export (the host's exportReported()): finished,
+    /// finished with skipped or failed tiles, or cancelled, with the counts and a button that
+    /// opens the output folder. Not modal; the box closes itself.
+    void showExportReport(const QVariantMap &summary);
+    /// The box of the last report while it is open.
+    QMessageBox *exportReportBox() const { return m_reportBox; }
+    /// What "Open Output Folder" does; the desktop's file manager by default.
+    void setFolderOpener(std::function<void(const QString &)> opener);
+
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void buildMenus();
@@ -52,6 +71,12 @@ private:
     void onReliefEdited();
     void refreshFilaments();
     void refreshFromHost();
+    /// During an export the host loads tile after tile; the window keeps showing the user's
+    /// project and catches up when the export ends.
+    bool exporting() const;
+    /// Spin boxes of the settings take the wheel only with focus (see eventFilter).
+    void guardWheel();
+    void refreshViews();
     void refreshTitle();
     void setModified(bool modified);
     bool saveTo(const QString &path);
@@ -66,6 +91,8 @@ private:
     QMenu *m_pluginsMenu = nullptr;
     QAction *m_noPluginsAction = nullptr;
     QMap<QString, QAction *> m_groupSections;
+    QPointer<QMessageBox> m_reportBox;
+    std::function<void(const QString &)> m_openFolder;
 
     ImageView *imageView = nullptr;
     ImageView *reliefView = nullptr;

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 MultiWaitDialog::MultiWaitDialog(QWidget *parent)
     : QDialog(parent)
 {
@@ -43,13 +45,19 @@ void MultiWaitDialog::ensureRowWidgets(const QString &key, const QString &title)
         row.bar = new QProgressBar(box);
         row.bar->setObjectName(QStringLiteral("bar_") + key);
         row.bar->setMinimumWidth(260);
+        row.bar->setFormat(tr("%p% (%v of %m)"));
         row.cancelButton = new QPushButton(tr("Cancel"), box);
         row.cancelButton->setObjectName(QStringLiteral("cancel_") + key);
         row.cancelButton->setAutoDefault(false);
         line->addWidget(row.bar, 1);
         line->addWidget(row.cancelButton);
+        auto *detail = new QLabel(box);
+        detail->setObjectName(QStringLiteral("detail_") + key);
+        detail->setTextFormat(Qt::PlainText);
+        detail->hide();
         grid->addWidget(row.label);
         grid->addLayout(line);
+        grid->addWidget(detail);
         // The key, not the row, is captured: rows may be dropped or rebound meanwhile.
         connect(row.cancelButton, &QPushButton::clicked, this, [this, key] { cancelRow(key); });
         m_rowsLayout->addWidget(box);
@@ -78,6 +86,16 @@ void MultiWaitDialog::resetRowVisuals(Row &row)
         row.cancelButton->setEnabled(true);
         row.cancelButton->setText(tr("Cancel"));
     }
+    if (row.label) {
+        // The row's box holds one detail line; a new round starts without it.
+        for (QLabel *label : row.label->parentWidget()->findChildren<QLabel *>()) {
+            if (label->objectName().startsWith(QLatin1String("detail_"))) {
+                label->clear();
+                label->setToolTip(QString());
+                label->hide();
+            }
+        }
+    }
     row.runState = 1;
     row.cancelRequested = false;
     row.startedMs = QDateTime::currentMSecsSinceEpoch();
@@ -100,6 +118,31 @@ void MultiWaitDialog::tryCloseIfDone()
     }
     if (!anyRunning())
         close();
+}
+
+void MultiWaitDialog::setRowDetail(const QString &key, const QString &text)
+{
+    const auto it = rows.constFind(key);
+    if (it == rows.constEnd() || !it->label)
+        return;
+    auto *detail = it->label->parentWidget()->findChild<QLabel *>(QStringLiteral("detail_") + key);
+    if (!detail)
+        return;
+    // Long tile names are elided in the middle, so the window keeps its width.
+    const int room = std::max(120, it->bar ? it->bar->width() : 260);
+    detail->setText(detail->fontMetrics().elidedText(text, Qt::ElideMiddle, room));
+    detail->setToolTip(text);
+    detail->setVisible(!text.isEmpty());
+}
+
+QString MultiWaitDialog::rowDetail(const QString &key) const
+{
+    const auto it = rows.constFind(key);
+    if (it == rows.constEnd() || !it->label)
+        return {};
+    const auto *detail =
+        it->label->parentWidget()->findChild<QLabel *>(QStringLiteral("detail_") + key);
+    return detail ? detail->toolTip() : QString();
 }
 
 bool MultiWaitDialog::anyRunning() const

@@ -35,6 +35,21 @@ void ProgressCenter::ensureDialog()
     dialog = new MultiWaitDialog(m_dialogParent);
 }
 
+void ProgressCenter::setRowDetail(const QString &key, const QString &text)
+{
+    const QPointer<MultiWaitDialog> target = dialog;
+    if (!target)
+        return;
+    // Queued also on the GUI thread: the worker's calls arrive in order after the row exists.
+    QMetaObject::invokeMethod(
+        target.data(),
+        [target, key, text] {
+            if (target)
+                target->setRowDetail(key, text);
+        },
+        Qt::QueuedConnection);
+}
+
 MultiWaitDialog *ProgressCenter::waitDialog() const
 {
     return dialog;

@@ -674,6 +674,18 @@ bool TintavorHost::openProject(const QString &path, QString *error)
     }
     const QString name = project.value(QStringLiteral("name")).toString();
     setProjectName(name.isEmpty() ? QFileInfo(path).completeBaseName() : name);
+    // The STL output settings; a project without them keeps the current ones.
+    const QJsonObject output = project.value(QStringLiteral("output")).toObject();
+    const QString folder = output.value(QStringLiteral("outputFolder")).toString();
+    if (!folder.isEmpty())
+        setOutputFolder(folder);
+    StlOutputSettings *stl = d->stlSettingsObject();
+    const QString outputName = output.value(QStringLiteral("projectName")).toString();
+    if (!outputName.isEmpty())
+        stl->setProjectName(outputName);
+    const QJsonValue ownFolder = output.value(QStringLiteral("saveProjectInFolder"));
+    if (ownFolder.isBool())
+        stl->setSaveProjectInFolder(ownFolder.toBool());
     QSizeF size;
     if (!JsonUtils::fromJson(project.value(QStringLiteral("sizeMm")), size) || !size.isValid()
         || size.isEmpty()) {
@@ -976,6 +988,13 @@ bool TintavorHost::saveProjectFile(const QString &path, const QJsonObject &extra
         }
         kept = d->keptProjectKeys;
     }
+    // Where the STL output goes, as the user set it for exports of this project.
+    const StlOutputSettings *stl = d->stlSettingsObject();
+    QJsonObject output;
+    output.insert(QStringLiteral("outputFolder"), stl->outputFolder());
+    output.insert(QStringLiteral("projectName"), stl->projectName());
+    output.insert(QStringLiteral("saveProjectInFolder"), stl->saveProjectInFolder());
+    project.insert(QStringLiteral("output"), output);
 
     QJsonObject doc;
     doc.insert(kFormatKey, kFormatVersion);
@@ -1307,6 +1326,17 @@ bool TintavorHost::hasPixmendAdjustments() const
 void TintavorHost::setBatchRunning(bool running)
 {
     d->batchRunning = running;
+}
+
+void TintavorHost::reportExport(const QVariantMap &summary)
+{
+    logMessage(tr("Export %1: %2 of %3 tiles written, %4 skipped, %5 failed.")
+                   .arg(summary.value(QStringLiteral("status")).toString())
+                   .arg(summary.value(QStringLiteral("written")).toInt())
+                   .arg(summary.value(QStringLiteral("tiles")).toInt())
+                   .arg(summary.value(QStringLiteral("skipped")).toInt())
+                   .arg(summary.value(QStringLiteral("failed")).toInt()));
+    emit exportReported(summary);
 }
 
 void TintavorHost::registerProjectJsonState(QObject *state)

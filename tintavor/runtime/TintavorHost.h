@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QSizeF>
 #include <QString>
+#include <QVariantMap>
 
 #include <atomic>
 #include <memory>
@@ -134,6 +135,12 @@ public:
     /// Invokable by name: the plug-ins hand their JsonStateSerializable blocks here.
     Q_INVOKABLE void registerProjectJsonState(QObject *state);
 
+    /// Invokable by name: a plug-in tells what became of an export it ran, so the app can
+    /// report it. Keys: "status" ("finished" or "cancelled"), "tiles" (planned count),
+    /// "written", "skipped", "failed" (counts), "outputFolder" (text) and "problems" (one
+    /// "tile: reason" text per skipped or failed tile). Emits exportReported().
+    Q_INVOKABLE void reportExport(const QVariantMap &summary);
+
 signals:
     void logged(const QString &message);
     void menuActionAdded(QAction *action, const QString &group);
@@ -144,6 +151,8 @@ signals:
     void filamentsChanged();
     /// The export mode changed (may be emitted from a pool thread).
     void exportRunningChanged(bool running);
+    /// A plug-in reported the outcome of its export (see reportExport()).
+    void exportReported(const QVariantMap &summary);
 
 private:
     struct Private;

@@ -1,0 +1,196 @@
+// Draws the desktop windows into PNG files so they can be looked at without a display:
+//
+//   render_windows OUTDIR
+//
+// Run it on the offscreen platform with the screen size of interest (tools/render_windows.sh
+// does so for 1600 x 1000, 1024 x 700 and a scale factor of 2). Each window is sized the way
+// it sizes itself when it opens on that screen, then grabbed.
+
+#include "ImageView.h"
+#include "MainWindow.h"
+#include "PluginManager.h"
+
+#include "dialog/ImageTilerDialog.h"
+#include "geometry/GridLayout.h"
+#include "geometry/GridLayoutRenderer.h"
+#include "host/MultiWaitDialog.h"
+#include "host/ProgressCenter.h"
+#include "host/SessionDiscoveryPolicy.h"
+#include "runtime/TintavorHost.h"
+#include "splitter/ManualSplitDialog.h"
+#include "splitter/SplitCanvasWidget.h"
+#include "state/ImageTilerState.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPromise>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+QString g_out;
+
+bool save(QWidget *w, const QString &name)
+{
+    QApplication::processEvents();
+    const QString path = QDir(g_out).filePath(name + QStringLiteral(".png"));
+    const bool ok = w->grab().save(path);
+    std::printf("%s %s (%dx%d)\n", ok ? "wrote" : "FAILED", qPrintable(path), w->width(),
+                w->height());
+    return ok;
+}
+
+void showAndWait(QWidget *w)
+{
+    w->show();
+    if (!QTest::qWaitForWindowExposed(w))
+        std::fprintf(stderr, "window not exposed\n");
+    QApplication::processEvents();
+}
+
+// A tall picture: sky, a tower and its reflection.
+QImage portraitImage()
+{
+    QImage img(600, 1800, QImage::Format_RGB32);
+    QPainter p(&img);
+    QLinearGradient sky(0, 0, 0, 1800);
+    sky.setColorAt(0, QColor(40, 70, 140));
+    sky.setColorAt(1, QColor(240, 200, 150));
+    p.fillRect(img.rect(), sky);
+    p.fillRect(QRect(220, 300, 160, 1300), QColor(60, 50, 45));
+    p.fillRect(QRect(0, 1500, 600, 300), QColor(30, 60, 40));
+    return img;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Brindlecote"));
+    QCoreApplication::setApplicationName(QStringLiteral("Tintavor-shots"));
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
+        return 2;
+    }
+    g_out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(g_out);
+    const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+    std::printf("screen %dx%d (logical), scale %.1f\n", avail.width(), avail.height(),
+                QGuiApplication::primaryScreen()->devicePixelRatio());
+
+    const QImage sample(QStringLiteral(GRANDLOOM_SOURCE_DIR "/samples/sample.png"));
+    bool ok = true;
+
+    // The main window with the plug-in loaded and the sample open.
+    TintavorHost host;
+    MainWindow window(&host);
+    host.setMainWindow(&window);
+    PluginManager plugins;
+    plugins.loadFrom(QCoreApplication::applicationDirPath() + QStringLiteral("/../plugins"),
+                     &host);
+    showAndWait(&window);
+    window.openFile(QStringLiteral(GRANDLOOM_SOURCE_DIR "/samples/sample.png"));
+    host.waitForMesh();
+    QApplication::processEvents();
+    ok &= save(&window, QStringLiteral("main-window"));
+
+    // The report after a cancelled export.
+    window.showExportReport({{"status", "cancelled"},
+                             {"tiles", 24},
+                             {"written", 9},
+                             {"skipped", 1},
+                             {"failed", 0},
+                             {"outputFolder", QDir::homePath() + "/Documents/Tintavor/sample"},
+                             {"problems", QStringList{"sample_Row_2_Col_3: no printable heights"}}});
+    if (QMessageBox *box = window.exportReportBox()) {
+        (void)QTest::qWaitForWindowExposed(box);
+        ok &= save(box, QStringLiteral("export-report"));
+        box->close();
+    }
+
+    // The progress window while tile 3 of 24 is made.
+    {
+        ProgressCenter *center = host.progressCenter();
+        center->ensureDialog();
+        QPromise<bool> promise;
+        promise.start();
+        promise.setProgressRange(0, 24);
+        promise.setProgressValue(2);
+        center->dialog->addFuture(QStringLiteral("mesh.tile"), QStringLiteral("Generate Tiles"),
+                                  promise.future());
+        center->dialog->show();
+        (void)QTest::qWaitForWindowExposed(center->dialog);
+        center->dialog->setRowDetail(QStringLiteral("mesh.tile"),
+                                     QStringLiteral("Tile 3 of 24: sample_Row_1_Col_3"));
+        QTest::qWait(50);
+        ok &= save(center->dialog, QStringLiteral("progress"));
+        promise.finish();
+        QTest::qWait(50);
+    }
+
+    // The tiling dialog on the sample, with the host's sessions.
+    ImageTilerState state;
+    state.setImage(sample, false);
+    state.setOverallSizeMm(QSizeF(600, 400));
+    {
+        ImageTilerDialog dialog(&state, &window);
+        dialog.setBorderInfo(false, 0, 0);
+        QObject owner;
+        dialog.setSessions(host.discoverSessions({"mesh.*", "output.*"}, &owner, &owner,
+                                                 nullptr, QJsonObject(),
+                                                 SessionDiscoveryPolicy()));
+        showAndWait(&dialog);
+        ok &= save(&dialog, QStringLiteral("tiling-dialog"));
+        // With hand-placed lines in use.
+        state.setUseManualSplits(true); // as after OK in the split editor
+        state.setManualVerticalSplitsPx({120, 240});
+        state.setManualHorizontalSplitsPx({100});
+        QApplication::processEvents();
+        ok &= save(&dialog, QStringLiteral("tiling-dialog-manual"));
+        dialog.hide();
+    }
+
+    // The split editor: landscape sample with mirrored lines, then a tall portrait picture.
+    const auto splitEditor = [&](const QImage &image, const QList<int> &v, const QList<int> &h,
+                                 const QString &name) {
+        ImageTilerState s;
+        s.setImage(image, false);
+        s.setOverallSizeMm(QSizeF(image.width() * 0.4, image.height() * 0.4));
+        s.setManualMirrorVertical(true);
+        s.setManualVerticalSplitsPx(v);
+        s.setManualHorizontalSplitsPx(h);
+        ManualSplitDialog dialog(&s, &window);
+        showAndWait(&dialog);
+        bool shot = save(&dialog, name);
+        dialog.hide();
+        return shot;
+    };
+    const int w = sample.width();
+    ok &= splitEditor(sample, {w / 5, w / 2, w - w / 5, w / 9, w - w / 9},
+                      {sample.height() / 3}, QStringLiteral("split-editor"));
+    ok &= splitEditor(portraitImage(), {200, 400}, {400, 900, 1400},
+                      QStringLiteral("split-editor-portrait"));
+
+    // The assembly diagram of a checkerboard with many small tiles.
+    {
+        ImageTilerState s;
+        s.setImage(sample, false);
+        const QList<GridLayout::TileInfo> tiles = GridLayout::checkerboardTiles(
+            sample, QSizeF(30, 30), 12, 60, false, false, 0, 0, 0.25, true, 0);
+        const QImage diagram = GridLayoutRenderer::renderFromTiles(
+            sample, tiles, 800, true, GridLayoutRenderer::TileLabels::TileIndex);
+        const QString path = QDir(g_out).filePath(QStringLiteral("diagram-checkerboard.png"));
+        ok &= diagram.save(path);
+        std::printf("wrote %s (%d tiles)\n", qPrintable(path), int(tiles.size()));
+    }
+
+    return ok ? 0 : 1;
+}
