@@ -219,7 +219,13 @@ void MainWindow::showExportReport(const QVariantMap &summary)
     box->show();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The name field loses its focus while the window's children are destroyed, after this
+    // window is gone; its editingFinished must not reach the window then.
+    if (projectNameEdit)
+        projectNameEdit->disconnect(this);
+}
 
 void MainWindow::buildMenus()
 {
