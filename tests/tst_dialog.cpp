@@ -67,6 +67,21 @@ private:
     QObject m_settings;
 };
 
+/// A mesh and an output session as the host offers them; the output names the project "Cat".
+struct HostSessions
+{
+    FakeSession mesh{QStringLiteral("mesh.relief"), QStringLiteral("Mesh")};
+    FakeSession output{QStringLiteral("output.stl"), QStringLiteral("Cat")};
+};
+
+/// Gives `dialog` the host's sessions and shows it; false when the window never appears.
+bool showWithSessions(ImageTilerDialog &dialog, HostSessions &sessions)
+{
+    dialog.setSessions({&sessions.mesh, &sessions.output});
+    dialog.show();
+    return QTest::qWaitForWindowExposed(&dialog);
+}
+
 const char kGeomKey[] = "ImageTilerDialog/geom";
 
 QVariant storedGeometry()
@@ -922,19 +937,16 @@ private slots:
     {
         ImageTilerState state;
         state.setImage(makeImage(100, 50), false);
-        FakeSession mesh(QStringLiteral("mesh.relief"), QStringLiteral("Mesh"));
-        FakeSession output(QStringLiteral("output.stl"), QStringLiteral("Cat"));
+        HostSessions sessions;
         ImageTilerDialog dialog(&state);
-        dialog.setSessions({&mesh, &output});
-        dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(showWithSessions(dialog, sessions));
         QPushButton *ok = child<QDialogButtonBox>(&dialog, "buttons")
                               ->button(QDialogButtonBox::Ok);
         // Without an active output session there is no project name: OK does not accept.
-        dialog.sessionPanel()->setSessionActive(&output, false);
+        dialog.sessionPanel()->setSessionActive(&sessions.output, false);
         ok->click();
         QVERIFY(dialog.isVisible());
-        dialog.sessionPanel()->setSessionActive(&output, true);
+        dialog.sessionPanel()->setSessionActive(&sessions.output, true);
         QTRY_VERIFY(ok->isEnabled());
         click(ok);
         QVERIFY(!dialog.isVisible());
@@ -945,12 +957,9 @@ private slots:
     {
         ImageTilerState state;
         state.setImage(makeImage(1000, 500), false);
-        FakeSession mesh(QStringLiteral("mesh.relief"), QStringLiteral("Mesh"));
-        FakeSession output(QStringLiteral("output.stl"), QStringLiteral("Cat"));
+        HostSessions sessions;
         ImageTilerDialog dialog(&state);
-        dialog.setSessions({&mesh, &output});
-        dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(showWithSessions(dialog, sessions));
         const auto wheel = [](QWidget *target) {
             const QPointF pos = QPointF(target->rect().center());
             QWheelEvent event(pos, target->mapToGlobal(pos), QPoint(), QPoint(0, -120),
@@ -979,12 +988,9 @@ private slots:
     {
         ImageTilerState state;
         state.setImage(makeImage(1000, 500), false);
-        FakeSession mesh(QStringLiteral("mesh.relief"), QStringLiteral("Mesh"));
-        FakeSession output(QStringLiteral("output.stl"), QStringLiteral("Cat"));
+        HostSessions sessions;
         ImageTilerDialog dialog(&state);
-        dialog.setSessions({&mesh, &output});
-        dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(showWithSessions(dialog, sessions));
 
         // Press Tab from the first control until focus comes back to it.
         QWidget *first = child<QRadioButton>(&dialog, "pieceSizeRadio");
