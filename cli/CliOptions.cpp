@@ -72,7 +72,9 @@ const OptionSpec kOptions[] = {
     {"split-y", "LIST", "Horizontal split lines at pixel y positions."},
     {"checker-total", "N", "Number of checkerboard tiles."},
     {"checker-per-row", "N", "Checkerboard tiles per row of the assembly."},
-    {"checker-skip-first", "", "Start the checkerboard pattern at the second position."},
+    {"checker-skip-first", "",
+     "Shift the even rows of the checkerboard instead of the odd ones, and start the cut one "
+     "cell later: the tiles fill the positions an export without it leaves empty."},
     {"checker-rotate90", "", "Rotate the image by 90 degrees before the checkerboard cut."},
     {"checker-offset", "PX", "Shift of the checkerboard crop window in pixels."},
     {"no-checker-borders", "", "No border frame on checkerboard tiles."},

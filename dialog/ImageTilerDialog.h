@@ -5,6 +5,7 @@
 
 #include "geometry/CutPlan.h"
 
+class AssemblyPreviewWidget;
 class BedFitPanel;
 class CapabilityPanelWidget;
 class IOptionsSession;
@@ -41,6 +42,9 @@ public:
     /// the image's aspect, the whole stays within `available` less 24 on each side and at most
     /// 768 high, centred. It is tall enough for a settings column of `leftHeight` (0: any),
     /// so a small image does not shrink the settings to a sliver.
+    /// A tile the boxes show as square: "Square Tile" is ticked only for such a tile.
+    static bool isSquareTile(const QSizeF &size);
+
     static QRect aspectRightGeometry(const QRect &available, int leftWidth, int buttonHeight,
                                      const QMargins &margins, const QSize &imageSize,
                                      int leftHeight = 0);
@@ -144,6 +148,7 @@ private:
     QScrollArea *leftScroll = nullptr;
     QVBoxLayout *rightColumn = nullptr;
     ImagePreviewWidget *preview = nullptr;
+    AssemblyPreviewWidget *assemblyPreview = nullptr; ///< the assembled checkerboard
     QPushButton *manualSplitButton = nullptr;
     QLabel *offsetLabel = nullptr;
     QSlider *offsetSlider = nullptr;

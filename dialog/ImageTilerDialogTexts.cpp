@@ -98,12 +98,17 @@ void ImageTilerDialog::updateDerivedUi()
 
     if (thresholdLabel) {
         if (mode == Mode::Checkerboard) {
+            // The assembled board: rows of Max Per Row, not the cut's columns.
+            const int perRow = cut ? plan.assemblyPerRow
+                                   : std::min(std::max(state->checkerMaxPerRow(), 1), tileCount);
+            const int boardRows = cut ? plan.assemblyRows
+                                      : (tileCount + perRow - 1) / std::max(perRow, 1);
             thresholdLabel->setText(
                 QStringLiteral(
                     "Checkerboard: %1 tiles, %2 per row, %3 rows | Assembly: %4 x %5 mm%6")
                     .arg(tileCount)
-                    .arg(cols)
-                    .arg(rows)
+                    .arg(std::max(perRow, 1))
+                    .arg(std::max(boardRows, 1))
                     .arg(fixed(assembly.width(), 1), fixed(assembly.height(), 1),
                          state->checkerSkipFirst() ? QStringLiteral(" (skip first)")
                                                    : QString()));

@@ -2,6 +2,7 @@
 
 #include "dialog/ImageTilerDialog.h"
 
+#include "dialog/AssemblyPreviewWidget.h"
 #include "dialog/BedFitPanel.h"
 #include "dialog/ImagePreviewWidget.h"
 #include "host/CapabilityPanelWidget.h"
@@ -451,7 +452,15 @@ void ImageTilerDialog::buildUi()
     cutProblemLabel->setWordWrap(true);
     cutProblemLabel->setStyleSheet(QStringLiteral("color: #c62828; font-weight: bold;"));
     cutProblemLabel->hide();
+    // The board the checkerboard export assembles (the preview shows where it is cut).
+    assemblyPreview = named(new AssemblyPreviewWidget(columns), "assemblyPreview");
+    assemblyPreview->setState(state);
+    assemblyPreview->setToolTip(
+        tr("The assembled board: numbered tiles where this export places them; dashed, the "
+           "positions an export with the other \"Skip first tile position\" setting fills."));
+    assemblyPreview->hide();
     rightColumn->addWidget(preview, 1);
+    rightColumn->addWidget(assemblyPreview);
     rightColumn->addWidget(cutProblemLabel);
     rightColumn->addLayout(offsetRow);
     rightColumn->addLayout(splitRow);

@@ -137,6 +137,7 @@ private slots:
     void helpAndVersion();
     void tilesLieAtTheirLayoutPlace_data();
     void tilesLieAtTheirLayoutPlace();
+    void chessBoardFromTwoExports();
     void seamsMeetAtEqualHeights_data();
     void seamsMeetAtEqualHeights();
     void meshSettingsReachTheStl_data();
@@ -366,6 +367,10 @@ void TestCli::badInputWritesNothing_data()
         << QStringList{m_image, "-o", out, "--filaments", notAList} << "JSON array";
     QTest::newRow("filaments not JSON")
         << QStringList{m_image, "-o", out, "--filaments", truncated} << "not JSON";
+    QTest::newRow("cropped spacing wider than the cells")
+        << QStringList{m_image, "-o", out, "--rows", "4", "--cols", "4", "--spacing", "100",
+                       "--crop-spacing"}
+        << "Cropping the spacing";
     QTest::newRow("filaments file missing")
         << QStringList{m_image, "-o", out, "--filaments", m_dir.filePath("none.json")}
         << "--filaments";
@@ -470,6 +475,47 @@ void TestCli::tilesLieAtTheirLayoutPlace()
     QCOMPARE(diagram.width(), 1200);
     QVERIFY2(diagram.height() > 800, qPrintable(QString::number(diagram.height())));
     QVERIFY(QFileInfo::exists(out.filePath("F.tvp")));
+}
+
+// The guide's chess board: 32 tiles in rows of 4, exported once as set and once with the
+// first position skipped, at spacing 0. Together the STLs cover an 8 x 8 board of 4 mm
+// squares, each square exactly once.
+void TestCli::chessBoardFromTwoExports()
+{
+    QMap<QPair<int, int>, QStringList> squares; // (column, row) -> the STLs standing there
+    for (bool skipFirst : {false, true}) {
+        QTemporaryDir out;
+        QStringList args{m_image, "-o", out.path(), "--name", "Board", "--mode", "checkerboard",
+                         "--checker-total", "32", "--checker-per-row", "4", "--size", "4x4",
+                         "--detail", "0.5", "--spacing", "0", "--quiet"};
+        if (skipFirst)
+            args << "--checker-skip-first";
+        const Run run = grandloom(args);
+        QCOMPARE(run.exitCode, 0);
+        const QDir stls(out.filePath("STLs"));
+        const QStringList files = stls.entryList({"*.stl"}, QDir::Files);
+        QCOMPARE(files.size(), 32);
+        for (const QString &name : files) {
+            const StlFile stl = readStl(stls.filePath(name));
+            QVERIFY2(stl.ok, qPrintable(name));
+            const QRectF footprint(QPointF(stl.minOf(0), stl.minOf(1)),
+                                   QPointF(stl.maxOf(0), stl.maxOf(1)));
+            QVERIFY2(qAbs(footprint.width() - 4) < 1e-3 && qAbs(footprint.height() - 4) < 1e-3,
+                     qPrintable(name));
+            const double col = footprint.x() / 4;
+            const double row = footprint.y() / 4;
+            QVERIFY2(qAbs(col - std::round(col)) < 1e-3 && qAbs(row - std::round(row)) < 1e-3,
+                     qPrintable(name));
+            squares[qMakePair(int(std::lround(col)), int(std::lround(row)))]
+                << (skipFirst ? "skip/" : "") + name;
+        }
+    }
+    QCOMPARE(squares.size(), 64);
+    for (auto it = squares.cbegin(); it != squares.cend(); ++it) {
+        QVERIFY(it.key().first >= 0 && it.key().first < 8);
+        QVERIFY(it.key().second >= 0 && it.key().second < 8);
+        QVERIFY2(it.value().size() == 1, qPrintable(it.value().join(", ")));
+    }
 }
 
 void TestCli::seamsMeetAtEqualHeights_data()

@@ -26,6 +26,7 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QPromise>
 #include <QScreen>
 #include <QTest>
@@ -155,6 +156,36 @@ int main(int argc, char **argv)
         state.setManualHorizontalSplitsPx({100});
         QApplication::processEvents();
         ok &= save(&dialog, QStringLiteral("tiling-dialog-manual"));
+        dialog.hide();
+    }
+
+    // The checkerboard: the guide's chess board (32 tiles in rows of 4, spacing 0) with the
+    // picture of the assembled board, then the guide itself.
+    {
+        ImageTilerState s;
+        s.setImage(sample, false);
+        s.setSplitMode(ImageTilerState::SplitMode::Checkerboard);
+        s.setOverallSizeMm(QSizeF(50, 50));
+        ImageTilerDialog dialog(&s, &window);
+        dialog.setBorderInfo(false, 0, 0);
+        showAndWait(&dialog);
+        ok &= save(&dialog, QStringLiteral("tiling-dialog-checkerboard"));
+        bool guideShot = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
+            auto *guide = dialog.findChild<QDialog *>(QStringLiteral("checkerboardGuide"));
+            if (!guide || !guide->isVisible())
+                return;
+            poll.stop();
+            QTest::qWait(100);
+            guideShot = save(guide, QStringLiteral("checkerboard-guide"));
+            guide->accept();
+        });
+        poll.start(20);
+        if (auto *button = dialog.findChild<QPushButton *>(QStringLiteral("guideButton")))
+            button->click();
+        poll.stop();
+        ok &= guideShot;
         dialog.hide();
     }
 
