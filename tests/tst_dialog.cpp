@@ -692,14 +692,20 @@ private slots:
 
     void finalSizeFollowsTheSplitEditorsAnswer_data()
     {
+        QTest::addColumn<bool>("usedBefore");
         QTest::addColumn<bool>("accept");
         QTest::addColumn<QString>("finalSize");
-        QTest::newRow("OK: cut along the lines") << true << QStringLiteral("610.0 x 300.0 mm");
-        QTest::newRow("Cancel: the grid") << false << QStringLiteral("600.0 x 300.0 mm");
+        QTest::newRow("OK: cut along the lines")
+            << false << true << QStringLiteral("610.0 x 300.0 mm");
+        QTest::newRow("Cancel: still the grid") << false << false
+                                                << QStringLiteral("600.0 x 300.0 mm");
+        QTest::newRow("Cancel: still the lines") << true << false
+                                                 << QStringLiteral("610.0 x 300.0 mm");
     }
 
     void finalSizeFollowsTheSplitEditorsAnswer()
     {
+        QFETCH(bool, usedBefore);
         QFETCH(bool, accept);
         QFETCH(QString, finalSize);
         ImageTilerState state;
@@ -707,7 +713,7 @@ private slots:
         state.setSplitMode(Mode::ByGridCount);
         state.setTileSpacingMm(5, 5);
         state.setManualVerticalSplitsPx({300, 700});
-        state.setUseManualSplits(!accept);
+        state.setUseManualSplits(usedBefore);
         ImageTilerDialog dialog(&state);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -721,7 +727,7 @@ private slots:
         poll.start(10);
         click(child<QPushButton>(&dialog, "manualSplitButton"));
         poll.stop();
-        QCOMPARE(state.useManualSplits(), accept);
+        QCOMPARE(state.useManualSplits(), accept || usedBefore);
         QCOMPARE(child<QLabel>(&dialog, "finalSizeLabel")->text(), finalSize);
     }
 

@@ -30,6 +30,8 @@
 #include <QPromise>
 #include <QScreen>
 #include <QTest>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <cstdio>
@@ -179,6 +181,17 @@ int main(int argc, char **argv)
             poll.stop();
             QTest::qWait(100);
             guideShot = save(guide, QStringLiteral("checkerboard-guide"));
+            // The whole page, pictures included, as the browser lays it out.
+            if (auto *browser = guide->findChild<QTextBrowser *>()) {
+                QTextDocument *doc = browser->document();
+                QImage page(doc->size().toSize(), QImage::Format_ARGB32);
+                page.fill(Qt::white);
+                QPainter painter(&page);
+                doc->drawContents(&painter);
+                painter.end();
+                guideShot &= page.save(QDir(g_out).filePath(
+                    QStringLiteral("checkerboard-guide-page.png")));
+            }
             guide->accept();
         });
         poll.start(20);
