@@ -109,10 +109,11 @@ void AssemblyPreviewWidget::paintEvent(QPaintEvent *)
     const double sy = state->tileSpacingYmm();
     const QRectF board = boardRectMm(plan, sx, sy);
     p.setPen(palette().color(QPalette::WindowText));
+    const QSizeF size = plan.assemblySizeMm;
     p.drawText(QRect(0, 0, width(), kCaptionHeight), Qt::AlignLeft | Qt::AlignVCenter,
-               tr("Assembled: %1 x %2 mm").arg(QString::number(plan.assemblySizeMm.width(), 'f', 1),
-                                               QString::number(plan.assemblySizeMm.height(), 'f',
-                                                               1)));
+               tr("Assembled: %1 x %2 mm")
+                   .arg(QString::number(size.width(), 'f', 1),
+                        QString::number(size.height(), 'f', 1)));
     if (board.width() <= 0 || board.height() <= 0)
         return;
 

@@ -23,14 +23,14 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
     /// The rectangles (in millimetres, y down from the board's top) of the positions of the
     /// assembled board that `plan`'s tiles leave empty between them, row by row.
     static QList<QRectF> emptyPositionsMm(const GridLayout::CutPlan &plan, double spacingXmm,
                                           double spacingYmm);
 
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
     QPointer<ImageTilerState> state;
 };

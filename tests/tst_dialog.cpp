@@ -896,7 +896,8 @@ private slots:
         click(child<QCheckBox>(&dialog, "cropSpacingCheck"));
         typeInto(child<QDoubleSpinBox>(&dialog, "spacingXSpin"), QStringLiteral("100"));
         QVERIFY(problem->isVisible());
-        QVERIFY2(problem->text().contains("column 2 is only 10 pixels"), qPrintable(problem->text()));
+        QVERIFY2(problem->text().contains("column 2 is only 10 pixels"),
+                 qPrintable(problem->text()));
         QVERIFY(!ok->isEnabled());
         click(child<QCheckBox>(&dialog, "cropSpacingCheck"));
         QVERIFY(!problem->isVisible());
