@@ -16,6 +16,7 @@
 #include "export/ProgressTemplates.h"
 #include "export/TileMeshStep.h"
 #include "host/FileUtils.h"
+#include "printfiles/OutputFiles.h"
 #include "host/IOptionsSession.h"
 #include "host/PluginHostInterface.h"
 #include "state/ImageTilerState.h"

@@ -1,6 +1,6 @@
 #include "export/PrintFiles.h"
 
-#include "host/FileUtils.h"
+#include "printfiles/OutputFiles.h"
 
 #include <QJsonArray>
 #include <QSaveFile>

@@ -7,8 +7,8 @@
 
 #include "geometry/CutPlan.h"
 #include "geometry/GridLayout.h"
-#include "host/Filaments.h"
-#include "host/ThreeMfWriter.h"
+#include "printfiles/Filaments.h"
+#include "printfiles/ThreeMfWriter.h"
 
 class PluginHostInterface;
 class QImage;

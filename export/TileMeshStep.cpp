@@ -13,7 +13,7 @@
 #include "host/PipelineContext.h"
 #include "host/PluginHostInterface.h"
 #include "host/StlWriter.h"
-#include "host/ThreeMfWriter.h"
+#include "printfiles/ThreeMfWriter.h"
 #include "export/ExportLogging.h"
 
 namespace TileMeshStep {

@@ -12,7 +12,7 @@
 #include "export/TileMeshStep.h"
 #include "export/FilamentLegend.h"
 #include "geometry/GridLayoutRenderer.h"
-#include "host/FileUtils.h"
+#include "printfiles/OutputFiles.h"
 #include "host/HeightMap.h"
 #include "host/PipelineContext.h"
 #include "host/PluginHostInterface.h"

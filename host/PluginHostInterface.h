@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/Filaments.h"
+#include "printfiles/Filaments.h"
 #include "host/LooseJob.h"
 #include "host/SessionDiscoveryPolicy.h"
 

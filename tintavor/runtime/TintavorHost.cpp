@@ -15,7 +15,7 @@
 #include "host/PluginContext.h"
 #include "host/ProgressCenter.h"
 #include "host/StlWriter.h"
-#include "host/ThreeMfWriter.h"
+#include "printfiles/ThreeMfWriter.h"
 #include "runtime/HostLogging.h"
 
 #include <QAction>
