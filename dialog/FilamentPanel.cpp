@@ -4,6 +4,10 @@
 #include <QColorDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
+#include <QPainter>
+#include <QPalette>
+#include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,10 +24,17 @@ namespace {
 
 enum Column { ColourColumn, NameColumn, LevelColumn, RemoveColumn, ColumnCount };
 
+// A colour square as the button's icon (no style sheet: one would restyle the whole
+// dialog's combo boxes).
 void paintSwatch(QPushButton *button, const QString &color)
 {
-    button->setStyleSheet(QStringLiteral("background-color: %1; border: 1px solid palette(mid);")
-                              .arg(color));
+    QPixmap swatch(18, 18);
+    swatch.fill(QColor(color));
+    QPainter painter(&swatch);
+    painter.setPen(button->palette().color(QPalette::Mid));
+    painter.drawRect(swatch.rect().adjusted(0, 0, -1, -1));
+    painter.end();
+    button->setIcon(QIcon(swatch));
     button->setToolTip(color);
 }
 
@@ -64,7 +75,9 @@ FilamentPanel::FilamentPanel(ImageTilerState *tilerState, QWidget *parent)
     filamentProblemLabel = new QLabel(this);
     filamentProblemLabel->setObjectName(QStringLiteral("filamentProblemLabel"));
     filamentProblemLabel->setWordWrap(true);
-    filamentProblemLabel->setStyleSheet(QStringLiteral("color: #b00020;"));
+    QPalette warning = filamentProblemLabel->palette();
+    warning.setColor(QPalette::WindowText, QColor(0xb0, 0x00, 0x20));
+    filamentProblemLabel->setPalette(warning);
     filamentProblemLabel->hide();
     layout->addWidget(filamentProblemLabel);
 
