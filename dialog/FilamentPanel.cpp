@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "dialog/WheelGuard.h"
 #include "state/ImageTilerState.h"
 
 namespace {
@@ -169,6 +170,8 @@ void FilamentPanel::rebuild()
     const QString why = rows.isEmpty() ? QString() : problem();
     filamentProblemLabel->setText(why);
     filamentProblemLabel->setVisible(!why.isEmpty());
+    // Scrolling the dialog over the table must not change a start level.
+    WheelGuard::install(this);
 }
 
 void FilamentPanel::edited()
