@@ -4,9 +4,12 @@
 #
 #   packaging/clean-root.sh PACKAGE.deb [CACHE]
 #
-# The clean system is made once with debootstrap in CACHE/base and kept; each run works on a
-# fresh copy of it, so packages pulled in by one run are not there for the next. apt's lists
-# and downloads go back into the cache, so later runs need no network. CACHE is
+# The clean system is made once with debootstrap in CACHE/base and kept. What the package
+# pulls in is installed once per list of dependencies: after a passing run from the bare
+# system, what is left once the package is purged (the system and those dependencies) is kept
+# too, and a package with the same dependencies starts from it. Each run works on a throw-away
+# layer over one of the two (a copy where overlays cannot be mounted); apt's lists and
+# downloads are kept beside them, so later runs need no network. CACHE is
 # $GRANDLOOM_CLEAN_ROOT_CACHE, else /var/cache/grandloom/clean-root: outside the checkout, so
 # that a fresh clone or a new build tree on this machine does not make the system again.
 # Exit status: 0 passed, 1 failed, 77 no clean system here (not root, no debootstrap, no
@@ -31,7 +34,8 @@ version="$(dpkg-deb -f "$deb" Version)"
 mkdir -p "$cache"
 cache="$(realpath "$cache")"
 base="$cache/base"
-work="$cache/work"
+layer="$cache/layer"
+work="$layer/root"
 # One run at a time per cache.
 exec 9>"$cache/lock"
 flock 9
@@ -54,16 +58,47 @@ SOURCES
     touch "$base.new/.complete"
     mv "$base.new" "$base"
 fi
+mkdir -p "$cache/apt/archives/partial" "$cache/apt/lists/partial"
 
+key="$(dpkg-deb -f "$deb" Pre-Depends Depends | sha256sum | cut -c1-16)"
+prepared="$cache/with-deps-$key"
+start="$base"
+[[ -f "$prepared/.complete" ]] && start="$prepared"
+
+# Everything mounted below the layer, deepest first, also what a killed run left behind, is
+# unmounted before the layer goes: removing it must never reach into apt's kept files.
 cleanup() {
-    umount "$work/proc" 2>/dev/null || true
-    rm -rf "$work"
+    local target
+    awk -v layer="$layer" '$2 == layer || index($2, layer "/") == 1 { print $2 }' \
+        /proc/self/mounts | sort -r | while read -r target; do
+        umount "$target" 2>/dev/null || umount -l "$target"
+    done
+    rm -rf --one-file-system "$layer"
+}
+mount_at() { # mount_at TARGET MOUNT-ARGUMENTS...
+    local target="$1"
+    shift
+    mount "$@" "$target"
 }
 trap cleanup EXIT
-rm -rf "$work"
-cp -a "$base" "$work"
+cleanup
+mkdir -p "$layer"
+# A layer in memory over the kept system; a full copy where overlays are not allowed.
+if mount_at "$layer" -t tmpfs tmpfs && mkdir -p "$layer/upper" "$layer/scratch" "$work" \
+    && mount_at "$work" -t overlay overlay \
+        -o "lowerdir=$start,upperdir=$layer/upper,workdir=$layer/scratch"; then
+    :
+else
+    cleanup
+    mkdir -p "$layer"
+    cp -a "$start" "$work"
+fi
+mount_at "$work/proc" -t proc proc || fail "cannot mount /proc in $work"
+mount_at "$work/var/cache/apt/archives" --bind "$cache/apt/archives" \
+    || fail "cannot mount apt's download folder in $work"
+mount_at "$work/var/lib/apt/lists" --bind "$cache/apt/lists" \
+    || fail "cannot mount apt's lists in $work"
 cp /etc/resolv.conf "$work/etc/resolv.conf" 2>/dev/null || true
-mount -t proc proc "$work/proc" || fail "cannot mount /proc in $work"
 package="/tmp/$(basename "$deb")"
 cp "$deb" "$work$package"
 
@@ -71,27 +106,28 @@ in_root() {
     chroot "$work" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
         DEBIAN_FRONTEND=noninteractive "$@"
 }
+apt_in_root() {
+    in_root apt-get -qq -y -o Dpkg::Options::=--force-unsafe-io "$@"
+}
 # As a user, from a shell with no display and no platform named.
 as_user() {
     chroot --userspec=tester:tester "$work" env -i PATH=/usr/bin:/bin HOME=/home/tester \
         LANG=C.UTF-8 "$@"
 }
-keep_downloads() {
-    cp -a "$work/var/lib/apt/lists/." "$base/var/lib/apt/lists/"
-    cp -n "$work"/var/cache/apt/archives/*.deb "$base/var/cache/apt/archives/" 2>/dev/null \
-        || true
-}
 
 # The lists are refreshed once a day; without a mirror there is nothing to install from.
-if [[ -z "$(find "$work/var/lib/apt/lists" -name '*Packages*' -mtime -1 2>/dev/null)" ]]; then
-    in_root apt-get update -qq || skip "no Debian mirror reachable from $work"
+if [[ -z "$(find "$cache/apt/lists" -name '*Packages*' -mtime -1 2>/dev/null)" ]]; then
+    apt_in_root update || skip "no Debian mirror reachable from $work"
 fi
-in_root apt-get install -qq -y --no-install-recommends --download-only "$package" >/dev/null \
+apt_in_root install --no-install-recommends --download-only "$package" >/dev/null \
     || skip "cannot download what the package needs"
-keep_downloads
 
-echo "Installing $(basename "$deb") with apt"
-in_root apt-get install -qq -y --no-install-recommends "$package" >"$cache/install.log" 2>&1 \
+if [[ "$start" == "$base" ]]; then
+    echo "Installing $(basename "$deb") with apt into a bare Debian 12 system"
+else
+    echo "Installing $(basename "$deb") with apt; its dependencies come from $prepared"
+fi
+apt_in_root install --no-install-recommends "$package" >"$cache/install.log" 2>&1 \
     || { cat "$cache/install.log" >&2; fail "apt-get install failed"; }
 in_root useradd --create-home tester
 
@@ -112,9 +148,20 @@ grep -q "^Grandloom: Grandloom (Tiled Prints)$" <<<"$out" \
     || fail "tintavor --list-plugins did not list Grandloom: $out"
 echo "$out"
 
-in_root apt-get purge -qq -y grandloom >>"$cache/install.log" 2>&1 \
+apt_in_root purge grandloom >>"$cache/install.log" 2>&1 \
     || { cat "$cache/install.log" >&2; fail "apt-get purge failed"; }
 left="$(cd "$work" && ls -d usr/bin/grandloom usr/bin/tintavor usr/lib/*/tintavor \
     usr/share/grandloom usr/share/doc/grandloom 2>/dev/null || true)"
 [[ -z "$left" ]] || fail "left after purge: $left"
 echo "Installed, ran and purged in a clean Debian 12 system"
+
+# Kept for the next package with these dependencies: the system as the purge left it.
+if [[ "$start" == "$base" ]]; then
+    in_root userdel --remove tester 2>/dev/null
+    rm -f "$work$package"
+    rm -rf "$cache"/with-deps-*
+    mkdir -p "$prepared.new"
+    tar -C "$work" --one-file-system -cf - . | tar -C "$prepared.new" -xf -
+    touch "$prepared.new/.complete"
+    mv "$prepared.new" "$prepared"
+fi
