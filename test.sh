@@ -23,12 +23,14 @@ fi
 # --- Packaging checks ------------------------------------------------------------------------
 # lintian and desktop-file-validate check the Debian package and its desktop entry, and
 # update-mime-database the projects' MIME type; debootstrap makes the clean Debian 12 system
-# that the package is installed into (made once, kept in build/clean-root). As root they are
-# installed here and must be there; as another user their checks are skipped when missing.
+# that the package is installed into (made once per machine, kept in
+# /var/cache/grandloom/clean-root; GRANDLOOM_CLEAN_ROOT=0 leaves that check out). As root they
+# are installed here and must be there; as another user their checks are skipped when missing.
 PACKAGING_TOOLS=(lintian desktop-file-utils shared-mime-info debootstrap)
 missing=()
 for p in "${PACKAGING_TOOLS[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" \
+        || missing+=("$p")
 done
 if ((${#missing[@]})); then
     if [[ $(id -u) -eq 0 ]]; then

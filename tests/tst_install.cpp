@@ -301,7 +301,8 @@ void TestInstall::debianPackage()
     QVERIFY2(unpacked.exitCode == 0, qPrintable(unpacked.err));
 
     // The changelog's newest entry is this version.
-    const QString changelog = gunzip(root + QStringLiteral("/usr/share/doc/grandloom/changelog.gz"));
+    const QString changelog =
+        gunzip(root + QStringLiteral("/usr/share/doc/grandloom/changelog.gz"));
     QVERIFY2(changelog.startsWith(QStringLiteral("grandloom (" GRANDLOOM_VERSION ") ")),
              qPrintable(changelog.left(200)));
 

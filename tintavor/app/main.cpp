@@ -9,6 +9,7 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -143,6 +144,9 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Brindlecote"));
     QCoreApplication::setApplicationName(QStringLiteral("Tintavor"));
     QCoreApplication::setApplicationVersion(QStringLiteral(GRANDLOOM_VERSION));
+    // The desktop matches the window to the installed desktop entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("tintavor"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("tintavor")));
 
     QCommandLineParser parser;
     addOptions(&parser);
