@@ -1021,10 +1021,14 @@ void TestCli::threeMfTilesCarryTheirSwaps()
     const Run run = grandloom(args);
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
 
-    // Swaps.csv: one row per swap of each tile; a name with a comma is quoted.
+    // Swaps.csv: a byte-order mark, then one row per swap of each tile; a name with a comma
+    // is quoted.
     QFile csv(out + "/Swaps.csv");
     QVERIFY(csv.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromUtf8(csv.readAll()).split('\n', Qt::SkipEmptyParts);
+    const QByteArray csvBytes = csv.readAll();
+    QVERIFY(csvBytes.startsWith("\xEF\xBB\xBF"));
+    const QStringList lines =
+        QString::fromUtf8(csvBytes.mid(3)).split('\n', Qt::SkipEmptyParts);
     const QStringList expected{
         "tile,z_mm,layer,filament,color",
         "Duo_Row_1_Col_1,1.08,12,\"Grey, warm\",#808070",
@@ -1087,8 +1091,13 @@ void TestCli::threeMfTilesCarryTheirSwaps()
                      qPrintable(QString::number(changes[i])));
     }
 
-    // The project package: both tiles, one plate each.
-    const ThreeMfFile all = readThreeMf(out + "/Duo.3mf");
+    // The plate package: both tiles, one plate each, named for the slicers it is for, and
+    // the summary says so.
+    QVERIFY(!QFileInfo::exists(out + "/Duo.3mf"));
+    QVERIFY2(run.err.contains("Plate packages for OrcaSlicer and Bambu Studio")
+                 && run.err.contains("250 x 210 mm bed") && run.err.contains("Duo.plates.3mf"),
+             qPrintable(run.err));
+    const ThreeMfFile all = readThreeMf(out + "/Duo.plates.3mf");
     QVERIFY2(all.ok, qPrintable(all.error));
     QCOMPARE(all.objects.size(), 2);
     QCOMPARE(xmlElements(all.entries.value("Metadata/model_settings.config"), "plate").size(), 2);
