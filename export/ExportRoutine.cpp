@@ -350,6 +350,10 @@ bool run(const Request &request, Result *result)
 
     std::shared_ptr<PlatePackages::Writer> projectPackage;
     if (settings.projectPackage) {
+        // This export's packages replace the earlier ones, however many there were.
+        const QStringList removed = PlatePackages::removeEarlier(outputFolder, projectName);
+        if (!removed.isEmpty())
+            qCDebug(lcExport) << "Grandloom: removed earlier plate packages" << removed;
         projectPackage = std::make_shared<PlatePackages::Writer>(
             PrintFiles::printSetup(settings, colours),
             colours.filaments.isEmpty() ? QString() : colours.filaments.first().color,

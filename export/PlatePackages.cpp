@@ -1,6 +1,9 @@
 #include "export/PlatePackages.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -97,6 +100,22 @@ ThreeMf::PrintSetup packageSetup(ThreeMf::PrintSetup base, const QString &firstC
                           projectSettings(base, firstColour)}};
     base.withoutPrusaSettings = true;
     return base;
+}
+
+QStringList removeEarlier(const QString &outputFolder, const QString &projectName)
+{
+    const QRegularExpression ours(QStringLiteral("\\A%1\\.plates(?:-[1-9][0-9]*)?\\.3mf\\z")
+                                      .arg(QRegularExpression::escape(projectName)));
+    QStringList removed;
+    const QDir dir(outputFolder);
+    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isSymLink() || !entry.isFile() || !ours.match(entry.fileName()).hasMatch())
+            continue;
+        if (QFile::remove(entry.filePath()))
+            removed.append(entry.fileName());
+    }
+    return removed;
 }
 
 QString summaryText(const QStringList &paths, const QSizeF &bedMm)

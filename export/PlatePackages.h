@@ -43,6 +43,11 @@ QByteArray projectSettings(const ThreeMf::PrintSetup &setup, const QString &firs
 /// relief's layer height on every object, the project settings, no PrusaSlicer settings.
 ThreeMf::PrintSetup packageSetup(ThreeMf::PrintSetup base, const QString &firstColour);
 
+/// Removes the plate packages an earlier export of `projectName` left in `outputFolder`
+/// (regular files named like ours, never links or folders), so that none of them outlives
+/// the packages that replace it. Returns the names removed.
+QStringList removeEarlier(const QString &outputFolder, const QString &projectName);
+
 /// One line for summaries: which packages were written, for which slicers and bed.
 QString summaryText(const QStringList &paths, const QSizeF &bedMm);
 

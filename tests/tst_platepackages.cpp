@@ -118,6 +118,7 @@ private slots:
     void slicersLoadEveryPlateWithItsSwaps();
     void perTilePackagesStayThePrusaSlicerPath();
     void tileThatCannotBeAddedIsReported();
+    void earlierPackagesOfTheProjectOnlyAreRemoved();
     void namesXmlCannotHoldAreRefused_data();
     void namesXmlCannotHoldAreRefused();
     void smallPackagesArePlainZip();
@@ -288,6 +289,33 @@ void TestPlatePackages::tileThatCannotBeAddedIsReported()
     QVERIFY2(outcome.failures.first().second.contains("P_Tile_2"),
              qPrintable(outcome.failures.first().second));
     QCOMPARE(readAsSlicerLoader(outcome.written.first()).plates.size(), 2);
+}
+
+void TestPlatePackages::earlierPackagesOfTheProjectOnlyAreRemoved()
+{
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    const QStringList files{"P.plates.3mf",  "P.plates-1.3mf", "P.plates-12.3mf",
+                            "PP.plates.3mf", "P.plates-x.3mf", "P.plates-0.3mf",
+                            "P.3mf",         "Q.plates.3mf"};
+    for (const QString &name : files) {
+        QFile f(dir.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QFile target(elsewhere.filePath("keep.3mf"));
+    QVERIFY(target.open(QIODevice::WriteOnly));
+    target.close();
+    QVERIFY(QFile::link(target.fileName(), dir.filePath("P.plates-2.3mf")));
+    QVERIFY(QDir(dir.path()).mkdir("P.plates-3.3mf"));
+
+    const QStringList removed = PlatePackages::removeEarlier(dir.path(), "P");
+    QCOMPARE(removed, (QStringList{"P.plates-1.3mf", "P.plates-12.3mf", "P.plates.3mf"}));
+    const QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::System
+                                                            | QDir::NoDotAndDotDot,
+                                                        QDir::Name);
+    QCOMPARE(left, (QStringList{"P.3mf", "P.plates-0.3mf", "P.plates-2.3mf", "P.plates-3.3mf",
+                                "P.plates-x.3mf", "PP.plates.3mf", "Q.plates.3mf"}));
+    QVERIFY(target.exists());
 }
 
 void TestPlatePackages::namesXmlCannotHoldAreRefused_data()
