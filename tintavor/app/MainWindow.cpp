@@ -189,7 +189,7 @@ void MainWindow::showExportReport(const QVariantMap &summary)
         icon = QMessageBox::Warning;
     } else if (skipped + failed + filesNotWritten > 0) {
         title = tr("Export Finished with Problems");
-        text = counts + tr(". Show Details names each tile and why.");
+        text = counts + tr(". Show Details names each tile or file and why.");
         icon = QMessageBox::Warning;
     } else if (tiles == 0) {
         title = tr("Export Finished");
