@@ -25,6 +25,7 @@
 #include "geometry/GridLayout.h"
 
 #include "StlFile.h"
+#include "SlicerLoaderView.h"
 #include "ThreeMfFile.h"
 
 namespace {
@@ -156,6 +157,7 @@ private slots:
     void fullDiskIsReportedAndLeavesNoPartialFiles();
     void printerBed_data();
     void printerBed();
+    void manyTilesMakeSeveralPlatePackages();
     void threeMfTilesCarryTheirSwaps_data();
     void threeMfTilesCarryTheirSwaps();
 
@@ -1105,6 +1107,39 @@ void TestCli::threeMfTilesCarryTheirSwaps()
              4);
     if (slicer.isEmpty())
         QSKIP("prusa-slicer is not installed; the packages were checked without it");
+}
+
+void TestCli::manyTilesMakeSeveralPlatePackages()
+{
+    // 37 tiles: two plate packages, every tile in one of them, both named in the summary; a
+    // package left by an earlier, larger export of the project is gone.
+    QImage image(370, 10, QImage::Format_ARGB32);
+    image.fill(qRgb(200, 200, 200));
+    QTemporaryDir dir;
+    const QString imagePath = dir.filePath("Many.png");
+    QVERIFY(image.save(imagePath));
+    const QString out = dir.filePath("out");
+    QVERIFY(QDir().mkpath(out));
+    QFile stale(out + "/Many.plates-3.3mf");
+    QVERIFY(stale.open(QIODevice::WriteOnly));
+    stale.close();
+    const Run run = grandloom({imagePath, "-o", out, "--rows", "1", "--cols", "37", "--detail",
+                               "0.5", "--format", "3mf", "--project-3mf", "--no-plan", "--bed",
+                               "300x300"});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY(!stale.exists());
+    int plates = 0;
+    for (const QString name : {"Many.plates-1.3mf", "Many.plates-2.3mf"}) {
+        QVERIFY2(run.err.contains(name), qPrintable(run.err));
+        const SlicerLoaderView view = readAsSlicerLoader(out + "/" + name);
+        QVERIFY2(view.error.isEmpty(), qPrintable(view.error));
+        QVERIFY(view.ownPackage && view.orcaKeepsConfig() && view.bambuKeepsConfig(2));
+        plates += int(view.plates.size());
+    }
+    QCOMPARE(plates, 37);
+    QVERIFY2(run.err.contains("for OrcaSlicer and Bambu Studio")
+                 && run.err.contains("300 x 300 mm bed"),
+             qPrintable(run.err));
 }
 
 QTEST_GUILESS_MAIN(TestCli)
