@@ -4,7 +4,7 @@
 
 #include "dialog/ImageTilerDialog.h"
 
-#include "host/ThreeMfWriter.h"
+#include "printfiles/ThreeMfWriter.h"
 
 #include "state/ImageTilerState.h"
 

@@ -8,7 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "host/Filaments.h"
+#include "printfiles/Filaments.h"
 
 namespace PlatePackages {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/ThreeMfWriter.h"
+#include "printfiles/ThreeMfWriter.h"
 
 /// The plate packages of an export: every tile on a plate of its own, for OrcaSlicer and
 /// Bambu Studio, whose 3MF loaders read plates, per-plate colour changes and per-object

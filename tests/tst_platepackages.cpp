@@ -10,7 +10,7 @@
 #include "ThreeMfFile.h"
 #include "export/CsvText.h"
 #include "export/PlatePackages.h"
-#include "host/ThreeMfWriter.h"
+#include "printfiles/ThreeMfWriter.h"
 
 namespace {
 
