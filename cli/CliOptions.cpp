@@ -101,7 +101,9 @@ const OptionSpec kOptions[] = {
      "Filaments as a JSON array, e.g. [{\"name\": \"Black\", \"color\": \"#101010\", "
      "\"startLevel\": 1}, ...]. Default: those of the project given with --settings, else "
      "four spread over the image's levels."},
-    {"project-3mf", "", "Also write one 3MF with every tile on its own plate."},
+    {"project-3mf", "",
+     "Also write plate packages for OrcaSlicer / Bambu Studio: every tile on a plate of its "
+     "own, at most 36 plates per package (<name>.plates.3mf, or .plates-1.3mf, ...)."},
     {"pause-swaps", "", "Pause for each swap instead of a colour change."},
     {"quiet", "", "No progress and no summary; only errors."},
     {"verbose", "",

@@ -96,6 +96,8 @@ private:
     /// The cut the export would make now, with the host border for the final size.
     GridLayout::CutPlan currentPlan() const;
     void updateDerivedUi();
+    /// How many plate packages the export of `tiles` tiles writes, and for which bed.
+    void updatePlatePackagesLabel(int tiles);
     void updateOffsetSliderRange(const GridLayout::CutPlan &plan);
     void updateFinalSizeLabel();
     /// Shows why the cut cannot be exported, and keeps OK disabled while it cannot.

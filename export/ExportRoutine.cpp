@@ -12,6 +12,7 @@
 #include <QVariant>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "export/PlatePackages.h"
 #include "export/PrintFiles.h"
 #include "export/ProgressTemplates.h"
 #include "export/TileMeshStep.h"
@@ -157,7 +158,7 @@ QString checkOutput(const QString &outputFolder, const QString &projectName,
     QStringList files{QStringLiteral("GridLayout.png"), projectName + QStringLiteral(".tvp"),
                       QStringLiteral("Swaps.csv")};
     if (settings.projectPackage)
-        files << projectName + QStringLiteral(".3mf");
+        files << PlatePackages::fileNames(projectName, int(tiles.size()));
     for (const QString &file : std::as_const(files)) {
         const QString problem = entryProblem(folder + QLatin1Char('/') + file, false);
         if (!problem.isEmpty())
@@ -349,10 +350,16 @@ bool run(const Request &request, Result *result)
         outputFolder + QLatin1Char('/') + projectName + QStringLiteral(".tvp");
     const bool projectSaved = host.saveProject(projectPath, extra);
 
-    std::shared_ptr<ThreeMf::ProjectWriter> projectPackage;
+    std::shared_ptr<PlatePackages::Writer> projectPackage;
     if (settings.projectPackage) {
-        projectPackage = std::make_shared<ThreeMf::ProjectWriter>(
-            PrintFiles::printSetup(settings, colours));
+        // This export's packages replace the earlier ones, however many there were.
+        const QStringList removed = PlatePackages::removeEarlier(outputFolder, projectName);
+        if (!removed.isEmpty())
+            qCDebug(lcExport) << "Grandloom: removed earlier plate packages" << removed;
+        projectPackage = std::make_shared<PlatePackages::Writer>(
+            PrintFiles::printSetup(settings, colours),
+            colours.filaments.isEmpty() ? QString() : colours.filaments.first().color,
+            outputFolder, projectName, int(cut.tiles.size()));
     }
 
     TileWorkerJob job{request.host, settings,      projectName,   outputFolder,
@@ -371,14 +378,17 @@ bool run(const Request &request, Result *result)
         out.workerResult = future.resultCount() > 0 && future.result();
     }
 
-    if (projectPackage && projectPackage->plateCount() > 0) {
-        const QString path = outputFolder + QLatin1Char('/') + projectName + QStringLiteral(".3mf");
-        QString packageError;
-        if (!projectPackage->finish(path, &packageError)) {
-            qCWarning(lcExport).noquote() << "Grandloom: the project 3MF was not written:"
-                                          << packageError;
-            report->addFileFailure(path, packageError);
+    if (projectPackage) {
+        const PlatePackages::Writer::Outcome packages = projectPackage->finish();
+        for (const auto &failure : packages.failures) {
+            qCWarning(lcExport).noquote() << "Grandloom: plate package" << failure.first
+                                          << "-" << failure.second;
+            report->addFileFailure(failure.first, failure.second);
         }
+        out.platePackages = packages.written;
+        if (!packages.written.isEmpty())
+            out.platePackagesText =
+                PlatePackages::summaryText(packages.written, projectPackage->bedMm());
     }
 
     // The host gets its own project back.

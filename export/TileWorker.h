@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "export/PlatePackages.h"
 #include "export/PrintFiles.h"
 #include "export/TileExportSettings.h"
 #include "geometry/CutPlan.h"
@@ -106,7 +107,7 @@ struct TileWorkerJob
     TileExportReport *report = nullptr;  ///< optional per-tile outcomes
     PrintFiles::Colours colours = {};    ///< relief and filaments: 3MF swaps, diagram legend
     /// Collects every written tile as a plate when a project-wide 3MF was asked for.
-    std::shared_ptr<ThreeMf::ProjectWriter> projectPackage = {};
+    std::shared_ptr<PlatePackages::Writer> projectPackage = {};
 };
 
 namespace TileWorker {

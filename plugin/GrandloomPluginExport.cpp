@@ -48,6 +48,14 @@ QVariantMap exportSummary(const TileExportReport &report, const ExportRoutine::R
         if (outcome.status != TileOutcome::Status::Written)
             problems.append(outcome.name + QStringLiteral(": ") + outcome.reason);
     }
+    // Files that were not written are problems too: the export did not fully succeed.
+    const QList<FileFailure> lostFiles = report.fileFailures();
+    for (const FileFailure &failure : lostFiles)
+        problems.append(QDir::toNativeSeparators(failure.path) + QStringLiteral(": ")
+                        + failure.reason);
+    QStringList notes;
+    if (!result.platePackagesText.isEmpty())
+        notes.append(result.platePackagesText);
     const bool cancelled = report.cancelled() || !result.workerResult;
     return {
         {QStringLiteral("status"), cancelled ? QStringLiteral("cancelled")
@@ -58,6 +66,8 @@ QVariantMap exportSummary(const TileExportReport &report, const ExportRoutine::R
         {QStringLiteral("failed"), report.count(TileOutcome::Status::Failed)},
         {QStringLiteral("outputFolder"), QDir(result.outputFolder).absolutePath()},
         {QStringLiteral("problems"), problems},
+        {QStringLiteral("filesNotWritten"), int(lostFiles.size())},
+        {QStringLiteral("notes"), notes},
     };
 }
 

@@ -25,6 +25,7 @@
 #include "geometry/GridLayout.h"
 
 #include "StlFile.h"
+#include "SlicerLoaderView.h"
 #include "ThreeMfFile.h"
 
 namespace {
@@ -157,6 +158,7 @@ private slots:
     void fullDiskIsReportedAndLeavesNoPartialFiles();
     void printerBed_data();
     void printerBed();
+    void manyTilesMakeSeveralPlatePackages();
     void threeMfTilesCarryTheirSwaps_data();
     void threeMfTilesCarryTheirSwaps();
 
@@ -1067,10 +1069,14 @@ void TestCli::threeMfTilesCarryTheirSwaps()
     const Run run = grandloom(args);
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
 
-    // Swaps.csv: one row per swap of each tile; a name with a comma is quoted.
+    // Swaps.csv: a byte-order mark, then one row per swap of each tile; a name with a comma
+    // is quoted.
     QFile csv(out + "/Swaps.csv");
     QVERIFY(csv.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromUtf8(csv.readAll()).split('\n', Qt::SkipEmptyParts);
+    const QByteArray csvBytes = csv.readAll();
+    QVERIFY(csvBytes.startsWith("\xEF\xBB\xBF"));
+    const QStringList lines =
+        QString::fromUtf8(csvBytes.mid(3)).split('\n', Qt::SkipEmptyParts);
     const QStringList expected{
         "tile,z_mm,layer,filament,color",
         "Duo_Row_1_Col_1,1.08,12,\"Grey, warm\",#808070",
@@ -1133,8 +1139,13 @@ void TestCli::threeMfTilesCarryTheirSwaps()
                      qPrintable(QString::number(changes[i])));
     }
 
-    // The project package: both tiles, one plate each.
-    const ThreeMfFile all = readThreeMf(out + "/Duo.3mf");
+    // The plate package: both tiles, one plate each, named for the slicers it is for, and
+    // the summary says so.
+    QVERIFY(!QFileInfo::exists(out + "/Duo.3mf"));
+    QVERIFY2(run.err.contains("Plate packages for OrcaSlicer and Bambu Studio")
+                 && run.err.contains("250 x 210 mm bed") && run.err.contains("Duo.plates.3mf"),
+             qPrintable(run.err));
+    const ThreeMfFile all = readThreeMf(out + "/Duo.plates.3mf");
     QVERIFY2(all.ok, qPrintable(all.error));
     QCOMPARE(all.objects.size(), 2);
     QCOMPARE(xmlElements(all.entries.value("Metadata/model_settings.config"), "plate").size(), 2);
@@ -1142,6 +1153,39 @@ void TestCli::threeMfTilesCarryTheirSwaps()
              4);
     if (slicer.isEmpty())
         QSKIP("prusa-slicer is not installed; the packages were checked without it");
+}
+
+void TestCli::manyTilesMakeSeveralPlatePackages()
+{
+    // 37 tiles: two plate packages, every tile in one of them, both named in the summary; a
+    // package left by an earlier, larger export of the project is gone.
+    QImage image(370, 10, QImage::Format_ARGB32);
+    image.fill(qRgb(200, 200, 200));
+    QTemporaryDir dir;
+    const QString imagePath = dir.filePath("Many.png");
+    QVERIFY(image.save(imagePath));
+    const QString out = dir.filePath("out");
+    QVERIFY(QDir().mkpath(out));
+    QFile stale(out + "/Many.plates-3.3mf");
+    QVERIFY(stale.open(QIODevice::WriteOnly));
+    stale.close();
+    const Run run = grandloom({imagePath, "-o", out, "--rows", "1", "--cols", "37", "--detail",
+                               "0.5", "--format", "3mf", "--project-3mf", "--no-plan", "--bed",
+                               "300x300"});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY(!stale.exists());
+    int plates = 0;
+    for (const QString name : {"Many.plates-1.3mf", "Many.plates-2.3mf"}) {
+        QVERIFY2(run.err.contains(name), qPrintable(run.err));
+        const SlicerLoaderView view = readAsSlicerLoader(out + "/" + name);
+        QVERIFY2(view.error.isEmpty(), qPrintable(view.error));
+        QVERIFY(view.ownPackage && view.orcaKeepsConfig() && view.bambuKeepsConfig(2));
+        plates += int(view.plates.size());
+    }
+    QCOMPARE(plates, 37);
+    QVERIFY2(run.err.contains("for OrcaSlicer and Bambu Studio")
+                 && run.err.contains("300 x 300 mm bed"),
+             qPrintable(run.err));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -261,6 +261,40 @@ private slots:
         QVERIFY(!pause->isChecked());
     }
 
+    void platePackagesAreCountedBeforeExport_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("cols");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one package") << 2 << 3 << "1 package, 6 plate(s), laid out for a 256 x 256 mm bed.";
+        QTest::newRow("36 tiles, one package")
+            << 6 << 6 << "1 package, 36 plate(s), laid out for a 256 x 256 mm bed.";
+        QTest::newRow("70 tiles, two packages")
+            << 7 << 10
+            << "2 packages (at most 36 plates each) for 70 tiles, laid out for a 256 x 256 mm "
+               "bed.";
+    }
+
+    void platePackagesAreCountedBeforeExport()
+    {
+        QFETCH(int, rows);
+        QFETCH(int, cols);
+        QFETCH(QString, text);
+        ImageTilerState state;
+        state.setImage(makeImage(1000, 700), false);
+        state.setSplitMode(Mode::ByGridCount);
+        state.setRows(rows);
+        state.setCols(cols);
+        state.setBed(QString(), QSizeF(256, 256));
+        ImageTilerDialog dialog(&state);
+        auto *label = child<QLabel>(&dialog, "platePackagesLabel");
+        QVERIFY(!label->isVisibleTo(&dialog)); // no plate packages asked for yet
+        state.setOutputFormat(ImageTilerState::OutputFormat::ThreeMf);
+        state.setProjectPackage(true);
+        QVERIFY(label->isVisibleTo(&dialog));
+        QCOMPARE(label->text(), text);
+    }
+
     void aspectRuleKeepsImageProportions()
     {
         ImageTilerState state;

@@ -11,6 +11,9 @@
 #include "PluginManager.h"
 
 #include "dialog/ImageTilerDialog.h"
+
+#include <QScrollArea>
+#include <QScrollBar>
 #include "geometry/GridLayout.h"
 #include "geometry/GridLayoutRenderer.h"
 #include "host/MultiWaitDialog.h"
@@ -168,6 +171,18 @@ int main(int argc, char **argv)
         state.setManualHorizontalSplitsPx({100});
         QApplication::processEvents();
         ok &= save(&dialog, QStringLiteral("tiling-dialog-manual"));
+        // 3MF output with plate packages for 70 tiles: two packages.
+        state.setUseManualSplits(false);
+        state.setSplitMode(ImageTilerState::SplitMode::ByGridCount);
+        state.setRows(7);
+        state.setCols(10);
+        state.setOutputFormat(ImageTilerState::OutputFormat::ThreeMf);
+        state.setProjectPackage(true);
+        QApplication::processEvents();
+        if (auto *scroll = dialog.findChild<QScrollArea *>(QStringLiteral("leftScroll")))
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        QApplication::processEvents();
+        ok &= save(&dialog, QStringLiteral("tiling-dialog-plates"));
         dialog.hide();
     }
 

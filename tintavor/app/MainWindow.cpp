@@ -166,6 +166,8 @@ void MainWindow::showExportReport(const QVariantMap &summary)
     const int notMade = std::max(0, tiles - written - skipped - failed);
     const QString folder = summary.value(QStringLiteral("outputFolder")).toString();
     const QStringList problems = summary.value(QStringLiteral("problems")).toStringList();
+    const QStringList notes = summary.value(QStringLiteral("notes")).toStringList();
+    const int filesNotWritten = summary.value(QStringLiteral("filesNotWritten")).toInt();
 
     // "9 of 24 tiles were written, 1 skipped, 14 not made": only the counts that happened.
     QString counts = tr("%1 of %2 tiles were written").arg(written).arg(tiles);
@@ -175,6 +177,8 @@ void MainWindow::showExportReport(const QVariantMap &summary)
         counts += tr(", %1 failed").arg(failed);
     if (cancelled && notMade > 0)
         counts += tr(", %1 not made").arg(notMade);
+    if (filesNotWritten > 0)
+        counts += tr(", %1 file(s) not written").arg(filesNotWritten);
 
     QString title;
     QString text;
@@ -183,9 +187,9 @@ void MainWindow::showExportReport(const QVariantMap &summary)
         title = tr("Export Cancelled");
         text = tr("The export was cancelled: %1. The tiles written are complete.").arg(counts);
         icon = QMessageBox::Warning;
-    } else if (skipped + failed > 0) {
+    } else if (skipped + failed + filesNotWritten > 0) {
         title = tr("Export Finished with Problems");
-        text = counts + tr(". Show Details names each tile and why.");
+        text = counts + tr(". Show Details names each tile or file and why.");
         icon = QMessageBox::Warning;
     } else if (tiles == 0) {
         title = tr("Export Finished");
@@ -203,7 +207,9 @@ void MainWindow::showExportReport(const QVariantMap &summary)
     box->setObjectName(QStringLiteral("exportReportBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
-    box->setInformativeText(tr("Output folder: %1").arg(QDir::toNativeSeparators(folder)));
+    QStringList information{tr("Output folder: %1").arg(QDir::toNativeSeparators(folder))};
+    information += notes;
+    box->setInformativeText(information.join(QLatin1Char('\n')));
     if (!problems.isEmpty())
         box->setDetailedText(problems.join(QLatin1Char('\n')));
     if (!folder.isEmpty()) {
