@@ -101,6 +101,13 @@ const OptionSpec kOptions[] = {
      "four spread over the image's levels."},
     {"project-3mf", "", "Also write one 3MF with every tile on its own plate."},
     {"pause-swaps", "", "Pause for each swap instead of a colour change."},
+    {"keep-partial", "",
+     "When the export is cancelled or fails, put the finished tiles into the folder as a "
+     "partial set (GridLayout.png marks the missing ones) instead of leaving the folder as it "
+     "was."},
+    {"resume", "",
+     "Make only the tiles that a partial set of the same settings in the folder lacks (other "
+     "settings start over, saying so)."},
     {"quiet", "", "No progress and no summary; only errors."},
     {"verbose", "",
      "Also show the debug output of the export and the host, and Qt's own warnings."},
@@ -525,6 +532,8 @@ bool parse(const QStringList &arguments, CliOptions *options, QString *error)
     o.fullResolution = parser.isSet(QStringLiteral("full-resolution"));
     o.quiet = parser.isSet(QStringLiteral("quiet"));
     o.strictBed = parser.isSet(QStringLiteral("strict-bed"));
+    o.keepPartial = parser.isSet(QStringLiteral("keep-partial"));
+    o.resume = parser.isSet(QStringLiteral("resume"));
     if (parser.isSet(QStringLiteral("bed"))) {
         PrinterBed bed;
         QString why;

@@ -21,6 +21,7 @@
 #include <QDialog>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include <cmath>
 
@@ -47,9 +48,14 @@ QVariantMap exportSummary(const TileExportReport &report, const ExportRoutine::R
             problems.append(outcome.name + QStringLiteral(": ") + outcome.reason);
     }
     const bool cancelled = report.cancelled() || !result.workerResult;
+    const QString status = cancelled         ? QStringLiteral("cancelled")
+                           : result.complete ? QStringLiteral("finished")
+                                             : QStringLiteral("failed");
     return {
-        {QStringLiteral("status"), cancelled ? QStringLiteral("cancelled")
-                                             : QStringLiteral("finished")},
+        {QStringLiteral("status"), status},
+        {QStringLiteral("message"), result.message},
+        {QStringLiteral("partial"), result.keptPartial},
+        {QStringLiteral("resumed"), result.resumedTiles},
         {QStringLiteral("tiles"), report.tileCount()},
         {QStringLiteral("written"), report.count(TileOutcome::Status::Written)},
         {QStringLiteral("skipped"), report.count(TileOutcome::Status::Skipped)},
@@ -91,6 +97,59 @@ bool sizeNeedsRederive(const ImageTilerState &state, const QImage &image)
         return true;
     const double pixels = double(image.width()) / double(image.height());
     return std::abs(stored - pixels) > 0.05;
+}
+
+/// Asks what becomes of the finished tiles of an incomplete export.
+ExportRoutine::IncompleteChoice askAboutIncomplete(QWidget *parent,
+                                                   const ExportRoutine::IncompleteExport &what)
+{
+    QMessageBox box(QMessageBox::Warning,
+                    what.cancelled ? GrandloomPlugin::tr("Export Cancelled")
+                                   : GrandloomPlugin::tr("Export Failed"),
+                    what.what + QLatin1Char(' ')
+                        + GrandloomPlugin::tr("Nothing in %1 was changed.")
+                              .arg(QDir::toNativeSeparators(what.outputFolder)),
+                    QMessageBox::NoButton, parent);
+    box.setObjectName(QStringLiteral("incompleteExportBox"));
+    box.setInformativeText(GrandloomPlugin::tr(
+        "Keep the finished tiles to replace the folder's set with them (the diagram marks "
+        "the missing ones), or resume to keep them and make the missing tiles now."));
+    QPushButton *keep = box.addButton(
+        GrandloomPlugin::tr("&Keep the %1 finished tiles").arg(what.finished),
+        QMessageBox::AcceptRole);
+    keep->setObjectName(QStringLiteral("keepPartialButton"));
+    QPushButton *resume = box.addButton(GrandloomPlugin::tr("&Resume"), QMessageBox::AcceptRole);
+    resume->setObjectName(QStringLiteral("resumeButton"));
+    QPushButton *discard =
+        box.addButton(GrandloomPlugin::tr("&Leave the Folder as It Was"), QMessageBox::RejectRole);
+    discard->setObjectName(QStringLiteral("discardButton"));
+    box.setDefaultButton(discard);
+    box.setEscapeButton(discard);
+    box.exec();
+    if (box.clickedButton() == keep)
+        return ExportRoutine::IncompleteChoice::Keep;
+    if (box.clickedButton() == resume)
+        return ExportRoutine::IncompleteChoice::KeepAndResume;
+    return ExportRoutine::IncompleteChoice::Discard;
+}
+
+/// Asks whether to make only the tiles a kept partial set lacks.
+bool askToResume(QWidget *parent, int finished, int total)
+{
+    QMessageBox box(QMessageBox::Question, GrandloomPlugin::tr("Resume the Export?"),
+                    GrandloomPlugin::tr("The output folder holds %1 of the %2 tiles of an "
+                                        "earlier export with these settings.")
+                        .arg(finished)
+                        .arg(total),
+                    QMessageBox::NoButton, parent);
+    box.setObjectName(QStringLiteral("resumeQuestionBox"));
+    QPushButton *resume = box.addButton(
+        GrandloomPlugin::tr("&Resume: Make the %1 Missing Tiles").arg(total - finished),
+        QMessageBox::AcceptRole);
+    box.addButton(GrandloomPlugin::tr("&Start Over"), QMessageBox::RejectRole);
+    box.setDefaultButton(resume);
+    box.exec();
+    return box.clickedButton() == resume;
 }
 
 } // namespace
@@ -168,16 +227,35 @@ void GrandloomPlugin::exportMultiPart_Print()
     request.hostDetailMm = hostDetail;
 
     // The progress window names the tile being made; the host hears how the export ended.
-    TileExportReport report;
     const QPointer<ProgressCenter> progress = host->progressCenter();
-    report.setStartListener([progress](int index, int count, const QString &name) {
+    const auto showTile = [progress](int index, int count, const QString &name) {
         if (progress)
             progress->setRowDetail(QStringLiteral("mesh.tile"),
                                    tr("Tile %1 of %2: %3").arg(index).arg(count).arg(name));
-    });
+    };
+    TileExportReport report;
+    report.setStartListener(showTile);
     request.report = &report;
+    QWidget *window = host->mainWindow();
+    request.onIncomplete = [window](const ExportRoutine::IncompleteExport &what) {
+        return askAboutIncomplete(window, what);
+    };
+    request.offerResume = [window](int finished, int total) {
+        return askToResume(window, finished, total);
+    };
     ExportRoutine::Result result;
     ExportRoutine::run(request, &result);
+    TileExportReport resumed;
+    if (result.planned && result.choice == ExportRoutine::IncompleteChoice::KeepAndResume
+        && result.keptPartial) {
+        // The finished tiles are in place; the same export makes the missing ones.
+        resumed.setStartListener(showTile);
+        request.report = &resumed;
+        request.offerResume = nullptr;
+        request.resume = true;
+        ExportRoutine::run(request, &result);
+    }
+    const TileExportReport &last = request.report == &resumed ? resumed : report;
     if (result.planned)
-        reportToHost(host, exportSummary(report, result));
+        reportToHost(host, exportSummary(last, result));
 }
