@@ -284,7 +284,8 @@ int runExport(const CliOptions &options, const QImage &image, const QByteArray &
 
     const int total = report.tileCount();
     const int written = report.count(TileOutcome::Status::Written);
-    const bool cancelled = report.cancelled() || g_interrupted;
+    // Interrupted after the last tile, the set is whole and in place: not a cancelled run.
+    const bool cancelled = (report.cancelled() || g_interrupted) && !result.complete;
     if (!options.quiet) {
         for (const QString &note : std::as_const(result.notes))
             printErr(QStringLiteral("Note: %1\n").arg(note));

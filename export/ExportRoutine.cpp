@@ -20,7 +20,6 @@
 #include "export/TileMeshStep.h"
 #include "geometry/GridLayoutRenderer.h"
 #include "host/FileUtils.h"
-#include "host/HeightMap.h"
 #include "host/IOptionsSession.h"
 #include "host/PluginHostInterface.h"
 #include "state/ImageTilerState.h"
@@ -372,37 +371,10 @@ void decideResume(Export &e)
     e.out.resumedTiles = int(e.keptTiles.size());
 }
 
-// Everything that would stop the export is checked before anything is written.
-bool prepare(Export &e, std::unique_ptr<QLockFile> &lockFile)
+// The output folder exists, is free of links where the export writes, is locked for this
+// export, and holds nothing a killed export left behind.
+bool checkAndLock(Export &e, std::unique_ptr<QLockFile> &lockFile)
 {
-    // The settings as they are now are what the worker cuts; a cut that cannot be exported
-    // (no pixels for a tile, too many tiles) is refused before anything is written.
-    e.settings = TileExportSettings(*e.request.state);
-    e.cut = GridLayout::planCut(e.settings.cut);
-    if (!e.cut.ok) {
-        refuse(e, trPlugin("Grandloom Export Failed"), e.cut.error);
-        return false;
-    }
-
-    // Planning. An empty plan without an error is fine: every tile then meshes itself.
-    QString error;
-    e.jobs = e.host.planJobs(e.request.activeSessions, nullptr,
-                             QStringLiteral("GrandloomPlugin"), &error);
-    if (e.jobs.isEmpty() && !error.isEmpty()) {
-        refuse(e, trPlugin("Grandloom Planning Failed"), error);
-        return false;
-    }
-
-    resolveOutput(e.host, e.request.activeSessions, &e.outputFolder, &e.projectName);
-    e.out.outputFolder = e.outputFolder;
-    e.out.projectName = e.projectName;
-    if (e.outputFolder.trimmed().isEmpty()) {
-        // Without a folder the files would land at the file system's root.
-        refuse(e, trPlugin("Grandloom Export Failed"),
-               trPlugin("No output folder is set. Choose an output folder and export again."));
-        return false;
-    }
-
     QString problem = checkOutput(e.outputFolder, e.projectName, e.settings, e.cut.tiles);
     if (problem.isEmpty() && !QFileInfo(e.outputFolder).isDir()
         && !QDir().mkpath(e.outputFolder))
@@ -433,10 +405,13 @@ bool prepare(Export &e, std::unique_ptr<QLockFile> &lockFile)
         refuse(e, trPlugin("Grandloom Export Failed"), problem);
         return false;
     }
+    return true;
+}
 
-    // The relief and filaments of the host's own project, read before any tile replaces it.
-    e.colours = PrintFiles::coloursOf(e.host);
-    e.extra = projectExtra(e.request.activeSessions);
+// What decides the tiles' files beside the settings: the project's name, sessions, relief,
+// filaments and border, and the host's mesh scalars.
+QString fingerprintOf(const Export &e)
+{
     QJsonObject decisive{{QStringLiteral("project"), e.projectName},
                          {QStringLiteral("sessions"), e.extra},
                          {QStringLiteral("base"), e.colours.baseMm},
@@ -454,21 +429,21 @@ bool prepare(Export &e, std::unique_ptr<QLockFile> &lockFile)
                         f.name + QLatin1Char('/') + f.color + QLatin1Char('/')
                             + QString::number(f.startLevel));
     }
-    if (const std::shared_ptr<HeightMap> map = e.host.heightMap())
-        decisive.insert(QStringLiteral("fullResolution"), map->settings().fullResolution);
-    e.fingerprint = OutputStaging::fingerprint(e.settings, decisive);
-    decideResume(e);
+    return OutputStaging::fingerprint(e.settings, decisive);
+}
 
-    // The whole new set is written while the previous one is still there.
+// The new set is written while the previous one is still there: it must fit beside it.
+bool createStaging(Export &e)
+{
     QList<GridLayout::TileInfo> toMake;
     int index = 0;
     for (const GridLayout::TileInfo &tile : std::as_const(e.cut.tiles)) {
         if (!e.keptTiles.contains(TileWorker::tileName(e.settings, e.projectName, tile, ++index)))
             toMake << tile;
     }
-    problem = OutputStaging::spaceProblem(e.outputFolder,
-                                          OutputStaging::estimatedBytes(e.settings, toMake),
-                                          e.request.assumeFreeBytes);
+    QString problem = OutputStaging::spaceProblem(
+        e.outputFolder, OutputStaging::estimatedBytes(e.settings, toMake),
+        e.request.assumeFreeBytes);
     if (problem.isEmpty() && !OutputStaging::create(e.outputFolder, &problem))
         problem = problem.isEmpty() ? trPlugin("Cannot create the staging folder.") : problem;
     if (!problem.isEmpty()) {
@@ -476,6 +451,49 @@ bool prepare(Export &e, std::unique_ptr<QLockFile> &lockFile)
         return false;
     }
     e.staging = OutputStaging::stagingPath(e.outputFolder);
+    return true;
+}
+
+// Everything that would stop the export is checked before anything is written.
+bool prepare(Export &e, std::unique_ptr<QLockFile> &lockFile)
+{
+    // The settings as they are now are what the worker cuts; a cut that cannot be exported
+    // (no pixels for a tile, too many tiles) is refused before anything is written.
+    e.settings = TileExportSettings(*e.request.state);
+    e.cut = GridLayout::planCut(e.settings.cut);
+    if (!e.cut.ok) {
+        refuse(e, trPlugin("Grandloom Export Failed"), e.cut.error);
+        return false;
+    }
+
+    // Planning. An empty plan without an error is fine: every tile then meshes itself.
+    QString error;
+    e.jobs = e.host.planJobs(e.request.activeSessions, nullptr,
+                             QStringLiteral("GrandloomPlugin"), &error);
+    if (e.jobs.isEmpty() && !error.isEmpty()) {
+        refuse(e, trPlugin("Grandloom Planning Failed"), error);
+        return false;
+    }
+
+    resolveOutput(e.host, e.request.activeSessions, &e.outputFolder, &e.projectName);
+    e.out.outputFolder = e.outputFolder;
+    e.out.projectName = e.projectName;
+    if (e.outputFolder.trimmed().isEmpty()) {
+        // Without a folder the files would land at the file system's root.
+        refuse(e, trPlugin("Grandloom Export Failed"),
+               trPlugin("No output folder is set. Choose an output folder and export again."));
+        return false;
+    }
+    if (!checkAndLock(e, lockFile))
+        return false;
+
+    // The relief and filaments of the host's own project, read before any tile replaces it.
+    e.colours = PrintFiles::coloursOf(e.host);
+    e.extra = projectExtra(e.request.activeSessions);
+    e.fingerprint = fingerprintOf(e);
+    decideResume(e);
+    if (!createStaging(e))
+        return false;
     e.report = e.request.report ? e.request.report : &e.localReport;
     return true;
 }
@@ -687,7 +705,8 @@ void finish(Export &e, HostRestore &restore, StagingCleanup &cleanup)
 
     const QList<QPair<int, QString>> missing = missingTiles(e);
     const bool cancelled = e.report->cancelled() || !e.out.workerResult;
-    const bool whole = !cancelled && missing.isEmpty() && e.report->fileFailures().isEmpty();
+    // A cancel that came after the last tile costs nothing: the set is whole.
+    const bool whole = missing.isEmpty() && e.report->fileFailures().isEmpty();
     e.out.missingTiles = int(missing.size());
     if (whole) {
         QString error;

@@ -284,11 +284,20 @@ bool commit(const QString &outputFolder, const QString &projectName, const QSet<
         && readPartial(outputFolder, projectName).present)
         journal.removes << partialNoteName();
 
+    QStringList replaced;
+    for (const QString &relative : std::as_const(journal.moves)) {
+        if (QFileInfo::exists(QDir(outputFolder).filePath(relative)))
+            replaced << relative;
+    }
+
     if (!writeJournal(staging, journal, error))
         return false;
     if (!applyJournal(outputFolder, journal, error))
         return false;
     discard(outputFolder);
+    if (!replaced.isEmpty() || !journal.removes.isEmpty())
+        qCDebug(lcExport) << "Grandloom: Removed the previous set's" << replaced + journal.removes
+                          << "from" << QDir(outputFolder).absolutePath();
     return true;
 }
 

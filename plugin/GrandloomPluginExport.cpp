@@ -5,6 +5,7 @@
 
 #include "dialog/ImageTilerDialog.h"
 #include "export/ExportRoutine.h"
+#include "plugin/ExportQuestions.h"
 #include "host/CapabilityPanelWidget.h"
 #include "host/PluginHostInterface.h"
 #include "host/SessionDiscoveryPolicy.h"
@@ -20,8 +21,8 @@
 #include <QVariantMap>
 #include <QDialog>
 #include <QJsonObject>
+#include <QAbstractButton>
 #include <QMessageBox>
-#include <QPushButton>
 
 #include <cmath>
 
@@ -47,7 +48,7 @@ QVariantMap exportSummary(const TileExportReport &report, const ExportRoutine::R
         if (outcome.status != TileOutcome::Status::Written)
             problems.append(outcome.name + QStringLiteral(": ") + outcome.reason);
     }
-    const bool cancelled = report.cancelled() || !result.workerResult;
+    const bool cancelled = (report.cancelled() || !result.workerResult) && !result.complete;
     const QString status = cancelled         ? QStringLiteral("cancelled")
                            : result.complete ? QStringLiteral("finished")
                                              : QStringLiteral("failed");
@@ -97,59 +98,6 @@ bool sizeNeedsRederive(const ImageTilerState &state, const QImage &image)
         return true;
     const double pixels = double(image.width()) / double(image.height());
     return std::abs(stored - pixels) > 0.05;
-}
-
-/// Asks what becomes of the finished tiles of an incomplete export.
-ExportRoutine::IncompleteChoice askAboutIncomplete(QWidget *parent,
-                                                   const ExportRoutine::IncompleteExport &what)
-{
-    QMessageBox box(QMessageBox::Warning,
-                    what.cancelled ? GrandloomPlugin::tr("Export Cancelled")
-                                   : GrandloomPlugin::tr("Export Failed"),
-                    what.what + QLatin1Char(' ')
-                        + GrandloomPlugin::tr("Nothing in %1 was changed.")
-                              .arg(QDir::toNativeSeparators(what.outputFolder)),
-                    QMessageBox::NoButton, parent);
-    box.setObjectName(QStringLiteral("incompleteExportBox"));
-    box.setInformativeText(GrandloomPlugin::tr(
-        "Keep the finished tiles to replace the folder's set with them (the diagram marks "
-        "the missing ones), or resume to keep them and make the missing tiles now."));
-    QPushButton *keep = box.addButton(
-        GrandloomPlugin::tr("&Keep the %1 finished tiles").arg(what.finished),
-        QMessageBox::AcceptRole);
-    keep->setObjectName(QStringLiteral("keepPartialButton"));
-    QPushButton *resume = box.addButton(GrandloomPlugin::tr("&Resume"), QMessageBox::AcceptRole);
-    resume->setObjectName(QStringLiteral("resumeButton"));
-    QPushButton *discard =
-        box.addButton(GrandloomPlugin::tr("&Leave the Folder as It Was"), QMessageBox::RejectRole);
-    discard->setObjectName(QStringLiteral("discardButton"));
-    box.setDefaultButton(discard);
-    box.setEscapeButton(discard);
-    box.exec();
-    if (box.clickedButton() == keep)
-        return ExportRoutine::IncompleteChoice::Keep;
-    if (box.clickedButton() == resume)
-        return ExportRoutine::IncompleteChoice::KeepAndResume;
-    return ExportRoutine::IncompleteChoice::Discard;
-}
-
-/// Asks whether to make only the tiles a kept partial set lacks.
-bool askToResume(QWidget *parent, int finished, int total)
-{
-    QMessageBox box(QMessageBox::Question, GrandloomPlugin::tr("Resume the Export?"),
-                    GrandloomPlugin::tr("The output folder holds %1 of the %2 tiles of an "
-                                        "earlier export with these settings.")
-                        .arg(finished)
-                        .arg(total),
-                    QMessageBox::NoButton, parent);
-    box.setObjectName(QStringLiteral("resumeQuestionBox"));
-    QPushButton *resume = box.addButton(
-        GrandloomPlugin::tr("&Resume: Make the %1 Missing Tiles").arg(total - finished),
-        QMessageBox::AcceptRole);
-    box.addButton(GrandloomPlugin::tr("&Start Over"), QMessageBox::RejectRole);
-    box.setDefaultButton(resume);
-    box.exec();
-    return box.clickedButton() == resume;
 }
 
 } // namespace
@@ -238,10 +186,16 @@ void GrandloomPlugin::exportMultiPart_Print()
     request.report = &report;
     QWidget *window = host->mainWindow();
     request.onIncomplete = [window](const ExportRoutine::IncompleteExport &what) {
-        return askAboutIncomplete(window, what);
+        const std::unique_ptr<QMessageBox> box = ExportQuestions::incompleteBox(window, what);
+        box->exec();
+        return ExportQuestions::choiceOf(*box);
     };
     request.offerResume = [window](int finished, int total) {
-        return askToResume(window, finished, total);
+        const std::unique_ptr<QMessageBox> box =
+            ExportQuestions::resumeBox(window, finished, total);
+        box->exec();
+        return box->clickedButton()
+            == box->findChild<QAbstractButton *>(QStringLiteral("resumeButton"));
     };
     ExportRoutine::Result result;
     ExportRoutine::run(request, &result);

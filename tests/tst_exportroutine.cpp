@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QStorageInfo>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -545,6 +546,7 @@ struct GridExport
     QStringList warnings;
     TileExportReport report;
     QFuture<bool> future;
+    std::atomic<bool> haveFuture{false};
     ExportRoutine::Request request;
 
     explicit GridExport(const QString &folder)
@@ -562,16 +564,29 @@ struct GridExport
         request.hostDetailMm = 0.5f;
         request.waits.meshIdPollMs = request.waits.readyPollMs = request.waits.loadedPollMs = 2;
         request.report = &report;
-        request.started = [this](const QFuture<bool> &f) { future = f; };
+        request.started = [this](const QFuture<bool> &f) {
+            future = f;
+            haveFuture = true;
+        };
         request.warn = [this](const QString &title, const QString &text) {
             warnings << title << text;
         };
+    }
+
+    // Cancels the export from the worker's thread; the first tile may end before the export
+    // has handed over its future.
+    void cancel()
+    {
+        while (!haveFuture)
+            QThread::msleep(1);
+        future.cancel();
     }
 
     // Runs with a fresh report, so that one fixture can export several times.
     ExportRoutine::Result run()
     {
         ExportRoutine::Result result;
+        haveFuture = false;
         TileExportReport fresh;
         request.report = &fresh;
         fresh.setListener(onTile);
@@ -644,7 +659,7 @@ void TestExportRoutine::interruptedExportLeavesThePreviousSet()
     };
     run.onTile = [&](const TileOutcome &o) {
         if (fault == "cancel" && o.index == atTile)
-            run.future.cancel();
+            run.cancel();
     };
     const ExportRoutine::Result second = run.run();
     QFile::remove(dir.filePath("disk/filler"));
@@ -693,7 +708,7 @@ void TestExportRoutine::keptPartialSetResumesToTheWholeSet()
     };
     run.onTile = [&](const TileOutcome &o) {
         if (o.index == 2)
-            run.future.cancel();
+            run.cancel();
     };
     const ExportRoutine::Result partial = run.run();
     QCOMPARE(asked, 1);
@@ -748,7 +763,7 @@ void TestExportRoutine::resumeWithOtherSettingsStartsOver()
     run.request.keepPartial = true;
     run.onTile = [&](const TileOutcome &o) {
         if (o.index == 1)
-            run.future.cancel();
+            run.cancel();
     };
     QVERIFY(run.run().keptPartial);
 
