@@ -716,12 +716,18 @@ void finish(Export &e, HostRestore &restore, StagingCleanup &cleanup)
             warnOfLostFiles(e);
             return;
         }
+        e.report->addFileFailure(folder, error);
+        if (!OutputStaging::commitPending(e.outputFolder)) {
+            e.out.message = trPlugin("The new set could not be put into place (%1). Nothing "
+                                     "in %2 was changed.")
+                                .arg(error, shown(folder));
+            return;
+        }
         // A move failed half-way: the journal lets the next export finish it.
         cleanup.release();
         e.out.message = trPlugin("The new files could not all be moved into %1: %2. The "
                                  "next export into this folder finishes the move.")
                             .arg(shown(folder), error);
-        e.report->addFileFailure(folder, error);
         return;
     }
 
@@ -747,7 +753,18 @@ void finish(Export &e, HostRestore &restore, StagingCleanup &cleanup)
         return;
     }
     QString error;
-    if (!keepPartial(e, missing, &error)) {
+    const bool kept = keepPartial(e, missing, &error);
+    if (!kept && OutputStaging::commitPending(e.outputFolder)) {
+        // Some files may have moved: the journal lets the next export finish the move.
+        cleanup.release();
+        e.out.message = incomplete.what + QLatin1Char(' ')
+            + trPlugin("The finished tiles could not all be moved into %1: %2. The next "
+                       "export into this folder finishes the move.")
+                  .arg(shown(folder), error);
+        e.report->addFileFailure(folder, error);
+        return;
+    }
+    if (!kept) {
         e.out.choice = IncompleteChoice::Discard;
         e.out.message = incomplete.what + QLatin1Char(' ')
             + trPlugin("The finished tiles could not be kept (%1). Nothing in %2 was changed.")

@@ -301,6 +301,11 @@ bool commit(const QString &outputFolder, const QString &projectName, const QSet<
     return true;
 }
 
+bool commitPending(const QString &outputFolder)
+{
+    return QFileInfo(stagingPath(outputFolder) + QLatin1Char('/') + kJournal).isFile();
+}
+
 PartialSet readPartial(const QString &outputFolder, const QString &projectName)
 {
     PartialSet set;

@@ -54,6 +54,10 @@ void discard(const QString &outputFolder);
 bool commit(const QString &outputFolder, const QString &projectName, const QSet<QString> &keep,
             QString *error);
 
+/// True when a commit into `outputFolder` began moving files and did not end (the next
+/// clearLeftover() finishes it).
+bool commitPending(const QString &outputFolder);
+
 /// A kept partial set, as its note describes it.
 struct PartialSet
 {
