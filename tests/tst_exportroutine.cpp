@@ -753,7 +753,8 @@ void TestExportRoutine::keptPartialSetResumesToTheWholeSet()
 }
 
 // A partial set of other settings is not resumed: the whole set is made, and the user hears
-// why. The app's question is asked only when there is something to resume.
+// why. The app's question is asked only when there is something to resume; with a plate
+// package the answer cannot be kept.
 void TestExportRoutine::resumeWithOtherSettingsStartsOver()
 {
     QTemporaryDir dir;
@@ -782,6 +783,25 @@ void TestExportRoutine::resumeWithOtherSettingsStartsOver()
     QVERIFY2(other.notes.join(' ').contains("settings differ"), qPrintable(other.notes.join(' ')));
     QCOMPARE(QDir(out + "/STLs").entryList(QDir::Files).size(), 4);
     QVERIFY(!QFileInfo::exists(out + "/" + OutputStaging::partialNoteName()));
+
+    // The plate package needs every tile's mesh: a partial set with one is made again.
+    run.state.setOutputFormat(ImageTilerState::OutputFormat::ThreeMf);
+    run.state.setProjectPackage(true);
+    run.request.keepPartial = true;
+    run.onTile = [&](const TileOutcome &o) {
+        if (o.index == 1)
+            run.cancel();
+    };
+    QVERIFY(run.run().keptPartial);
+    run.onTile = nullptr;
+    run.request.keepPartial = false;
+    const ExportRoutine::Result withPackage = run.run();
+    QCOMPARE(asked, 1);
+    QVERIFY(withPackage.complete);
+    QCOMPARE(withPackage.resumedTiles, 0);
+    QVERIFY2(withPackage.notes.join(' ').contains("plate package"),
+             qPrintable(withPackage.notes.join(' ')));
+    QVERIFY(QFileInfo::exists(out + "/P.3mf"));
 }
 
 // What a killed export leaves: a staging folder without a journal is removed, one whose
