@@ -20,6 +20,7 @@
 #include "export/TileMeshStep.h"
 #include "geometry/GridLayoutRenderer.h"
 #include "host/FileUtils.h"
+#include "printfiles/OutputFiles.h"
 #include "host/IOptionsSession.h"
 #include "host/PluginHostInterface.h"
 #include "state/ImageTilerState.h"
@@ -488,7 +489,7 @@ bool prepare(Export &e, std::unique_ptr<QLockFile> &lockFile)
         return false;
 
     // The relief and filaments of the host's own project, read before any tile replaces it.
-    e.colours = PrintFiles::coloursOf(e.host);
+    e.colours = PrintFiles::coloursOf(e.host, e.request.state->filaments());
     e.extra = projectExtra(e.request.activeSessions);
     e.fingerprint = fingerprintOf(e);
     decideResume(e);

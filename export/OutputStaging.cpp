@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "export/ExportLogging.h"
-#include "host/FileUtils.h"
+#include "printfiles/OutputFiles.h"
 
 namespace OutputStaging {
 
