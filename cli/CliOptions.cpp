@@ -105,6 +105,13 @@ const OptionSpec kOptions[] = {
      "Also write plate packages for OrcaSlicer / Bambu Studio: every tile on a plate of its "
      "own, at most 36 plates per package (<name>.plates.3mf, or .plates-1.3mf, ...)."},
     {"pause-swaps", "", "Pause for each swap instead of a colour change."},
+    {"keep-partial", "",
+     "When the export is cancelled or fails, put the finished tiles into the folder as a "
+     "partial set (GridLayout.png marks the missing ones) instead of leaving the folder as it "
+     "was."},
+    {"resume", "",
+     "Make only the tiles that a partial set of the same settings in the folder lacks (other "
+     "settings start over, saying so)."},
     {"quiet", "", "No progress and no summary; only errors."},
     {"verbose", "",
      "Also show the debug output of the export and the host, and Qt's own warnings."},
@@ -529,6 +536,8 @@ bool parse(const QStringList &arguments, CliOptions *options, QString *error)
     o.fullResolution = parser.isSet(QStringLiteral("full-resolution"));
     o.quiet = parser.isSet(QStringLiteral("quiet"));
     o.strictBed = parser.isSet(QStringLiteral("strict-bed"));
+    o.keepPartial = parser.isSet(QStringLiteral("keep-partial"));
+    o.resume = parser.isSet(QStringLiteral("resume"));
     if (parser.isSet(QStringLiteral("bed"))) {
         PrinterBed bed;
         QString why;

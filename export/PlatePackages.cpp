@@ -102,7 +102,8 @@ ThreeMf::PrintSetup packageSetup(ThreeMf::PrintSetup base, const QString &firstC
     return base;
 }
 
-QStringList removeEarlier(const QString &outputFolder, const QString &projectName)
+QStringList removeEarlier(const QString &outputFolder, const QString &projectName,
+                          const QStringList &keep)
 {
     const QRegularExpression ours(QStringLiteral("\\A%1\\.plates(?:-[1-9][0-9]*)?\\.3mf\\z")
                                       .arg(QRegularExpression::escape(projectName)));
@@ -110,7 +111,8 @@ QStringList removeEarlier(const QString &outputFolder, const QString &projectNam
     const QDir dir(outputFolder);
     const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
     for (const QFileInfo &entry : entries) {
-        if (entry.isSymLink() || !entry.isFile() || !ours.match(entry.fileName()).hasMatch())
+        if (entry.isSymLink() || !entry.isFile() || !ours.match(entry.fileName()).hasMatch()
+            || keep.contains(entry.fileName()))
             continue;
         if (QFile::remove(entry.filePath()))
             removed.append(entry.fileName());

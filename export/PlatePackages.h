@@ -45,8 +45,9 @@ ThreeMf::PrintSetup packageSetup(ThreeMf::PrintSetup base, const QString &firstC
 
 /// Removes the plate packages an earlier export of `projectName` left in `outputFolder`
 /// (regular files named like ours, never links or folders), so that none of them outlives
-/// the packages that replace it. Returns the names removed.
-QStringList removeEarlier(const QString &outputFolder, const QString &projectName);
+/// the packages that replace it; those named in `keep` stay. Returns the names removed.
+QStringList removeEarlier(const QString &outputFolder, const QString &projectName,
+                          const QStringList &keep = {});
 
 /// One line for summaries: which packages were written, for which slicers and bed.
 QString summaryText(const QStringList &paths, const QSizeF &bedMm);

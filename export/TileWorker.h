@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QList>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -44,6 +45,10 @@ struct TileOutcome
     QString reason;         ///< why it was skipped or failed; empty when written
     QString stlPath;        ///< the STL the tile was meant to produce
     qint64 elapsedMs = 0;   ///< time spent on the tile
+    /// Not made although it has something to print (failed, timed out, or never reached):
+    /// a set without it is not complete. False for tiles with nothing to print.
+    bool missing = false;
+    bool kept = false;      ///< taken over from an earlier partial set, not made again
 };
 
 /// An output file that could not be written, and why.
@@ -74,6 +79,9 @@ public:
     void setCancelled();
     /// A file of the export (diagram, image tile, project file) that could not be written.
     void addFileFailure(const QString &path, const QString &reason);
+    /// Paths below `from` (the folder the files were written into) are named below `to`, in
+    /// the outcomes' and failures' paths and reasons.
+    void relocate(const QString &from, const QString &to);
 
     int tileCount() const;
     bool cancelled() const;
@@ -108,6 +116,8 @@ struct TileWorkerJob
     PrintFiles::Colours colours = {};    ///< relief and filaments: 3MF swaps, diagram legend
     /// Collects every written tile as a plate when a project-wide 3MF was asked for.
     std::shared_ptr<PlatePackages::Writer> projectPackage = {};
+    /// Names of tiles an earlier partial set already holds: they are not made again.
+    QSet<QString> keptTiles = {};
 };
 
 namespace TileWorker {

@@ -19,6 +19,7 @@
 #include "host/MultiWaitDialog.h"
 #include "host/ProgressCenter.h"
 #include "host/SessionDiscoveryPolicy.h"
+#include "plugin/ExportQuestions.h"
 #include "runtime/TintavorHost.h"
 #include "splitter/ManualSplitDialog.h"
 #include "splitter/SplitCanvasWidget.h"
@@ -122,6 +123,24 @@ int main(int argc, char **argv)
         (void)QTest::qWaitForWindowExposed(box);
         ok &= save(box, QStringLiteral("export-report"));
         box->close();
+    }
+
+    // The questions about an unfinished set: after a cancel, and before a resume.
+    {
+        ExportRoutine::IncompleteExport what;
+        what.cancelled = true;
+        what.finished = 95;
+        what.total = 384;
+        what.what = QStringLiteral("The export was cancelled: 95 of 384 tiles were made, 289 "
+                                   "not made.");
+        what.outputFolder = QDir::homePath() + "/Documents/Tintavor/sample";
+        const std::unique_ptr<QMessageBox> incomplete =
+            ExportQuestions::incompleteBox(&window, what);
+        showAndWait(incomplete.get());
+        ok &= save(incomplete.get(), QStringLiteral("export-incomplete"));
+        const std::unique_ptr<QMessageBox> resume = ExportQuestions::resumeBox(&window, 95, 384);
+        showAndWait(resume.get());
+        ok &= save(resume.get(), QStringLiteral("export-resume"));
     }
 
     // The progress window while tile 3 of 24 is made.

@@ -168,6 +168,9 @@ void MainWindow::showExportReport(const QVariantMap &summary)
     const QStringList problems = summary.value(QStringLiteral("problems")).toStringList();
     const QStringList notes = summary.value(QStringLiteral("notes")).toStringList();
     const int filesNotWritten = summary.value(QStringLiteral("filesNotWritten")).toInt();
+    const QString status = summary.value(QStringLiteral("status")).toString();
+    // The plug-in's own words on how it left the folder, when it has some.
+    const QString message = summary.value(QStringLiteral("message")).toString();
 
     // "9 of 24 tiles were written, 1 skipped, 14 not made": only the counts that happened.
     QString counts = tr("%1 of %2 tiles were written").arg(written).arg(tiles);
@@ -185,7 +188,13 @@ void MainWindow::showExportReport(const QVariantMap &summary)
     QMessageBox::Icon icon = QMessageBox::Information;
     if (cancelled) {
         title = tr("Export Cancelled");
-        text = tr("The export was cancelled: %1. The tiles written are complete.").arg(counts);
+        text = message.isEmpty()
+            ? tr("The export was cancelled: %1. The tiles written are complete.").arg(counts)
+            : message;
+        icon = QMessageBox::Warning;
+    } else if (status == QLatin1String("failed")) {
+        title = tr("Export Failed");
+        text = message.isEmpty() ? counts + QLatin1Char('.') : message;
         icon = QMessageBox::Warning;
     } else if (skipped + failed + filesNotWritten > 0) {
         title = tr("Export Finished with Problems");
