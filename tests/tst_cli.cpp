@@ -1261,6 +1261,7 @@ void TestCli::manyTilesMakeSeveralPlatePackages()
     QVERIFY2(run.err.contains("for OrcaSlicer and Bambu Studio")
                  && run.err.contains("300 x 300 mm bed"),
              qPrintable(run.err));
+}
 
 // A folder holding a complete set keeps it byte for byte when the next export into it is
 // interrupted: Ctrl-C, kill -9 at several points, or a disk that fills up half-way. The next
