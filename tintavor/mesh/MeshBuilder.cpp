@@ -4,6 +4,7 @@
 #include "tintavor/mesh/GridMesher.h"
 #include "tintavor/mesh/HugePages.h"
 #include "tintavor/mesh/MeshLogging.h"
+#include "tintavor/mesh/StlStream.h"
 
 #include <QDebug>
 
@@ -20,8 +21,10 @@ namespace {
 constexpr size_t FrameReserveVertices = 64;
 constexpr size_t FrameReserveTriangles = 128;
 
+} // namespace
+
 // The height map as the grid mesher reads it: one cell per pixel, heights in millimetres.
-class ReliefSource
+class MeshBuilder::ReliefSource
 {
 public:
     int w = 0;
@@ -72,6 +75,20 @@ public:
     }
 };
 
+// What the mesher needs, checked and worked out from the builder's inputs.
+struct MeshBuilder::Relief
+{
+    ReliefSource source;
+    libMesh::detail::GridParts parts;
+    float gap = 0;
+    int threads = 1;
+};
+
+namespace {
+
+// Pixels per band when the mesh is streamed to a file.
+constexpr int StreamBandPixels = 1 << 16;
+
 bool fail(QString *error, const QString &text)
 {
     if (error)
@@ -103,9 +120,8 @@ libMesh::Mesh MeshBuilder::generateMesh() const
     return mesh;
 }
 
-bool MeshBuilder::generateMesh(libMesh::Mesh &mesh, QString *error) const
+bool MeshBuilder::prepare(Relief &relief, QString *error) const
 {
-    mesh = libMesh::Mesh();
     const DualHeightMap *dual = m_dual.get();
     if (!dual)
         return fail(error, QStringLiteral("No height map to mesh."));
@@ -139,7 +155,7 @@ bool MeshBuilder::generateMesh(libMesh::Mesh &mesh, QString *error) const
             return fail(error, QStringLiteral("A bevel inset is not a number."));
     }
 
-    ReliefSource src;
+    ReliefSource &src = relief.source;
     src.w = w;
     src.h = h;
     src.levels = dual->levels->data();
@@ -159,18 +175,32 @@ bool MeshBuilder::generateMesh(libMesh::Mesh &mesh, QString *error) const
             || src.bevelBelow > 0;
 
     // The gap at diagonal pinches stays far below a pixel whatever the option says.
-    float gap = m_options.epsilon > 0 && std::isfinite(m_options.epsilon) ? m_options.epsilon
-                                                                           : 0.001f;
+    float &gap = relief.gap;
+    gap = m_options.epsilon > 0 && std::isfinite(m_options.epsilon) ? m_options.epsilon
+                                                                     : 0.001f;
     gap = std::min(gap, 0.1f * std::min(m_detailXmm, m_detailYmm));
 
-    libMesh::detail::GridParts parts;
+    libMesh::detail::GridParts &parts = relief.parts;
     parts.top = m_options.buildTop;
     parts.walls = m_options.buildWalls;
     parts.bottom = m_options.buildBottom;
     parts.mergeRuns = m_options.mergeFlatRuns;
     parts.mergeFlat = !m_options.fullResolution && !dual->fullResolution;
+    relief.threads = int(std::clamp<int64_t>(m_options.threads, 1, 64));
+    return true;
+}
+
+bool MeshBuilder::generateMesh(libMesh::Mesh &mesh, QString *error) const
+{
+    mesh = libMesh::Mesh();
+    Relief relief;
+    if (!prepare(relief, error))
+        return false;
+    const ReliefSource &src = relief.source;
+    const libMesh::detail::GridParts &parts = relief.parts;
+    const float gap = relief.gap;
+    const int threads = relief.threads;
     libMesh::detail::GridMesher<ReliefSource> mesher(src, parts, gap);
-    const int threads = int(std::clamp<int64_t>(m_options.threads, 1, 64));
     const libMesh::detail::GridCounts counts = mesher.count(threads);
     if (counts.triangles == 0)
         return fail(error, QStringLiteral("The height map has no opaque pixel."));
@@ -193,4 +223,21 @@ bool MeshBuilder::generateMesh(libMesh::Mesh &mesh, QString *error) const
     mesh.indices.resize(size_t(counts.triangles) * 3);
     mesher.fill(mesh.vertices.data(), mesh.indices.data(), 0);
     return true;
+}
+
+bool MeshBuilder::streamBinarySTL(const QString &path, const libMesh::Mesh &frame,
+                                  QString *error) const
+{
+    Relief relief;
+    if (!prepare(relief, error))
+        return false;
+    libMesh::detail::GridMesher<ReliefSource> mesher(relief.source, relief.parts, relief.gap);
+    // Bands of about 64k pixels: a few megabytes each while they are made and written.
+    const int rowsPerBand = std::max(1, StreamBandPixels / std::max(relief.source.w, 1));
+    const size_t bands = mesher.planBands(rowsPerBand, relief.threads);
+    return libMesh::detail::streamBinarySTL(
+        path, bands,
+        [&mesher](size_t k, libMesh::detail::BandMesh &band) { mesher.meshBand(k, band); },
+        frame.vertices.data(), frame.vertices.size(), frame.indices.data(),
+        frame.indices.size(), relief.threads, error);
 }

@@ -1255,21 +1255,29 @@ bool TintavorHost::runPlan(const QList<LooseJob> &jobs, PipelineContext *context
         const float scaleX = meshScale(sizeMm.width(), dual->xCount, detail);
         const float scaleY = meshScale(sizeMm.height(), dual->yCount, detail);
         const MeshBuilder builder(dual, xOffset, yOffset, scaleX, scaleY, layerMm, options);
-        libMesh::Mesh mesh = builder.generateMesh();
-        if (border && edges != 0) {
-            mesh.append(libMesh::BorderMeshUtil::generateRectPartial(
-                scaleX * float(dual->xCount - 1), scaleY * float(dual->yCount - 1), borderWidth,
-                borderHeight, uint8_t(edges), xOffset, yOffset));
-        }
+        const libMesh::Mesh frame = border && edges != 0
+            ? libMesh::BorderMeshUtil::generateRectPartial(
+                  scaleX * float(dual->xCount - 1), scaleY * float(dual->yCount - 1),
+                  borderWidth, borderHeight, uint8_t(edges), xOffset, yOffset)
+            : libMesh::Mesh();
         // Print files: the STL unless the plan asks only for others, and a 3MF package when
         // asked for, with the colour changes and slicer settings the plan gives.
         const QJsonArray formats = job.params.value(QStringLiteral("output_formats")).toArray();
         const bool stl = formats.isEmpty() || formats.contains(QStringLiteral("stl"));
         const bool threeMf = formats.contains(QStringLiteral("3mf"));
+        // An STL alone is streamed band by band; a 3MF package needs the whole mesh.
+        libMesh::Mesh mesh;
+        if (threeMf) {
+            mesh = builder.generateMesh();
+            mesh.append(frame);
+        }
         if (stl) {
             const QString path = outputFile + QStringLiteral(".stl");
             QString writeError;
-            if (!writeBinarySTL(path, mesh.vertices, mesh.indices, &writeError)) {
+            const bool written = threeMf
+                ? writeBinarySTL(path, mesh.vertices, mesh.indices, &writeError)
+                : builder.streamBinarySTL(path, frame, &writeError);
+            if (!written) {
                 setError(error, tr("Could not write %1: %2")
                                     .arg(QDir::toNativeSeparators(path), writeError));
                 return false;
