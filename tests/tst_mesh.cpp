@@ -250,6 +250,8 @@ private slots:
     void mergedTopIsTheSameSurface();
     void plateauTopIsOnePolygonThroughItsWallCorners();
     void fullResolutionOnRequest();
+    void mergeOnlyWhereItPays_data();
+    void mergeOnlyWhereItPays();
     void seamOfUniformRegionMatches();
     void unusableInputsFailClearly_data();
     void unusableInputsFailClearly();
@@ -680,6 +682,42 @@ void TestMesh::fullResolutionOnRequest()
     QCOMPARE(topFacets(build(dualOf(5, 4, levels), full)), size_t(2 * 20));
     QCOMPARE(topFacets(build(dualOf(5, 4, levels, fromMap))), size_t(2 * 20));
     QCOMPARE(topFacets(build(dualOf(5, 4, levels))), size_t(2 * (5 + 4) - 2));
+}
+
+void TestMesh::mergeOnlyWhereItPays_data()
+{
+    QTest::addColumn<Levels>("levels");
+    QTest::addColumn<bool>("merged");
+    // 60 x 60 maps of noise with a level patch: a small one would save a few triangles for a
+    // pass over the whole map, a large one pays.
+    const auto patched = [](double fill, quint32 seed, int side) {
+        Levels l = randomLevels(60, 60, fill, seed);
+        for (int y = 10; y < 10 + side; ++y)
+            for (int x = 5; x < 5 + side; ++x)
+                l[size_t(y) * 60 + size_t(x)] = 9;
+        return l;
+    };
+    QTest::newRow("noise, small patch") << patched(1.0, 11, 6) << false;
+    QTest::newRow("noise with holes, small patch") << patched(0.7, 12, 6) << false;
+    QTest::newRow("noise, large patch") << patched(1.0, 13, 25) << true;
+    QTest::newRow("level blocks") << blockLevels(60, 60, 6, 0.9, 14) << true;
+}
+
+// Merging costs a pass over the map; where it would hardly find a level pixel the mesh is the
+// full-resolution one, and where it finds level areas they are merged.
+void TestMesh::mergeOnlyWhereItPays()
+{
+    QFETCH(Levels, levels);
+    QFETCH(bool, merged);
+    const auto dual = dualOf(60, 60, levels);
+    MeshBuilder::Options full;
+    full.fullResolution = true;
+    const libMesh::Mesh a = build(dual), b = build(dual, full);
+    QCOMPARE(a.triangleCount() < b.triangleCount(), merged);
+    if (!merged) {
+        QVERIFY(a.vertices == b.vertices);
+        QVERIFY(a.indices == b.indices);
+    }
 }
 
 void TestMesh::pinchedCornersGetSeparateVertices()

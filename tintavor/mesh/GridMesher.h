@@ -495,7 +495,9 @@ private:
         {
             std::vector<float> &p = local->positions;
             const uint32_t id = uint32_t(p.size() / 3);
-            p.insert(p.end(), {x, y, z});
+            p.push_back(x);
+            p.push_back(y);
+            p.push_back(z);
             return id;
         }
 
@@ -525,7 +527,10 @@ private:
         void triangle(uint32_t a, uint32_t b, uint32_t c)
         {
             if constexpr (Local) {
-                local->triangles.insert(local->triangles.end(), {a, b, c});
+                std::vector<uint32_t> &t = local->triangles;
+                t.push_back(a);
+                t.push_back(b);
+                t.push_back(c);
             } else if constexpr (Emit) {
                 *iOut++ = a;
                 *iOut++ = b;

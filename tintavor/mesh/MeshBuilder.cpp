@@ -89,6 +89,38 @@ namespace {
 // Pixels per band when the mesh is streamed to a file.
 constexpr int StreamBandPixels = 1 << 16;
 
+// Merging level areas pays when at least this share of the top's pixels are level.
+constexpr int MergeShareDivisor = 20;
+
+// Whether merging level areas into rectangles pays on this map. Planning the merge costs a
+// pass over every pixel, whether it finds level areas or not; on a noisy picture it finds
+// almost none and saves a few per cent of the triangles for that cost. A pixel whose opaque
+// neighbours all share its level is level; counting those on a sample of rows tells the two
+// apart for a fraction of a pass.
+bool mergingPays(const uint16_t *levels, int w, int h)
+{
+    const int step = std::max(1, h / 256);
+    int64_t filled = 0, level = 0;
+    for (int y = step / 2; y < h; y += step) {
+        const uint16_t *up = levels + size_t(std::max(y - 1, 0)) * size_t(w);
+        const uint16_t *row = levels + size_t(y) * size_t(w);
+        const uint16_t *down = levels + size_t(std::min(y + 1, h - 1)) * size_t(w);
+        for (int x = 0; x < w; ++x) {
+            const uint16_t l = row[x];
+            if (l == 0)
+                continue;
+            ++filled;
+            bool same = true;
+            for (int dx = std::max(x - 1, 0); dx <= std::min(x + 1, w - 1) && same; ++dx) {
+                for (const uint16_t n : {up[dx], row[dx], down[dx]})
+                    same = same && (n == 0 || n == l);
+            }
+            level += same;
+        }
+    }
+    return level * MergeShareDivisor >= filled;
+}
+
 bool fail(QString *error, const QString &text)
 {
     if (error)
@@ -185,7 +217,8 @@ bool MeshBuilder::prepare(Relief &relief, QString *error) const
     parts.walls = m_options.buildWalls;
     parts.bottom = m_options.buildBottom;
     parts.mergeRuns = m_options.mergeFlatRuns;
-    parts.mergeFlat = !m_options.fullResolution && !dual->fullResolution;
+    parts.mergeFlat = !m_options.fullResolution && !dual->fullResolution
+            && mergingPays(src.levels, w, h);
     relief.threads = int(std::clamp<int64_t>(m_options.threads, 1, 64));
     return true;
 }
