@@ -1079,7 +1079,7 @@ void TestMesh::streamedStlIsTheWrittenOne_data()
     bevelled.invertY = true;
     MeshBuilder::Options full;
     full.fullResolution = true;
-    // 300 pixels wide: bands of a little over 200 rows, so these maps stream in 3 to 5.
+    // 300 pixels wide: bands of about 100 rows, so these maps stream in 5 to 9.
     QTest::newRow("noise") << 300 << 700 << randomLevels(300, 700, 0.7, 5) << plain << false;
     QTest::newRow("level areas, framed") << 300 << 900 << blockLevels(300, 900, 41, 0.9, 6)
                                          << plain << true;

@@ -87,7 +87,7 @@ struct MeshBuilder::Relief
 namespace {
 
 // Pixels per band when the mesh is streamed to a file.
-constexpr int StreamBandPixels = 1 << 16;
+constexpr int StreamBandPixels = 1 << 15;
 
 // Merging level areas pays when at least this share of the top's pixels are level.
 constexpr int MergeShareDivisor = 20;
@@ -265,7 +265,7 @@ bool MeshBuilder::streamBinarySTL(const QString &path, const libMesh::Mesh &fram
     if (!prepare(relief, error))
         return false;
     libMesh::detail::GridMesher<ReliefSource> mesher(relief.source, relief.parts, relief.gap);
-    // Bands of about 64k pixels: a few megabytes each while they are made and written.
+    // Bands of about 32k pixels: a few megabytes each while they are made and written.
     const int rowsPerBand = std::max(1, StreamBandPixels / std::max(relief.source.w, 1));
     const size_t bands = mesher.planBands(rowsPerBand, relief.threads);
     return libMesh::detail::streamBinarySTL(
