@@ -197,8 +197,8 @@ int main(int argc, char **argv)
         noisyDefaultS = std::min(noisyDefaultS, double(t.nsecsElapsed()) / 1e9);
     }
     std::printf("noisy %d x %d px: default %.2f M triangles in %.3f s, full resolution %.2f M "
-                "in %.3f s (best of 3; merging %s)\n", w, h, double(noisyDefault) / 1e6, noisyDefaultS,
-                double(noisyFull) / 1e6, noisyFullS,
+                "in %.3f s (best of 3; merging %s)\n", w, h, double(noisyDefault) / 1e6,
+                noisyDefaultS, double(noisyFull) / 1e6, noisyFullS,
                 noisyDefault == noisyFull ? "skipped" : "done");
     return 0;
 }
