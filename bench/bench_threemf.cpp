@@ -5,11 +5,11 @@
 
 #include "BenchRelief.h"
 #include "host/DualHeightMap.h"
-#include "host/Filaments.h"
+#include "printfiles/Filaments.h"
 #include "host/HeightMap.h"
 #include "host/MeshBuilder.h"
 #include "host/StlWriter.h"
-#include "host/ThreeMfWriter.h"
+#include "printfiles/ThreeMfWriter.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -9,7 +9,7 @@
 
 #include <optional>
 
-#include "host/Filaments.h"
+#include "printfiles/Filaments.h"
 #include "state/PrinterBeds.h"
 
 class ImageTilerState;

@@ -92,7 +92,9 @@ void applyVisualOrder(QWidget *root, const QList<QWidget *> &regions)
         // A scroll area is a frame around its controls, not a control: it takes no stop.
         if (w->inherits("QScrollArea"))
             w->setFocusPolicy(Qt::NoFocus);
-        if (!takesTab(w))
+        // A combo box's popup list is a window of its own below the root: no stop here, and
+        // a link to it would break the chain.
+        if (!takesTab(w) || w->window() != root->window())
             continue;
         qsizetype region = rest;
         for (qsizetype r = 0; r < regions.size(); ++r) {

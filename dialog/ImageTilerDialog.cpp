@@ -1,6 +1,7 @@
 #include "dialog/ImageTilerDialog.h"
 
 #include "dialog/BedFitPanel.h"
+#include "dialog/FilamentPanel.h"
 #include "dialog/FocusOrder.h"
 #include "dialog/WheelGuard.h"
 #include "host/CapabilityPanelWidget.h"
@@ -102,6 +103,17 @@ void ImageTilerDialog::setSessions(QList<IOptionsSession *> sessions)
     WheelGuard::install(this); // the sessions' own controls
     if (isVisible())
         applyTabOrder();
+}
+
+void ImageTilerDialog::setFilamentFallback(const QList<Filament> &filaments, int levels)
+{
+    if (filamentPanel)
+        filamentPanel->setFallback(filaments, levels);
+}
+
+void ImageTilerDialog::setHostProjectName(const QString &name)
+{
+    hostProjectName = name;
 }
 
 void ImageTilerDialog::applyTabOrder()

@@ -6,6 +6,8 @@
 #include "geometry/CutPlan.h"
 
 class BedFitPanel;
+class FilamentPanel;
+struct Filament;
 class CapabilityPanelWidget;
 class IOptionsSession;
 class ImagePreviewWidget;
@@ -36,6 +38,12 @@ public:
     void setSessions(QList<IOptionsSession *> sessions);
     /// The host's session panel; after OK its activeSessions() are the ones to run.
     CapabilityPanelWidget *sessionPanel() const;
+    /// The host's own project name, which the export uses when no output session runs: OK
+    /// then needs only this name.
+    void setHostProjectName(const QString &name);
+    /// The filaments the table shows while the project has none of its own (the host's, or
+    /// the default shades), and the relief's level count.
+    void setFilamentFallback(const QList<Filament> &filaments, int levels);
 
     /// First-show geometry: the preview column (right of a left column `leftWidth` wide) takes
     /// the image's aspect, the whole stays within `available` less 24 on each side and at most
@@ -140,6 +148,8 @@ private:
     QPushButton *clearManualButton = nullptr;
     QPushButton *okButton = nullptr;
     BedFitPanel *bedPanel = nullptr;
+    FilamentPanel *filamentPanel = nullptr;
+    QString hostProjectName;
     CapabilityPanelWidget *panel = nullptr;
     QScrollArea *leftScroll = nullptr;
     QVBoxLayout *rightColumn = nullptr;

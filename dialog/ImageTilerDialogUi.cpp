@@ -3,6 +3,7 @@
 #include "dialog/ImageTilerDialog.h"
 
 #include "dialog/BedFitPanel.h"
+#include "dialog/FilamentPanel.h"
 #include "dialog/ImagePreviewWidget.h"
 #include "host/CapabilityPanelWidget.h"
 #include "host/IOptionsSession.h"
@@ -378,6 +379,8 @@ void ImageTilerDialog::buildUi()
     printLayout->addWidget(formatCombo);
     printLayout->addWidget(projectPackageCheck);
     printLayout->addWidget(pauseCheck);
+    filamentPanel = new FilamentPanel(state, printBox);
+    printLayout->addWidget(filamentPanel);
     leftLayout->addWidget(printBox);
     if (ImageTilerState *st = state) {
         const auto refreshPrintFiles = [st, formatCombo, projectPackageCheck, pauseCheck] {
@@ -489,12 +492,18 @@ void ImageTilerDialog::buildUi()
     connect(buttons, &QDialogButtonBox::rejected, this, &ImageTilerDialog::reject);
     WidgetHelpers::guardOkRequiresProjectName(this, buttons, [this]() -> QString {
         QList<QObject *> settingsObjects;
+        bool outputSession = false;
         if (panel) {
             for (IOptionsSession *session : panel->activeSessions()) {
-                if (session && session->id().startsWith(QLatin1String("output")))
+                if (session && session->id().startsWith(QLatin1String("output"))) {
+                    outputSession = true;
                     settingsObjects.append(session->settingsObject());
+                }
             }
         }
+        // Without an output session the export goes under the host's own project name.
+        if (!outputSession)
+            return hostProjectName;
         return WidgetHelpers::findOutputProjectNameIn(settingsObjects);
     });
     // The guard re-checks the name a few times a second and enables OK when there is one;

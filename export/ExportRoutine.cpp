@@ -16,6 +16,7 @@
 #include "export/ProgressTemplates.h"
 #include "export/TileMeshStep.h"
 #include "host/FileUtils.h"
+#include "printfiles/OutputFiles.h"
 #include "host/IOptionsSession.h"
 #include "host/PluginHostInterface.h"
 #include "state/ImageTilerState.h"
@@ -314,7 +315,8 @@ bool run(const Request &request, Result *result)
     TileExportReport *report = request.report ? request.report : &localReport;
 
     // The relief and filaments of the host's own project, read before any tile replaces it.
-    const PrintFiles::Colours colours = PrintFiles::coloursOf(host);
+    const PrintFiles::Colours colours =
+        PrintFiles::coloursOf(host, request.state->filaments());
     const QList<PrintFiles::TileSwaps> swaps = colours.filaments.isEmpty()
         ? QList<PrintFiles::TileSwaps>()
         : PrintFiles::tileSwaps(settings, cut, projectName, colours);

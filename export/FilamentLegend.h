@@ -3,7 +3,7 @@
 #include <QImage>
 #include <QList>
 
-#include "host/Filaments.h"
+#include "printfiles/Filaments.h"
 
 namespace PrintFiles {
 

@@ -1,6 +1,6 @@
 #include "export/PrintFiles.h"
 
-#include "host/FileUtils.h"
+#include "printfiles/OutputFiles.h"
 
 #include <QJsonArray>
 #include <QSaveFile>
@@ -9,10 +9,63 @@
 #include "host/HeightMap.h"
 #include "host/PluginHostInterface.h"
 #include "export/TileExportSettings.h"
+#include "export/ExportLogging.h"
+
+#include <QMetaObject>
+#include <QVariant>
+
+#include <algorithm>
+#include <cmath>
 
 namespace PrintFiles {
 
-Colours coloursOf(PluginHostInterface &host)
+QList<Filament> hostFilaments(PluginHostInterface &host, int levels)
+{
+    auto *object = dynamic_cast<QObject *>(&host);
+    if (!object || object->metaObject()->indexOfMethod("projectFilaments()") < 0)
+        return {};
+    QVariantList list;
+    if (!QMetaObject::invokeMethod(object, "projectFilaments", Qt::DirectConnection,
+                                   Q_RETURN_ARG(QVariantList, list)))
+        return {};
+    QList<Filament> filaments;
+    QString error;
+    if (!Filaments::fromJson(QJsonArray::fromVariantList(list), std::max(levels, 1), &filaments,
+                             &error)) {
+        qCWarning(lcExport).noquote() << "Grandloom: the host's filaments are not used:" << error;
+        return {};
+    }
+    return filaments;
+}
+
+int levelOfPixel(QRgb pixel, int levels)
+{
+    if (qAlpha(pixel) < 128)
+        return 0;
+    const int steps = std::clamp(levels, 1, 65535) - 1;
+    // Luminance times 1000, rounded onto 0..steps with halves up, in integers: the same
+    // level as the host's map on every platform.
+    const int64_t y1000 = 299 * qRed(pixel) + 587 * qGreen(pixel) + 114 * qBlue(pixel);
+    return 1 + int((y1000 * steps + 127500) / 255000);
+}
+
+int highestLevel(const HeightMap &map)
+{
+    if (map.isNull())
+        return 0;
+    const std::vector<uint16_t> &levels = map.levels();
+    return levels.empty() ? 0 : int(*std::max_element(levels.cbegin(), levels.cend()));
+}
+
+bool hasMaterial(const HeightMap &map)
+{
+    if (map.isNull())
+        return false;
+    const std::vector<uint16_t> &levels = map.levels();
+    return std::any_of(levels.cbegin(), levels.cend(), [](uint16_t level) { return level > 0; });
+}
+
+Colours coloursOf(PluginHostInterface &host, const QList<Filament> &projectFilaments)
 {
     Colours colours;
     const std::shared_ptr<HeightMap> map = host.heightMap();
@@ -24,7 +77,11 @@ Colours coloursOf(PluginHostInterface &host)
         colours.baseMm = host.meshOptionsScalar();
         colours.layerMm = host.meshBuilderScalar();
     }
-    const QList<Filament> filaments = host.filaments();
+    QList<Filament> filaments = projectFilaments;
+    if (filaments.isEmpty())
+        filaments = hostFilaments(host, colours.levels);
+    if (filaments.isEmpty())
+        filaments = Filaments::defaults(map.get(), std::max(colours.levels, 1));
     // A list that does not fit the relief (levels lowered after it was made) still gives the
     // swaps that exist; start levels above the relief are simply never reached.
     if (!filaments.isEmpty() && filaments.first().startLevel == 1)
@@ -61,35 +118,6 @@ QList<ThreeMf::ColourChange> changesFor(const QList<ColourSwap> &swaps)
     return changes;
 }
 
-QJsonObject planKeys(const TileExportSettings &settings, const Colours &colours,
-                     const QString &threeMfBase, const QList<ColourSwap> &swaps)
-{
-    QJsonObject keys;
-    QJsonArray formats;
-    if (settings.writesStl)
-        formats.append(QStringLiteral("stl"));
-    if (settings.writesThreeMf)
-        formats.append(QStringLiteral("3mf"));
-    keys.insert(QStringLiteral("output_formats"), formats);
-    if (!settings.writesThreeMf)
-        return keys;
-    const ThreeMf::PrintSetup setup = printSetup(settings, colours);
-    keys.insert(QStringLiteral("output_file_3mf"), threeMfBase);
-    keys.insert(QStringLiteral("bed_mm"),
-                QJsonArray{setup.bedMm.width(), setup.bedMm.height()});
-    keys.insert(QStringLiteral("layer_height"), setup.layerMm);
-    keys.insert(QStringLiteral("first_layer_height"), setup.firstLayerMm);
-    keys.insert(QStringLiteral("pause"), setup.pause);
-    QJsonArray changes;
-    for (const ColourSwap &s : swaps) {
-        changes.append(QJsonObject{{QStringLiteral("z"), s.zMm},
-                                   {QStringLiteral("color"), s.filament.color},
-                                   {QStringLiteral("name"), s.filament.name}});
-    }
-    keys.insert(QStringLiteral("colour_changes"), changes);
-    return keys;
-}
-
 int maxLevelOf(const QImage &image, const QRect &rectPx, int levels)
 {
     const QRect rect = rectPx.intersected(image.rect());
@@ -103,7 +131,7 @@ int maxLevelOf(const QImage &image, const QRect &rectPx, int levels)
     for (int y = 0; y < rect.height(); ++y) {
         const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(origin.y() + y));
         for (int x = 0; x < rect.width(); ++x)
-            highest = std::max(highest, HeightMap::levelFor(line[origin.x() + x], levels));
+            highest = std::max(highest, levelOfPixel(line[origin.x() + x], levels));
     }
     return highest;
 }

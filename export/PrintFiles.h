@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QJsonObject>
 #include <QList>
 #include <QSizeF>
@@ -7,9 +8,10 @@
 
 #include "geometry/CutPlan.h"
 #include "geometry/GridLayout.h"
-#include "host/Filaments.h"
-#include "host/ThreeMfWriter.h"
+#include "printfiles/Filaments.h"
+#include "printfiles/ThreeMfWriter.h"
 
+class HeightMap;
 class PluginHostInterface;
 class QImage;
 struct TileExportSettings;
@@ -34,8 +36,26 @@ struct Colours
     QList<Filament> filaments;
 };
 
-/// The host's relief and filaments (the filaments only when they fit the relief).
-Colours coloursOf(PluginHostInterface &host);
+/// The filaments the host tells for its project, through its invokable "projectFilaments()"
+/// (a list of {"name", "color", "startLevel"} maps, bottom to top); empty for a host without
+/// that operation or with a list that does not fit a relief of `levels` levels.
+QList<Filament> hostFilaments(PluginHostInterface &host, int levels);
+
+/// The host's relief and the filaments of the export: the tiling project's own list when it
+/// has one, else the host's, else the default shades spread over the relief's levels. A list
+/// whose first filament does not start at level 1 gives no swaps.
+Colours coloursOf(PluginHostInterface &host, const QList<Filament> &projectFilaments = {});
+
+/// The level of one non-premultiplied pixel under a relief of `levels` levels, as the host's
+/// height maps make it: alpha below 128 gives 0, else 1 + round(Y * (levels - 1) / 255) with
+/// Y = (299 R + 587 G + 114 B) / 1000, halves rounded up.
+int levelOfPixel(QRgb pixel, int levels);
+
+/// Highest level of `map` (0 for an empty or fully transparent map).
+int highestLevel(const HeightMap &map);
+
+/// True when some pixel of `map` has material (a level above 0).
+bool hasMaterial(const HeightMap &map);
 
 /// outputFolder/3MFs/name_WxH (whole millimetres), without extension.
 QString threeMfBasePath(const QString &outputFolder, const QString &tileName,
@@ -45,12 +65,6 @@ QString threeMfBasePath(const QString &outputFolder, const QString &tileName,
 ThreeMf::PrintSetup printSetup(const TileExportSettings &settings, const Colours &colours);
 
 QList<ThreeMf::ColourChange> changesFor(const QList<ColourSwap> &swaps);
-
-/// Keys that ask the host's mesh job for print files beside (or instead of) the STL:
-/// "output_formats" (["stl"], ["3mf"] or both), and for 3MF "output_file_3mf", "bed_mm",
-/// "layer_height", "first_layer_height", "pause" and "colour_changes" ([{z, color, name}]).
-QJsonObject planKeys(const TileExportSettings &settings, const Colours &colours,
-                     const QString &threeMfBase, const QList<ColourSwap> &swaps);
 
 /// The swaps of one tile.
 struct TileSwaps

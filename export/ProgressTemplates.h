@@ -80,6 +80,18 @@ void waitKeepingGuiAlive(QFuture<T> &future)
         loop.exec();
 }
 
+/// Shows `text` under the progress row `key` through the host's invokable
+/// "setRowDetail(QString,QString)"; a progress centre without it keeps the row's plain title.
+/// Callable from any thread, as the host's operation is.
+inline void showRowDetail(ProgressCenter *progress, const QString &key, const QString &text)
+{
+    if (!progress
+        || progress->metaObject()->indexOfMethod("setRowDetail(QString,QString)") < 0)
+        return;
+    QMetaObject::invokeMethod(progress, "setRowDetail", Qt::DirectConnection,
+                              Q_ARG(QString, key), Q_ARG(QString, text));
+}
+
 } // namespace ProgressDetail
 
 template<typename T>

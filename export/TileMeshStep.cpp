@@ -1,6 +1,7 @@
 #include "export/TileMeshStep.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QPromise>
 #include <QSize>
 #include <QVariant>
@@ -13,7 +14,8 @@
 #include "host/PipelineContext.h"
 #include "host/PluginHostInterface.h"
 #include "host/StlWriter.h"
-#include "host/ThreeMfWriter.h"
+#include "printfiles/StlReader.h"
+#include "printfiles/ThreeMfWriter.h"
 #include "export/ExportLogging.h"
 
 namespace TileMeshStep {
@@ -214,6 +216,42 @@ Result writeFallback(const TileExportSettings &settings, const libMesh::Mesh &me
     return Result::FallbackWritten;
 }
 
+// The host's job writes the STL it is asked for and nothing else: the 3MF package and the
+// project's plate are made from that STL, read back, so they hold the host's mesh exactly.
+Result packageHostStl(const TileExportSettings &settings, const QString &outputBase,
+                      const QString &threeMfBase, const QString &tileName,
+                      const QList<ColourSwap> &swaps, RunValues &run, QString *error)
+{
+    const QString stlPath = outputBase + QStringLiteral(".stl");
+    libMesh::Mesh mesh;
+    QString readError;
+    if (!StlReader::readBinary(stlPath, &mesh, &readError)) {
+        qCWarning(lcExport).noquote() << "Grandloom: the host's STL cannot be read back -"
+                                      << readError;
+        if (error)
+            *error = readError;
+        return Result::PlanFailed;
+    }
+    if (settings.writesThreeMf) {
+        const QString path = threeMfBase + QStringLiteral(".3mf");
+        QString writeError;
+        if (!ThreeMf::writePart(path, {&mesh.vertices, &mesh.indices}, tileName,
+                                PrintFiles::changesFor(swaps),
+                                PrintFiles::printSetup(settings, run.colours), &writeError)) {
+            qCWarning(lcExport).noquote() << "Grandloom: failed to write 3MF" << path << "-"
+                                          << writeError;
+            if (error)
+                *error = writeError;
+            return Result::PlanFailed;
+        }
+    }
+    addPlate(run, mesh, tileName, swaps);
+    // Only the 3MF was asked for: the STL was the way to it.
+    if (!settings.writesStl && !QFile::remove(stlPath))
+        qCWarning(lcExport).noquote() << "Grandloom: cannot remove" << stlPath;
+    return Result::PlanRan;
+}
+
 } // namespace
 
 Result run(QPromise<bool> &promise, PluginHostInterface &host, const TileExportSettings &settings,
@@ -254,22 +292,15 @@ Result run(QPromise<bool> &promise, PluginHostInterface &host, const TileExportS
     // The tile's colour swaps: those of the filaments that start at or below its top level.
     const QList<ColourSwap> swaps =
         Filaments::swaps(run.colours.filaments, run.colours.baseMm, run.colours.layerMm,
-                         heightMap->maxLevel());
+                         PrintFiles::highestLevel(*heightMap));
     const QString threeMfBase = PrintFiles::threeMfBasePath(run.outputFolder, tileName, tile);
-    QJsonObject tilePlan = plan;
-    if (settings.writesThreeMf) {
-        const QJsonObject keys = PrintFiles::planKeys(settings, run.colours, threeMfBase, swaps);
-        for (auto it = keys.begin(); it != keys.end(); ++it)
-            tilePlan.insert(it.key(), it.value());
-    }
 
-    const QList<LooseJob> jobs = tileJobs(run.jobs, context, tilePlan);
+    const QList<LooseJob> jobs = tileJobs(run.jobs, context, plan);
     if (!jobs.isEmpty()) {
         const Result result = runPlan(host, heightMap, jobs, context, run, error);
-        // The host's jobs keep their meshes; the project package needs its own copy.
-        if (result == Result::PlanRan && run.projectPackage)
-            addPlate(run, tileMesh(host, scale, tile, mask, dual, builder), tileName, swaps);
-        return result;
+        if (result != Result::PlanRan || (!settings.writesThreeMf && !run.projectPackage))
+            return result;
+        return packageHostStl(settings, outputBase, threeMfBase, tileName, swaps, run, error);
     }
     const libMesh::Mesh mesh = tileMesh(host, scale, tile, mask, dual, builder);
     const Result result =

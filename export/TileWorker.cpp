@@ -12,7 +12,7 @@
 #include "export/TileMeshStep.h"
 #include "export/FilamentLegend.h"
 #include "geometry/GridLayoutRenderer.h"
-#include "host/FileUtils.h"
+#include "printfiles/OutputFiles.h"
 #include "host/HeightMap.h"
 #include "host/PipelineContext.h"
 #include "host/PluginHostInterface.h"
@@ -203,7 +203,7 @@ bool pollUntil(Condition condition, int pollMs, int limitMs, bool pollAtLimit)
 bool hasPrintableHeights(const PluginHostInterface &host)
 {
     if (const std::shared_ptr<HeightMap> map = host.heightMap())
-        return map->hasMaterial();
+        return PrintFiles::hasMaterial(*map);
     for (const auto &row : host.heightGrid()) {
         if (std::any_of(row.cbegin(), row.cend(), [](int h) { return h > 0; }))
             return true;
@@ -284,7 +284,7 @@ bool TileLoop::run()
     m_run.optionsScalar = m_host.meshOptionsScalar();
     m_host.setDetailMm(m_settings.detailMm);
     const std::shared_ptr<HeightMap> heightMap = m_host.heightMap();
-    m_run.globalMaxLevel = heightMap ? heightMap->maxLevel() : 0;
+    m_run.globalMaxLevel = heightMap ? PrintFiles::highestLevel(*heightMap) : 0;
     m_run.adjustedLevel = 0;
     m_run.jobs = m_job.jobs;
     m_run.outputFolder = m_job.outputFolder;

@@ -10,7 +10,6 @@
 #include <memory>
 #include <vector>
 
-#include "host/Filaments.h"
 #include "host/LooseJob.h"
 #include "host/SessionDiscoveryPolicy.h"
 
@@ -91,7 +90,4 @@ public:
     virtual void setTileModeEnabled(bool enabled) = 0;
     virtual bool hasPixmendAdjustments() const = 0;
     virtual void setBatchRunning(bool running) = 0;
-
-    /// The project's filaments, bottom to top (empty for a host without colour swaps).
-    virtual QList<Filament> filaments() const { return {}; }
 };

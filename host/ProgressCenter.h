@@ -31,7 +31,8 @@ public:
 
     /// Shows a line of detail under the row `key` (e.g. which item is being worked on); an
     /// empty text hides it. Callable from any thread; nothing without a dialog or that row.
-    void setRowDetail(const QString &key, const QString &text);
+    /// Invokable by name, for plug-ins that also run in hosts without it.
+    Q_INVOKABLE void setRowDetail(const QString &key, const QString &text);
 
     /// Waits for `future` and returns its result; keeps the GUI responsive on the GUI thread.
     template<typename T>

@@ -11,7 +11,9 @@
 #include "state/ImageTilerState.h"
 #include "export/ExportLogging.h"
 
+#include "export/PrintFiles.h"
 #include "export/TileWorker.h"
+#include "export/ProgressTemplates.h"
 #include "host/ProgressCenter.h"
 
 #include <QDebug>
@@ -148,6 +150,11 @@ void GrandloomPlugin::exportMultiPart_Print()
         ImageTilerDialog dialog(state, host->mainWindow());
         dialog.setBorderInfo(host->borderEnabled(), host->borderWidthMm(),
                              host->borderHeightMm());
+        dialog.setHostProjectName(host->projectName());
+        // What the filament table shows while the project has no list of its own: what the
+        // export would take then.
+        const PrintFiles::Colours colours = PrintFiles::coloursOf(*host);
+        dialog.setFilamentFallback(colours.filaments, colours.levels);
         const QList<IOptionsSession *> sessions = host->discoverSessions(
             {QStringLiteral("mesh.*"), QStringLiteral("output.*")}, this, this, nullptr,
             QJsonObject{{QStringLiteral("save_in_folder"), true}}, SessionDiscoveryPolicy());
@@ -171,9 +178,8 @@ void GrandloomPlugin::exportMultiPart_Print()
     TileExportReport report;
     const QPointer<ProgressCenter> progress = host->progressCenter();
     report.setStartListener([progress](int index, int count, const QString &name) {
-        if (progress)
-            progress->setRowDetail(QStringLiteral("mesh.tile"),
-                                   tr("Tile %1 of %2: %3").arg(index).arg(count).arg(name));
+        ProgressDetail::showRowDetail(progress, QStringLiteral("mesh.tile"),
+                                      tr("Tile %1 of %2: %3").arg(index).arg(count).arg(name));
     });
     request.report = &report;
     ExportRoutine::Result result;

@@ -15,6 +15,8 @@
 namespace {
 
 constexpr int kIntMax = std::numeric_limits<int>::max();
+// Highest relief level a host's height map can have.
+constexpr int kMaxFilamentLevel = 65535;
 
 bool fuzzyEqual(const QSizeF &a, const QSizeF &b)
 {
@@ -382,6 +384,20 @@ void ImageTilerState::setPauseForColourSwaps(bool on)
     emit printFilesChanged();
 }
 
+void ImageTilerState::setFilaments(const QList<Filament> &filaments)
+{
+    // Any relief level a host may have: the export checks the list against the real relief.
+    if (!filaments.isEmpty() && !Filaments::validate(filaments, kMaxFilamentLevel, nullptr))
+        return;
+    QList<Filament> upper = filaments;
+    for (Filament &f : upper)
+        f.color = f.color.toUpper();
+    if (upper == m_filaments)
+        return;
+    m_filaments = upper;
+    emit filamentsChanged();
+}
+
 void ImageTilerState::setSaveImageParts(bool on)
 {
     if (on == m_saveImageParts)
@@ -646,6 +662,7 @@ void ImageTilerState::restoreDefaults()
     m_outputFormat = OutputFormat::Stl;
     m_projectPackage = false;
     m_pauseForColourSwaps = false;
+    m_filaments.clear();
     m_useManualSplits = false;
     m_manualVerticalSplitsPx.clear();
     m_manualHorizontalSplitsPx.clear();
@@ -705,6 +722,8 @@ QJsonObject ImageTilerState::toJson() const
     data.insert(QStringLiteral("outputFormat"), int(m_outputFormat));
     data.insert(QStringLiteral("projectPackage"), m_projectPackage);
     data.insert(QStringLiteral("pauseForColourSwaps"), m_pauseForColourSwaps);
+    if (!m_filaments.isEmpty())
+        data.insert(QStringLiteral("filaments"), Filaments::toJson(m_filaments));
     data.insert(QStringLiteral("sourceImageWidthPx"), source.width());
     data.insert(QStringLiteral("sourceImageHeightPx"), source.height());
     // No bed is written as 0 x 0, so that reading the block clears a bed chosen before.
@@ -758,6 +777,12 @@ bool ImageTilerState::fromJson(const QJsonObject &obj, QString *errorMsg)
     setOutputFormat(OutputFormat(jsonToInt(value("outputFormat"), int(m_outputFormat))));
     setProjectPackage(jsonToBool(value("projectPackage"), m_projectPackage));
     setPauseForColourSwaps(jsonToBool(value("pauseForColourSwaps"), m_pauseForColourSwaps));
+    // A block without filaments (older ones) leaves the project without a list of its own.
+    QList<Filament> filaments;
+    if (!value("filaments").isArray()
+        || !Filaments::fromJson(value("filaments"), kMaxFilamentLevel, &filaments, nullptr))
+        filaments.clear();
+    setFilaments(filaments);
 
     // Absent or unreadable gives 0, an empty size: the next image is adopted without rescaling.
     m_sourceImageSizePx = QSize(std::max(0, jsonToInt(value("sourceImageWidthPx"), 0)),

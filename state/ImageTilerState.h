@@ -10,6 +10,7 @@
 
 #include "geometry/CutPlan.h"
 #include "host/JsonStateSerializable.h"
+#include "printfiles/Filaments.h"
 
 /// The one observable model of every tiling choice: image, size, mode, detail, bevel,
 /// spacing, split lines and checkerboard options. Setters clamp, ignore equal values, store,
@@ -69,6 +70,9 @@ public:
     bool projectPackage() const { return m_projectPackage; }
     /// Colour swaps as pauses, for printers without an automatic filament change.
     bool pauseForColourSwaps() const { return m_pauseForColourSwaps; }
+    /// The project's filaments, bottom to top; empty while the project has none of its own
+    /// (the export then takes the host's, or the default shades over the relief's levels).
+    const QList<Filament> &filaments() const { return m_filaments; }
     double bevelUnits() const { return m_bevelUnits; }
     bool useManualSplits() const { return m_useManualSplits; }
     const QList<int> &manualVerticalSplitsPx() const { return m_manualVerticalSplitsPx; }
@@ -144,6 +148,9 @@ public:
     void setOutputFormat(OutputFormat format);
     void setProjectPackage(bool on);
     void setPauseForColourSwaps(bool on);
+    /// Ignored unless empty (back to none of its own) or valid for some relief
+    /// (Filaments::validate with the largest level count).
+    void setFilaments(const QList<Filament> &filaments);
     void setBevelUnits(double units);
     void setUseManualSplits(bool on);
     void setManualVerticalSplitsPx(const QList<int> &splits);
@@ -179,6 +186,7 @@ signals:
     void saveImagePartsChanged();
     void bevelEnabledChanged();
     void printFilesChanged();
+    void filamentsChanged();
     void bevelUnitsChanged();
     void manualSplitsChanged();
     void manualMirrorChanged();
@@ -206,6 +214,7 @@ private:
     OutputFormat m_outputFormat = OutputFormat::Stl;
     bool m_projectPackage = false;
     bool m_pauseForColourSwaps = false;
+    QList<Filament> m_filaments;
     double m_bevelUnits = 1.5;
     bool m_useManualSplits = false;
     QList<int> m_manualVerticalSplitsPx;

@@ -953,6 +953,74 @@ private slots:
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
     }
 
+    // Without an output session the export goes under the host's own project name, so OK
+    // needs only that; an output session's own name still decides while it runs.
+    void okTakesTheHostsNameWithoutAnOutputSession()
+    {
+        ImageTilerState state;
+        state.setImage(makeImage(100, 50), false);
+        ImageTilerDialog dialog(&state);
+        dialog.setHostProjectName(QStringLiteral("HostProject"));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QPushButton *ok = child<QDialogButtonBox>(&dialog, "buttons")
+                              ->button(QDialogButtonBox::Ok);
+        QTRY_VERIFY(ok->isEnabled());
+
+        FakeSession unnamed(QStringLiteral("output.stl"), QString());
+        dialog.setSessions({&unnamed});
+        QTRY_VERIFY(!ok->isEnabled());
+        dialog.sessionPanel()->setSessionActive(&unnamed, false);
+        QTRY_VERIFY(ok->isEnabled());
+        click(ok);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+
+    void filamentTableEditsTheProjectsList()
+    {
+        ImageTilerState state;
+        ImageTilerDialog dialog(&state);
+        const QList<Filament> fallback{{QStringLiteral("Black"), QStringLiteral("#000000"), 1},
+                                       {QStringLiteral("White"), QStringLiteral("#FFFFFF"), 10}};
+        dialog.setFilamentFallback(fallback, 25);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto *table = child<QTableWidget>(&dialog, "filamentTable");
+        // The list the export would take shows until the project has its own.
+        QCOMPARE(table->rowCount(), 2);
+        QVERIFY(state.filaments().isEmpty());
+        auto *level = qobject_cast<QSpinBox *>(table->cellWidget(1, 2));
+        QVERIFY(level);
+        QVERIFY(!qobject_cast<QSpinBox *>(table->cellWidget(0, 2))->isEnabled());
+        level->setValue(12);
+        QCOMPARE(state.filaments().size(), 2);
+        QCOMPARE(state.filaments()[1].startLevel, 12);
+
+        click(child<QPushButton>(&dialog, "addFilamentButton"));
+        QTRY_COMPARE(table->rowCount(), 3);
+        QCOMPARE(state.filaments().size(), 3);
+        QCOMPARE(state.filaments()[2].startLevel, 13);
+
+        // A list that cannot be printed stays in the table with the reason, not in the model.
+        auto *name = qobject_cast<QLineEdit *>(table->cellWidget(2, 1));
+        name->clear();
+        emit name->editingFinished();
+        QCOMPARE(state.filaments().size(), 3);
+        QCOMPARE(state.filaments()[2].name, QStringLiteral("Filament 3"));
+        auto *problem = child<QLabel>(&dialog, "filamentProblemLabel");
+        QVERIFY(problem->isVisible());
+        QVERIFY(problem->text().contains(QStringLiteral("name is empty")));
+
+        click(qobject_cast<QToolButton *>(table->cellWidget(2, 3)));
+        QTRY_COMPARE(table->rowCount(), 2);
+        QCOMPARE(state.filaments().size(), 2);
+        QVERIFY(!problem->isVisible());
+
+        click(child<QPushButton>(&dialog, "resetFilamentsButton"));
+        QVERIFY(state.filaments().isEmpty());
+        QTRY_COMPARE(qobject_cast<QSpinBox *>(table->cellWidget(1, 2))->value(), 10);
+    }
+
     void wheelChangesOnlySpinBoxesWithFocus()
     {
         ImageTilerState state;

@@ -1,4 +1,5 @@
 #include "host/FileUtils.h"
+#include "printfiles/OutputFiles.h"
 #include "tintavor/fileutils/ProjectFile.h"
 
 #include <QDir>

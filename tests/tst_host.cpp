@@ -1,7 +1,7 @@
 #include "runtime/TintavorHost.h"
 
 #include "host/DualHeightMap.h"
-#include "host/Filaments.h"
+#include "printfiles/Filaments.h"
 #include "host/HeightMap.h"
 #include "host/IOptionsSession.h"
 #include "host/JsonStateSerializable.h"

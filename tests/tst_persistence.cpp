@@ -84,6 +84,8 @@ private slots:
     void restoreDefaults();
     void bedKeys_data();
     void bedKeys();
+    void filamentKeys_data();
+    void filamentKeys();
 };
 
 void TestPersistence::blockIdentity()
@@ -515,6 +517,52 @@ void TestPersistence::bedKeys()
     QCOMPARE(again.bedName(), s.bedName());
     QCOMPARE(again.hasBed(), s.hasBed());
     QCOMPARE(again.bedSizeMm(), s.bedSizeMm());
+}
+
+void TestPersistence::filamentKeys_data()
+{
+    QTest::addColumn<QJsonValue>("filaments"); // undefined: the key is absent
+    QTest::addColumn<QStringList>("names");    // empty: the project has no list of its own
+
+    const QJsonArray two{
+        QJsonObject{{"name", "Ink"}, {"color", "#111111"}, {"startLevel", 1}},
+        QJsonObject{{"name", "Paper"}, {"color", "#eeeeee"}, {"startLevel", 12}}};
+    QTest::newRow("older block: none of its own") << QJsonValue() << QStringList();
+    QTest::newRow("a list of its own") << QJsonValue(two) << QStringList{"Ink", "Paper"};
+    QTest::newRow("not a list") << QJsonValue("Ink") << QStringList();
+    QTest::newRow("first not at the base")
+        << QJsonValue(QJsonArray{
+               QJsonObject{{"name", "Ink"}, {"color", "#111111"}, {"startLevel", 3}}})
+        << QStringList();
+    QTest::newRow("colour not #RRGGBB")
+        << QJsonValue(QJsonArray{
+               QJsonObject{{"name", "Ink"}, {"color", "black"}, {"startLevel", 1}}})
+        << QStringList();
+}
+
+void TestPersistence::filamentKeys()
+{
+    QFETCH(QJsonValue, filaments);
+    QFETCH(QStringList, names);
+
+    // A list from before is replaced by what the block says (none, for an unusable one).
+    ImageTilerState s;
+    s.setFilaments({{QStringLiteral("Old"), QStringLiteral("#000000"), 1}});
+    QJsonObject data{{"rows", 2}};
+    if (!filaments.isUndefined())
+        data.insert("filaments", filaments);
+    QVERIFY(s.fromJson(QJsonObject{{"version", 1}, {"data", data}}));
+    QStringList read;
+    for (const Filament &f : s.filaments())
+        read << f.name;
+    QCOMPARE(read, names);
+    for (const Filament &f : s.filaments())
+        QCOMPARE(f.color, f.color.toUpper());
+
+    ImageTilerState again;
+    again.fromJson(s.toJson());
+    QCOMPARE(again.filaments(), s.filaments());
+    QCOMPARE(s.toJson().value("data").toObject().contains("filaments"), !names.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestPersistence)

@@ -14,10 +14,10 @@
 
 #include "ThreeMfFile.h"
 #include "host/DualHeightMap.h"
-#include "host/Filaments.h"
+#include "printfiles/Filaments.h"
 #include "host/HeightMap.h"
 #include "host/MeshBuilder.h"
-#include "host/ThreeMfWriter.h"
+#include "printfiles/ThreeMfWriter.h"
 
 namespace {
 

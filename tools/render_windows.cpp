@@ -27,6 +27,8 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPromise>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
@@ -143,12 +145,20 @@ int main(int argc, char **argv)
     {
         ImageTilerDialog dialog(&state, &window);
         dialog.setBorderInfo(false, 0, 0);
+        dialog.setFilamentFallback(host.filaments(), host.reliefSettings().levels);
         QObject owner;
         dialog.setSessions(host.discoverSessions({"mesh.*", "output.*"}, &owner, &owner,
                                                  nullptr, QJsonObject(),
                                                  SessionDiscoveryPolicy()));
         showAndWait(&dialog);
         ok &= save(&dialog, QStringLiteral("tiling-dialog"));
+        // The settings column scrolled to its end: the print files and the filament table.
+        if (auto *scroll = dialog.findChild<QScrollArea *>()) {
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            QApplication::processEvents();
+            ok &= save(&dialog, QStringLiteral("tiling-dialog-print-files"));
+            scroll->verticalScrollBar()->setValue(0);
+        }
         // With hand-placed lines in use.
         state.setUseManualSplits(true); // as after OK in the split editor
         state.setManualVerticalSplitsPx({120, 240});

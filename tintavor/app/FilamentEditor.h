@@ -3,7 +3,7 @@
 #include <QList>
 #include <QWidget>
 
-#include "host/Filaments.h"
+#include "printfiles/Filaments.h"
 
 class QLabel;
 class QPushButton;

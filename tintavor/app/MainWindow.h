@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "host/Filaments.h"
+#include "printfiles/Filaments.h"
 
 class QAction;
 class QCheckBox;

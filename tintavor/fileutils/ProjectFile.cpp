@@ -5,9 +5,12 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QTemporaryFile>
 
-#include "host/FileUtils.h"
-
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
 #include <algorithm>
 
 namespace ProjectFile {
@@ -21,6 +24,65 @@ void setError(QString *error, const QString &text)
 {
     if (error)
         *error = text;
+}
+
+// Through a temporary file beside `path` renamed over it once complete: a failed write keeps
+// the old file, and a link at `path` is replaced rather than written through.
+bool writeAtomically(const QString &path, const QByteArray &bytes, QString *error)
+{
+    const QFileInfo target(path);
+    const QString shown = QDir::toNativeSeparators(path);
+    if (target.isDir() && !target.isSymLink()) {
+        setError(error, QStringLiteral("Cannot write %1: it is a folder.").arg(shown));
+        return false;
+    }
+    // The permissions of a file being replaced stay; a link is replaced, so its target's
+    // permissions do not count.
+    const QFileDevice::Permissions previous = target.exists() && !target.isSymLink()
+        ? target.permissions()
+        : QFileDevice::Permissions();
+    QTemporaryFile file(target.absoluteDir().filePath(
+        QStringLiteral(".%1.XXXXXX.part").arg(target.fileName())));
+    if (!file.open()) {
+        setError(error, QStringLiteral("Cannot write %1: %2").arg(shown, file.errorString()));
+        return false;
+    }
+    // Straight to the descriptor, so a full disk reports its own reason.
+    const int fd = file.handle();
+    const char *data = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            setError(error, QStringLiteral("Cannot write %1: %2")
+                                .arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    const QString temporary = file.fileName();
+    file.close();
+    if (file.error() != QFileDevice::NoError) {
+        setError(error, QStringLiteral("Cannot write %1: %2").arg(shown, file.errorString()));
+        return false;
+    }
+    // rename(2) replaces an existing file, or a link, in one step; QFile::rename would refuse.
+    if (std::rename(QFile::encodeName(temporary).constData(),
+                    QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
+        setError(error, QStringLiteral("Cannot write %1: %2")
+                            .arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
+    }
+    file.setAutoRemove(false); // it has become `path`
+    QFile::setPermissions(target.absoluteFilePath(),
+                          previous ? previous
+                                   : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
+                                         | QFile::WriteUser | QFile::ReadGroup
+                                         | QFile::ReadOther);
+    return true;
 }
 
 } // namespace
@@ -44,7 +106,7 @@ bool writeBytes(const QString &path, const QByteArray &bytes, QString *error)
     }
     // Through a temporary file renamed into place: a failed write keeps the old file, and a
     // link at `path` is replaced rather than written through.
-    return writeFileAtomically(path, bytes, error);
+    return writeAtomically(path, bytes, error);
 }
 
 bool readJson(const QString &path, QJsonObject &document, QString *error)

@@ -16,6 +16,7 @@
 
 #include "host/HeightMap.h"
 #include "host/PluginHostInterface.h"
+#include "printfiles/Filaments.h"
 
 class QWidget;
 class JsonStateSerializable;
@@ -130,7 +131,12 @@ public:
     void setTileModeEnabled(bool enabled) override;
     bool hasPixmendAdjustments() const override;
     void setBatchRunning(bool running) override;
-    QList<Filament> filaments() const override;
+
+    /// The project's filaments, bottom to top.
+    QList<Filament> filaments() const;
+    /// Invokable by name: the project's filaments for plug-ins, bottom to top, one map per
+    /// filament with "name", "color" ("#RRGGBB") and "startLevel" (int).
+    Q_INVOKABLE QVariantList projectFilaments() const;
 
     /// Invokable by name: the plug-ins hand their JsonStateSerializable blocks here.
     Q_INVOKABLE void registerProjectJsonState(QObject *state);

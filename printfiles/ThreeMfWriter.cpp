@@ -1,6 +1,6 @@
-#include "host/ThreeMfWriter.h"
+#include "printfiles/ThreeMfWriter.h"
 
-#include "host/Filaments.h"
+#include "printfiles/Filaments.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "host/Filaments.h"
+#include "printfiles/Filaments.h"
 
 #include "host/HeightMap.h"
 

@@ -1,5 +1,4 @@
-#include "host/FileUtils.h"
-#include "tintavor/fileutils/FileUtilsLogging.h"
+#include "printfiles/OutputFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,42 +40,6 @@ void setError(QString *error, const QString &text)
 bool isProjectTileFile(const QString &fileName, const QString &projectName)
 {
     return !projectName.isEmpty() && tilePattern(projectName).match(fileName).hasMatch();
-}
-
-int cleanProjectFolder(const QString &folder, const QString &projectName, QStringList *removed)
-{
-    if (folder.isEmpty() || projectName.isEmpty())
-        return 0;
-    const QFileInfo folderInfo(folder);
-    // Cleaning runs only on a real folder: a link may point anywhere.
-    if (folderInfo.isSymLink() || !folderInfo.isDir())
-        return 0;
-    const QDir dir(folder);
-
-    // Regular files directly in the folder only: no sub-folders, and no symbolic links (our
-    // outputs are never links, and a link may point anywhere).
-    const QFileInfoList entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks,
-                                                    QDir::Name);
-    const QRegularExpression pattern = tilePattern(projectName);
-    int count = 0;
-    for (const QFileInfo &info : entries) {
-        if (info.isSymLink() || !info.isFile())
-            continue;
-        const QString name = info.fileName();
-        if (!pattern.match(name).hasMatch())
-            continue;
-        QFile file(info.absoluteFilePath());
-        if (!file.remove()) {
-            qCWarning(lcFileUtils).noquote() << "Tintavor: could not remove"
-                                             << info.absoluteFilePath() << ":"
-                                             << file.errorString();
-            continue;
-        }
-        ++count;
-        if (removed)
-            removed->append(name);
-    }
-    return count;
 }
 
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, QString *error)

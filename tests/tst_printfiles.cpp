@@ -1,0 +1,210 @@
+// What the plug-in works out for its print files without help from the host: reading back the
+// STL a host's job wrote, the level of a pixel, and which filaments an export takes (the
+// project's, the host's through its operation found by name, or the default shades).
+#include "export/PrintFiles.h"
+#include "host/HeightMap.h"
+#include "host/StlWriter.h"
+#include "printfiles/StlReader.h"
+
+#include "StubHost.h"
+
+#include <QFile>
+#include <QObject>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVariantList>
+#include <QtEndian>
+
+namespace {
+
+// A host with a relief; `filamentList` is what its invokable projectFilaments() answers.
+class FilamentHost final : public QObject, public StubHost
+{
+    Q_OBJECT
+public:
+    std::shared_ptr<HeightMap> map;
+    QVariantList filamentList;
+
+    std::shared_ptr<HeightMap> heightMap() const override { return map; }
+    Q_INVOKABLE QVariantList projectFilaments() const { return filamentList; }
+};
+
+// A QObject host without the operation.
+class PlainHost final : public QObject, public StubHost
+{
+    Q_OBJECT
+public:
+    std::shared_ptr<HeightMap> map;
+    std::shared_ptr<HeightMap> heightMap() const override { return map; }
+};
+
+QVariantMap filament(const QString &name, const QString &color, int start)
+{
+    return {{QStringLiteral("name"), name}, {QStringLiteral("color"), color},
+            {QStringLiteral("startLevel"), start}};
+}
+
+std::shared_ptr<HeightMap> gradientMap()
+{
+    QImage image(25, 2, QImage::Format_ARGB32);
+    for (int x = 0; x < image.width(); ++x) {
+        const int v = x * 255 / (image.width() - 1);
+        image.setPixel(x, 0, qRgb(v, v, v));
+        image.setPixel(x, 1, qRgb(v, v, v));
+    }
+    return HeightMap::fromImage(image, ReliefSettings());
+}
+
+// A closed tetrahedron as the host's mesh library would hand it to the STL writer.
+libMesh::Mesh tetrahedron()
+{
+    libMesh::Mesh mesh;
+    for (float v : {0.f, 0.f, 0.f, 10.f, 0.f, 0.f, 0.f, 10.f, 0.f, 0.f, 0.f, 10.f})
+        mesh.vertices.push_back(v);
+    for (uint32_t i : {0u, 1u, 2u, 0u, 3u, 1u, 0u, 2u, 3u, 1u, 3u, 2u})
+        mesh.indices.push_back(i);
+    return mesh;
+}
+
+} // namespace
+
+class TestPrintFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void stlReadBack_givesTheWrittenMesh()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("tile.stl");
+        const libMesh::Mesh written = tetrahedron();
+        QVERIFY(writeBinarySTL(path, written.vertices, written.indices));
+
+        libMesh::Mesh read;
+        QString error;
+        QVERIFY2(StlReader::readBinary(path, &read, &error), qPrintable(error));
+        // Corners shared by several facets come back as one vertex each, in first-use order,
+        // which for a mesh whose triangles use its vertices in order is the mesh itself.
+        QCOMPARE(std::vector<float>(read.vertices.begin(), read.vertices.end()),
+                 std::vector<float>(written.vertices.begin(), written.vertices.end()));
+        QCOMPARE(std::vector<uint32_t>(read.indices.begin(), read.indices.end()),
+                 std::vector<uint32_t>(written.indices.begin(), written.indices.end()));
+    }
+
+    void stlReadBack_refusesDamagedFiles_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+
+        QByteArray good(84 + 50, '\0');
+        qToLittleEndian<quint32>(1, good.data() + 80);
+        QByteArray truncated = good.left(84 + 20);
+        QByteArray countTooHigh = good;
+        qToLittleEndian<quint32>(2, countTooHigh.data() + 80);
+        QByteArray notANumber = good;
+        qToLittleEndian<quint32>(0x7FC00000u, notANumber.data() + 84 + 12); // NaN x
+        QByteArray infinite = good;
+        qToLittleEndian<quint32>(0x7F800000u, infinite.data() + 84 + 40); // +inf z
+
+        QTest::newRow("shorter than a header") << QByteArray(40, 'x') << "not a binary STL";
+        QTest::newRow("cut off in a facet") << truncated << "damaged";
+        QTest::newRow("count above the facets") << countTooHigh << "counts 2 triangles";
+        QTest::newRow("NaN coordinate") << notANumber << "not a number";
+        QTest::newRow("infinite coordinate") << infinite << "not a number";
+    }
+
+    void stlReadBack_refusesDamagedFiles()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("bad.stl");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+
+        libMesh::Mesh mesh = tetrahedron();
+        QString error;
+        QVERIFY(!StlReader::readBinary(path, &mesh, &error));
+        QVERIFY2(error.contains(reason), qPrintable(error));
+        QVERIFY(mesh.vertices.empty() && mesh.indices.empty());
+    }
+
+    void stlReadBack_missingFile()
+    {
+        libMesh::Mesh mesh;
+        QString error;
+        QVERIFY(!StlReader::readBinary(QStringLiteral("/nonexistent/tile.stl"), &mesh, &error));
+        QVERIFY(error.contains("Cannot read"));
+    }
+
+    // The plug-in's own level of a pixel must be the host's, or a tile's swaps would miss
+    // the levels its mesh has.
+    void levelOfPixel_matchesTheHostsHeightMap()
+    {
+        const QList<QRgb> pixels{qRgba(0, 0, 0, 0),      qRgba(255, 255, 255, 127),
+                                 qRgba(0, 0, 0, 128),    qRgb(255, 255, 255),
+                                 qRgb(128, 128, 128),    qRgb(255, 0, 0),
+                                 qRgb(0, 255, 0),        qRgb(0, 0, 255),
+                                 qRgb(10, 200, 90),      qRgb(5, 5, 5)};
+        for (int levels : {1, 2, 25, 256, 70000}) {
+            for (QRgb p : pixels)
+                QCOMPARE(PrintFiles::levelOfPixel(p, levels), HeightMap::levelFor(p, levels));
+        }
+        // Every grey step on the way up, where rounding halves decide.
+        for (int v = 0; v < 256; ++v)
+            QCOMPARE(PrintFiles::levelOfPixel(qRgb(v, v, v), 25),
+                     HeightMap::levelFor(qRgb(v, v, v), 25));
+    }
+
+    void highestLevelAndMaterial()
+    {
+        const std::shared_ptr<HeightMap> map = gradientMap();
+        QCOMPARE(PrintFiles::highestLevel(*map), map->maxLevel());
+        QVERIFY(PrintFiles::hasMaterial(*map));
+        const HeightMap empty;
+        QCOMPARE(PrintFiles::highestLevel(empty), 0);
+        QVERIFY(!PrintFiles::hasMaterial(empty));
+        const HeightMap transparent(2, 1, {0, 0}, ReliefSettings());
+        QVERIFY(!PrintFiles::hasMaterial(transparent));
+    }
+
+    // Which list an export takes: the project's own, else the host's (asked by name), else
+    // four default shades spread over the relief.
+    void coloursOf_choosesTheFilaments()
+    {
+        FilamentHost host;
+        host.map = gradientMap();
+        host.filamentList = {filament("Ink", "#111111", 1), filament("Paper", "#eeeeee", 9)};
+        const QList<Filament> project{{QStringLiteral("Mine"), QStringLiteral("#123456"), 1}};
+
+        QCOMPARE(PrintFiles::coloursOf(host, project).filaments, project);
+
+        const QList<Filament> fromHost = PrintFiles::coloursOf(host).filaments;
+        QCOMPARE(fromHost.size(), 2);
+        QCOMPARE(fromHost[1].name, QStringLiteral("Paper"));
+        QCOMPARE(fromHost[1].color, QStringLiteral("#EEEEEE"));
+        QCOMPARE(fromHost[1].startLevel, 9);
+
+        const QList<Filament> defaults = Filaments::defaults(host.map.get(), 25);
+        // A list the relief cannot have (a start above its 25 levels) is not the host's.
+        host.filamentList = {filament("Ink", "#111111", 1), filament("Sky", "#0000FF", 40)};
+        QCOMPARE(PrintFiles::coloursOf(host).filaments, defaults);
+        host.filamentList.clear();
+        QCOMPARE(PrintFiles::coloursOf(host).filaments, defaults);
+
+        PlainHost plain;
+        plain.map = host.map;
+        QCOMPARE(PrintFiles::coloursOf(plain).filaments, defaults);
+        QVERIFY(PrintFiles::hostFilaments(plain, 25).isEmpty());
+
+        // Not a QObject at all: no operation to find.
+        StubHost stub;
+        QVERIFY(PrintFiles::hostFilaments(stub, 25).isEmpty());
+        QCOMPARE(PrintFiles::coloursOf(stub).filaments.first().startLevel, 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPrintFiles)
+#include "tst_printfiles.moc"
