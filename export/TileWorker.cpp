@@ -316,8 +316,11 @@ bool TileLoop::run()
         ++index;
         QElapsedTimer clock;
         clock.start();
-        // Pixels are copied tile by tile, so the run never holds a second copy of the image.
-        tile.image = tile.sourceRectPx.isEmpty() ? QImage() : cutImage.copy(tile.sourceRectPx);
+        // Pixels are copied tile by tile, so the run never holds a second copy of the image; a
+        // tile that is the whole image shares it.
+        tile.image = tile.sourceRectPx.isEmpty()   ? QImage()
+                : tile.sourceRectPx == cutImage.rect() ? cutImage
+                                                       : cutImage.copy(tile.sourceRectPx);
         const QString name = TileWorker::tileName(m_settings, m_job.projectName, tile, index);
         if (m_job.report)
             m_job.report->tileStarted(index, name);
