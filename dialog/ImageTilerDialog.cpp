@@ -1,6 +1,7 @@
 #include "dialog/ImageTilerDialog.h"
 
 #include "dialog/BedFitPanel.h"
+#include "dialog/FilamentUsagePanel.h"
 #include "dialog/FocusOrder.h"
 #include "dialog/WheelGuard.h"
 #include "host/CapabilityPanelWidget.h"
@@ -93,6 +94,8 @@ void ImageTilerDialog::setBorderInfo(bool border, float widthMm, float heightMm)
     updateFinalSizeLabel();
     if (bedPanel)
         bedPanel->setHostBorderMm(hasBorder ? double(borderWidthMm) : 0.0);
+    if (filamentPanel)
+        filamentPanel->setHostBorder(hasBorder, double(borderWidthMm), double(borderHeightMm));
 }
 
 void ImageTilerDialog::setSessions(QList<IOptionsSession *> sessions)

@@ -6,6 +6,7 @@
 #include "geometry/CutPlan.h"
 
 class BedFitPanel;
+class FilamentUsagePanel;
 class CapabilityPanelWidget;
 class IOptionsSession;
 class ImagePreviewWidget;
@@ -36,6 +37,8 @@ public:
     void setSessions(QList<IOptionsSession *> sessions);
     /// The host's session panel; after OK its activeSessions() are the ones to run.
     CapabilityPanelWidget *sessionPanel() const;
+    /// The filament estimate; it needs the host's relief and filaments (setRelief()).
+    FilamentUsagePanel *filamentUsagePanel() const { return filamentPanel; }
 
     /// First-show geometry: the preview column (right of a left column `leftWidth` wide) takes
     /// the image's aspect, the whole stays within `available` less 24 on each side and at most
@@ -140,6 +143,7 @@ private:
     QPushButton *clearManualButton = nullptr;
     QPushButton *okButton = nullptr;
     BedFitPanel *bedPanel = nullptr;
+    FilamentUsagePanel *filamentPanel = nullptr;
     CapabilityPanelWidget *panel = nullptr;
     QScrollArea *leftScroll = nullptr;
     QVBoxLayout *rightColumn = nullptr;

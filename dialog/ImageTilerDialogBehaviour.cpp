@@ -4,6 +4,7 @@
 #include "dialog/ImageTilerDialog.h"
 
 #include "dialog/BedFitPanel.h"
+#include "dialog/FilamentUsagePanel.h"
 
 #include "dialog/ImagePreviewWidget.h"
 #include "state/ImageTilerState.h"
@@ -118,6 +119,8 @@ void ImageTilerDialog::wire()
         updateFinalSizeLabel();
         if (bedPanel)
             bedPanel->refresh();
+        if (filamentPanel)
+            filamentPanel->refresh();
     });
     if (bedPanel)
         connect(bedPanel, &BedFitPanel::fitApplied, this, &ImageTilerDialog::onBedFitApplied);

@@ -1,5 +1,6 @@
 #include "dialog/ImageTilerDialog.h"
 
+#include "dialog/FilamentUsagePanel.h"
 #include "dialog/ImagePreviewWidget.h"
 #include "splitter/ManualSplitDialog.h"
 
@@ -25,6 +26,8 @@ void ImageTilerDialog::refreshAfterManualChoice()
     updateDerivedUi();
     updateFinalSizeLabel();
     refreshManualCut();
+    if (filamentPanel)
+        filamentPanel->refresh();
 }
 
 void ImageTilerDialog::refreshManualCut()

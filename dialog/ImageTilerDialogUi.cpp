@@ -3,6 +3,7 @@
 #include "dialog/ImageTilerDialog.h"
 
 #include "dialog/BedFitPanel.h"
+#include "dialog/FilamentUsagePanel.h"
 #include "dialog/ImagePreviewWidget.h"
 #include "host/CapabilityPanelWidget.h"
 #include "host/IOptionsSession.h"
@@ -397,6 +398,10 @@ void ImageTilerDialog::buildUi()
                 &ImageTilerState::setProjectPackage);
         connect(pauseCheck, &QCheckBox::toggled, st, &ImageTilerState::setPauseForColourSwaps);
     }
+
+    // What the cut takes of each filament, right under the print files.
+    filamentPanel = new FilamentUsagePanel(state, left);
+    leftLayout->addWidget(filamentPanel);
 
     panel = named(new CapabilityPanelWidget(this), "panel");
     leftLayout->addWidget(panel);

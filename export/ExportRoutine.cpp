@@ -12,6 +12,7 @@
 #include <QVariant>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "export/FilamentEstimate.h"
 #include "export/PrintFiles.h"
 #include "export/ProgressTemplates.h"
 #include "export/TileMeshStep.h"
@@ -154,7 +155,7 @@ QString checkOutput(const QString &outputFolder, const QString &projectName,
         }
     }
     QStringList files{QStringLiteral("GridLayout.png"), projectName + QStringLiteral(".tvp"),
-                      QStringLiteral("Swaps.csv")};
+                      QStringLiteral("Swaps.csv"), QStringLiteral("Filaments.csv")};
     if (settings.projectPackage)
         files << projectName + QStringLiteral(".3mf");
     for (const QString &file : std::as_const(files)) {
@@ -343,6 +344,21 @@ bool run(const Request &request, Result *result)
             report->addFileFailure(csvPath, csvError);
         }
     }
+    // What each tile takes of each filament, known before the first tile is printed.
+    const FilamentUsage::Usage usage = FilamentEstimate::estimate(
+        settings, cut, colours, {host.borderEnabled(), host.borderWidthMm(), host.borderHeightMm()});
+    if (!usage.isEmpty()) {
+        QStringList tileNames;
+        for (const PrintFiles::TileSwaps &t : swaps)
+            tileNames << t.name;
+        QString csvError;
+        const QString csvPath = outputFolder + QStringLiteral("/Filaments.csv");
+        if (!FilamentEstimate::writeCsv(csvPath, usage, tileNames, &csvError)) {
+            qCWarning(lcExport).noquote() << "Grandloom:" << csvError;
+            report->addFileFailure(csvPath, csvError);
+        }
+        out.filamentSummary = FilamentEstimate::summaryLines(usage);
+    }
     const QString projectPath =
         outputFolder + QLatin1Char('/') + projectName + QStringLiteral(".tvp");
     const bool projectSaved = host.saveProject(projectPath, extra);
@@ -356,6 +372,7 @@ bool run(const Request &request, Result *result)
     TileWorkerJob job{request.host, settings,      projectName,   outputFolder,
                       lastMeshId,   jobs,          request.waits, report};
     job.colours = colours;
+    job.filamentAmounts = FilamentEstimate::legendAmounts(usage);
     job.projectPackage = projectPackage;
     QFuture<bool> future = QtConcurrent::run(QThreadPool::globalInstance(), &runTileWorker, job);
     if (request.started)

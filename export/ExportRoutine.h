@@ -6,6 +6,7 @@
 #include <QList>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -60,6 +61,9 @@ struct Result
     QString outputFolder;       ///< where the outputs went
     QString projectName;        ///< the file-safe project name used for every file name
     bool workerResult = false;  ///< the worker's result (false when cancelled)
+    /// The filament estimate's lines (what to have on hand per filament); empty without
+    /// filaments.
+    QStringList filamentSummary;
 };
 
 /// Runs the export; false (with the warning shown) when planning failed, no output folder is

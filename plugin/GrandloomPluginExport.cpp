@@ -3,7 +3,10 @@
 // The export command behind the menu action lives in this file: it asks for the tiling
 // settings, runs the tile worker and gives the host back its own project afterwards.
 
+#include "dialog/FilamentUsagePanel.h"
 #include "dialog/ImageTilerDialog.h"
+#include "export/FilamentEstimate.h"
+#include "host/HeightMap.h"
 #include "export/ExportRoutine.h"
 #include "host/CapabilityPanelWidget.h"
 #include "host/PluginHostInterface.h"
@@ -56,6 +59,7 @@ QVariantMap exportSummary(const TileExportReport &report, const ExportRoutine::R
         {QStringLiteral("failed"), report.count(TileOutcome::Status::Failed)},
         {QStringLiteral("outputFolder"), QDir(result.outputFolder).absolutePath()},
         {QStringLiteral("problems"), problems},
+        {QStringLiteral("filaments"), result.filamentSummary},
     };
 }
 
@@ -148,6 +152,14 @@ void GrandloomPlugin::exportMultiPart_Print()
         ImageTilerDialog dialog(state, host->mainWindow());
         dialog.setBorderInfo(host->borderEnabled(), host->borderWidthMm(),
                              host->borderHeightMm());
+        // The filament estimate works from the host's relief of the whole image.
+        if (FilamentUsagePanel *filaments = dialog.filamentUsagePanel()) {
+            const PrintFiles::Colours colours = PrintFiles::coloursOf(*host);
+            if (const std::shared_ptr<HeightMap> map = host->heightMap())
+                filaments->setRelief(FilamentEstimate::reliefOf(*map),
+                                     FilamentEstimate::spoolsOf(colours.filaments),
+                                     FilamentEstimate::layersOf(colours));
+        }
         const QList<IOptionsSession *> sessions = host->discoverSessions(
             {QStringLiteral("mesh.*"), QStringLiteral("output.*")}, this, this, nullptr,
             QJsonObject{{QStringLiteral("save_in_folder"), true}}, SessionDiscoveryPolicy());

@@ -10,7 +10,10 @@
 #include "MainWindow.h"
 #include "PluginManager.h"
 
+#include "dialog/FilamentUsagePanel.h"
 #include "dialog/ImageTilerDialog.h"
+#include "export/FilamentEstimate.h"
+#include "host/HeightMap.h"
 #include "geometry/GridLayout.h"
 #include "geometry/GridLayoutRenderer.h"
 #include "host/MultiWaitDialog.h"
@@ -143,6 +146,14 @@ int main(int argc, char **argv)
     {
         ImageTilerDialog dialog(&state, &window);
         dialog.setBorderInfo(false, 0, 0);
+        if (const std::shared_ptr<HeightMap> map = host.heightMap()) {
+            const PrintFiles::Colours colours = PrintFiles::coloursOf(host);
+            dialog.filamentUsagePanel()->setRelief(FilamentEstimate::reliefOf(*map),
+                                                   FilamentEstimate::spoolsOf(colours.filaments),
+                                                   FilamentEstimate::layersOf(colours));
+            for (int i = 0; i < 500 && !dialog.filamentUsagePanel()->isReady(); ++i)
+                QTest::qWait(10);
+        }
         QObject owner;
         dialog.setSessions(host.discoverSessions({"mesh.*", "output.*"}, &owner, &owner,
                                                  nullptr, QJsonObject(),

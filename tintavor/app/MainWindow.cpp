@@ -203,7 +203,12 @@ void MainWindow::showExportReport(const QVariantMap &summary)
     box->setObjectName(QStringLiteral("exportReportBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
-    box->setInformativeText(tr("Output folder: %1").arg(QDir::toNativeSeparators(folder)));
+    // The plug-in's filament estimate, when it sends one: what to have on hand.
+    const QStringList filaments = summary.value(QStringLiteral("filaments")).toStringList();
+    QString informative = tr("Output folder: %1").arg(QDir::toNativeSeparators(folder));
+    if (!filaments.isEmpty())
+        informative += QStringLiteral("\n\n") + filaments.join(QLatin1Char('\n'));
+    box->setInformativeText(informative);
     if (!problems.isEmpty())
         box->setDetailedText(problems.join(QLatin1Char('\n')));
     if (!folder.isEmpty()) {

@@ -1,0 +1,403 @@
+#include "geometry/FilamentVolume.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+namespace FilamentVolume {
+
+namespace {
+
+// The mesher keeps the border bars this far off the relief's walls.
+constexpr double FrameGapMm = 0.001;
+
+// One tile as its mesh sees the relief: only its own pixels, its own bevels.
+struct View
+{
+    const uint16_t *levels = nullptr;
+    int stride = 0;     // the relief's width
+    int reliefH = 0;
+    int x0 = 0;
+    int y0 = 0;
+    int w = 0;
+    int h = 0;
+    double baseMm = 0;
+    double layerMm = 0;
+    double bevelLeft = 0, bevelRight = 0, bevelAbove = 0, bevelBelow = 0;
+    bool bevel = false;
+    double cellArea = 0;
+
+    int level(int cx, int cy) const
+    {
+        if (cx < 0 || cy < 0 || cx >= w || cy >= h)
+            return 0;
+        // A tile reaching past the image has transparent pixels there.
+        const int x = x0 + cx, y = y0 + cy;
+        if (x < 0 || y < 0 || x >= stride || y >= reliefH)
+            return 0;
+        return levels[size_t(y) * size_t(stride) + size_t(x)];
+    }
+    double heightOf(int level) const { return baseMm + double(level - 1) * layerMm; }
+
+    // The bevel lowers a corner toward the base, linearly over the bevel's width.
+    double adjust(int i, int j, double height) const
+    {
+        if (!bevel)
+            return height;
+        double f = 1.0;
+        const auto limit = [&f](double distance, double width) {
+            if (width > 0)
+                f = std::min(f, distance / width);
+        };
+        limit(double(i), bevelLeft);
+        limit(double(w - i), bevelRight);
+        limit(double(j), bevelAbove);
+        limit(double(h - j), bevelBelow);
+        return baseMm + (height - baseMm) * std::max(f, 0.0);
+    }
+
+    // Top height of corner (i, j) for the filled cell whose own height is `own`: the cell's
+    // own height where it touches another filled cell only diagonally (the mesh gives each
+    // its own vertex there), else the mean of the filled cells around the corner.
+    double corner(int i, int j, double own) const
+    {
+        const int tl = level(i - 1, j - 1), tr = level(i, j - 1);
+        const int bl = level(i - 1, j), br = level(i, j);
+        const bool ftl = tl != 0, ftr = tr != 0, fbl = bl != 0, fbr = br != 0;
+        if ((ftl && fbr && !ftr && !fbl) || (ftr && fbl && !ftl && !fbr))
+            return adjust(i, j, own);
+        double sum = 0;
+        int n = 0;
+        for (int l : {tl, tr, bl, br}) {
+            if (l) {
+                sum += heightOf(l);
+                ++n;
+            }
+        }
+        return adjust(i, j, sum / n);
+    }
+};
+
+// Adds to `out` the volume of each band under a triangle of horizontal area `area` whose
+// corners stand a, b, c high. With the heights sorted z1 <= z2 <= z3, G(t), the volume under
+// min(surface, t), is area * t below z1 and area * mean above z3; between, the part of the
+// triangle above t (or below it) is a similar triangle whose volume has a closed form.
+void addTriangle(double a, double b, double c, double area, const double *floors, int bands,
+                 double *out)
+{
+    if (a > b)
+        std::swap(a, b);
+    if (b > c)
+        std::swap(b, c);
+    if (a > b)
+        std::swap(a, b);
+    const double full = area * (a + b + c) / 3.0;
+    double previous = 0; // G(floors[0] = 0)
+    for (int k = 1; k < bands; ++k) {
+        const double t = floors[k];
+        if (t >= c) {
+            out[k - 1] += full - previous;
+            return;
+        }
+        double g;
+        if (t <= a) {
+            g = area * t;
+        } else if (t < b) {
+            const double d = t - a;
+            g = area * t - area * d * d * d / (3.0 * (b - a) * (c - a));
+        } else {
+            const double d = c - t;
+            g = full - area * d * d * d / (3.0 * (c - a) * (c - b));
+        }
+        out[k - 1] += g - previous;
+        previous = g;
+    }
+    out[bands - 1] += full - previous;
+}
+
+// Adds the band volumes of tile cell (cx, cy) to `out`; returns its level.
+int addCell(const View &v, int cx, int cy, const double *floors, int bands, double *out)
+{
+    const int level = v.level(cx, cy);
+    if (level == 0)
+        return 0;
+    const double own = v.heightOf(level);
+    const double tl = v.corner(cx, cy, own), tr = v.corner(cx + 1, cy, own);
+    const double bl = v.corner(cx, cy + 1, own), br = v.corner(cx + 1, cy + 1, own);
+    const double half = v.cellArea * 0.5;
+    if (tl == tr && tl == bl && tl == br) {
+        addTriangle(tl, tl, tl, v.cellArea, floors, bands, out);
+        return level;
+    }
+    // The mesh splits a pixel along its diagonal from lower left to upper right.
+    addTriangle(bl, br, tr, half, floors, bands, out);
+    addTriangle(bl, tr, tl, half, floors, bands, out);
+    return level;
+}
+
+View viewOf(const Relief &relief, const TileShape &tile, const QRect &rect)
+{
+    View v;
+    v.levels = relief.levels->data();
+    v.stride = relief.width;
+    v.reliefH = relief.height;
+    v.x0 = rect.x();
+    v.y0 = rect.y();
+    v.w = rect.width();
+    v.h = rect.height();
+    v.baseMm = relief.baseMm;
+    v.layerMm = relief.layerMm;
+    const auto width = [](double px) { return std::isfinite(px) ? std::fabs(px) : 0.0; };
+    v.bevelLeft = width(tile.bevelLeftPx);
+    v.bevelRight = width(tile.bevelRightPx);
+    v.bevelAbove = width(tile.bevelAbovePx);
+    v.bevelBelow = width(tile.bevelBelowPx);
+    v.bevel = v.bevelLeft > 0 || v.bevelRight > 0 || v.bevelAbove > 0 || v.bevelBelow > 0;
+    v.cellArea = tile.pixelWidthMm * tile.pixelHeightMm;
+    return v;
+}
+
+bool usableShape(const TileShape &tile)
+{
+    return std::isfinite(tile.pixelWidthMm) && std::isfinite(tile.pixelHeightMm)
+        && tile.pixelWidthMm > 0 && tile.pixelHeightMm > 0;
+}
+
+// Tiles wider than 1e6 px or reaching that far out are not tiles of an image.
+bool usableRect(const QRect &rect)
+{
+    return !rect.isEmpty() && rect.width() <= 1000000 && rect.height() <= 1000000
+        && std::abs(rect.x()) <= 1000000 && std::abs(rect.y()) <= 1000000;
+}
+
+// Pixels next to a tile edge whose corners the tile's own mesh places differently from the
+// whole image's: the edge corners (only the tile's pixels count there) and the bevel.
+int edgeMargin(double bevelPx)
+{
+    const double b = std::isfinite(bevelPx) ? std::fabs(bevelPx) : 0.0;
+    return std::max(1, int(std::ceil(b)));
+}
+
+} // namespace
+
+bool Relief::isValid() const
+{
+    return width > 0 && height > 0 && levels
+        && levels->size() == size_t(width) * size_t(height) && std::isfinite(baseMm)
+        && std::isfinite(layerMm) && baseMm > 0 && layerMm >= 0;
+}
+
+Relief rotated90(const Relief &relief)
+{
+    if (!relief.isValid())
+        return relief;
+    Relief turned = relief;
+    turned.width = relief.height;
+    turned.height = relief.width;
+    // Column x of the turned image is row (height - 1 - x) of the original, read downward.
+    std::vector<uint16_t> levels(relief.levels->size());
+    const uint16_t *in = relief.levels->data();
+    for (int y = 0; y < turned.height; ++y) {
+        for (int x = 0; x < turned.width; ++x)
+            levels[size_t(y) * size_t(turned.width) + size_t(x)] =
+                in[size_t(relief.height - 1 - x) * size_t(relief.width) + size_t(y)];
+    }
+    turned.levels = std::make_shared<const std::vector<uint16_t>>(std::move(levels));
+    return turned;
+}
+
+bool validFloors(const std::vector<double> &floorsMm)
+{
+    if (floorsMm.empty() || floorsMm.front() != 0.0)
+        return false;
+    for (size_t k = 1; k < floorsMm.size(); ++k) {
+        if (!std::isfinite(floorsMm[k]) || floorsMm[k] <= floorsMm[k - 1])
+            return false;
+    }
+    return true;
+}
+
+TileVolumes reliefVolumes(const Relief &relief, const TileShape &tile,
+                          const std::vector<double> &floorsMm)
+{
+    TileVolumes result;
+    if (!validFloors(floorsMm))
+        return result;
+    result.bandsMm3.assign(floorsMm.size(), 0.0);
+    if (!relief.isValid() || !usableShape(tile))
+        return result;
+    const QRect rect = tile.rectPx;
+    if (!usableRect(rect))
+        return result;
+    const View v = viewOf(relief, tile, rect);
+    const int bands = int(floorsMm.size());
+    for (int cy = 0; cy < v.h; ++cy) {
+        for (int cx = 0; cx < v.w; ++cx)
+            result.maxLevel = std::max(
+                result.maxLevel,
+                addCell(v, cx, cy, floorsMm.data(), bands, result.bandsMm3.data()));
+    }
+    return result;
+}
+
+std::vector<double> frameVolumes(const TileShape &tile, const std::vector<double> &floorsMm)
+{
+    std::vector<double> bands(floorsMm.size(), 0.0);
+    if (!validFloors(floorsMm) || (tile.borderMask & 15) == 0 || !usableShape(tile))
+        return bands;
+    const double bw = tile.borderWidthMm, bh = tile.borderHeightMm;
+    if (!(bw > 0) || !(bh > 0) || !std::isfinite(bw) || !std::isfinite(bh))
+        return bands;
+    const bool left = tile.borderMask & 1, right = tile.borderMask & 2;
+    const bool bottom = tile.borderMask & 4, top = tile.borderMask & 8;
+    // The bars run along the footprint (plus the gap at each end) and meet in square corners.
+    const double w = tile.pixelWidthMm * tile.rectPx.width() + 2 * FrameGapMm;
+    const double h = tile.pixelHeightMm * tile.rectPx.height() + 2 * FrameGapMm;
+    const double area = (int(top) + int(bottom)) * w * bw + (int(left) + int(right)) * h * bw
+        + (int(top && left) + int(top && right) + int(bottom && left) + int(bottom && right))
+            * bw * bw;
+    for (size_t k = 0; k < floorsMm.size(); ++k) {
+        const double lo = floorsMm[k];
+        const double hi = k + 1 < floorsMm.size() ? floorsMm[k + 1] : bh;
+        bands[k] = area * std::max(0.0, std::min(hi, bh) - lo);
+    }
+    return bands;
+}
+
+Table::Table(const Relief &relief, const std::vector<double> &floorsMm, int threads)
+{
+    if (!relief.isValid() || !validFloors(floorsMm))
+        return;
+    m_relief = relief;
+    m_floors = floorsMm;
+    m_blocksX = relief.width / BlockPx;
+    m_blocksY = relief.height / BlockPx;
+    const size_t bands = m_floors.size();
+    const size_t stride = size_t(m_blocksX + 1);
+    m_sums.assign(size_t(m_blocksY + 1) * stride * bands, 0.0);
+    m_blockMax.assign(size_t(m_blocksY) * size_t(m_blocksX), 0);
+
+    // Block sums of the whole image's mesh (no bevel: the tiles' edges are redone per tile),
+    // each band of block rows on its own thread, written into the sums at [by + 1][bx + 1].
+    TileShape whole;
+    whole.pixelWidthMm = 1.0;
+    whole.pixelHeightMm = 1.0;
+    const View v = viewOf(relief, whole, QRect(0, 0, relief.width, relief.height));
+    const auto work = [&](int firstRow, int endRow) {
+        for (int by = firstRow; by < endRow; ++by) {
+            for (int bx = 0; bx < m_blocksX; ++bx) {
+                double *out = &m_sums[(size_t(by + 1) * stride + size_t(bx + 1)) * bands];
+                int highest = 0;
+                for (int y = by * BlockPx; y < (by + 1) * BlockPx; ++y) {
+                    for (int x = bx * BlockPx; x < (bx + 1) * BlockPx; ++x)
+                        highest = std::max(
+                            highest, addCell(v, x, y, m_floors.data(), int(bands), out));
+                }
+                m_blockMax[size_t(by) * size_t(m_blocksX) + size_t(bx)] = uint16_t(highest);
+            }
+        }
+    };
+    const int count = std::clamp(threads, 1, std::max(1, m_blocksY));
+    std::vector<std::thread> pool;
+    for (int t = 1; t < count; ++t)
+        pool.emplace_back(work, m_blocksY * t / count, m_blocksY * (t + 1) / count);
+    work(0, m_blocksY / count);
+    for (std::thread &t : pool)
+        t.join();
+
+    // Prefix sums over the blocks.
+    for (int by = 1; by <= m_blocksY; ++by) {
+        for (int bx = 1; bx <= m_blocksX; ++bx) {
+            double *s = &m_sums[(size_t(by) * stride + size_t(bx)) * bands];
+            const double *up = &m_sums[(size_t(by - 1) * stride + size_t(bx)) * bands];
+            const double *left = &m_sums[(size_t(by) * stride + size_t(bx - 1)) * bands];
+            const double *diag = &m_sums[(size_t(by - 1) * stride + size_t(bx - 1)) * bands];
+            for (size_t k = 0; k < bands; ++k)
+                s[k] += up[k] + left[k] - diag[k];
+        }
+    }
+}
+
+TileVolumes Table::tile(const TileShape &shape) const
+{
+    TileVolumes result;
+    if (isNull())
+        return result;
+    const size_t bands = m_floors.size();
+    result.bandsMm3.assign(bands, 0.0);
+    if (!usableShape(shape))
+        return result;
+    const QRect rect = shape.rectPx;
+    if (!usableRect(rect))
+        return result;
+
+    // Whole blocks that lie clear of the edges the tile's mesh treats on its own.
+    const int x0 = rect.x(), y0 = rect.y();
+    const int x1 = x0 + rect.width(), y1 = y0 + rect.height();
+    const int cx0 = x0 + edgeMargin(shape.bevelLeftPx);
+    const int cx1 = x1 - edgeMargin(shape.bevelRightPx);
+    const int cy0 = y0 + edgeMargin(shape.bevelAbovePx);
+    const int cy1 = y1 - edgeMargin(shape.bevelBelowPx);
+    int bx0 = (std::max(cx0, 0) + BlockPx - 1) / BlockPx;
+    int by0 = (std::max(cy0, 0) + BlockPx - 1) / BlockPx;
+    int bx1 = std::clamp(cx1, 0, m_relief.width) / BlockPx;
+    int by1 = std::clamp(cy1, 0, m_relief.height) / BlockPx;
+    if (bx1 <= bx0 || by1 <= by0)
+        bx0 = bx1 = by0 = by1 = 0;
+
+    const double area = shape.pixelWidthMm * shape.pixelHeightMm;
+    if (bx1 > bx0) {
+        const size_t stride = size_t(m_blocksX + 1);
+        const auto at = [&](int by, int bx) {
+            return &m_sums[(size_t(by) * stride + size_t(bx)) * bands];
+        };
+        const double *a = at(by1, bx1), *b = at(by0, bx1), *c = at(by1, bx0), *d = at(by0, bx0);
+        for (size_t k = 0; k < bands; ++k)
+            result.bandsMm3[k] = (a[k] - b[k] - c[k] + d[k]) * area;
+        for (int by = by0; by < by1; ++by) {
+            const uint16_t *row = &m_blockMax[size_t(by) * size_t(m_blocksX)];
+            result.maxLevel = std::max<int>(result.maxLevel,
+                                            *std::max_element(row + bx0, row + bx1));
+        }
+    }
+
+    // The rest of the tile pixel by pixel, as its own mesh makes it.
+    const View v = viewOf(m_relief, shape, rect);
+    const int ix0 = bx0 * BlockPx - x0, ix1 = bx1 * BlockPx - x0;
+    const int iy0 = by0 * BlockPx - y0, iy1 = by1 * BlockPx - y0;
+    std::vector<double> edge(bands, 0.0);
+    for (int cy = 0; cy < v.h; ++cy) {
+        const bool inner = bx1 > bx0 && cy >= iy0 && cy < iy1;
+        for (int cx = 0; cx < v.w; ++cx) {
+            if (inner && cx == ix0) {
+                cx = ix1 - 1;
+                continue;
+            }
+            result.maxLevel = std::max(
+                result.maxLevel, addCell(v, cx, cy, m_floors.data(), int(bands), edge.data()));
+        }
+    }
+    for (size_t k = 0; k < bands; ++k)
+        result.bandsMm3[k] += edge[k];
+    return result;
+}
+
+std::vector<TileVolumes> Table::tiles(const std::vector<TileShape> &shapes, int threads) const
+{
+    std::vector<TileVolumes> results(shapes.size());
+    const int count = std::clamp(threads, 1, std::max(1, int(shapes.size())));
+    const auto work = [&](size_t first, size_t end) {
+        for (size_t i = first; i < end; ++i)
+            results[i] = tile(shapes[i]);
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < count; ++t)
+        pool.emplace_back(work, shapes.size() * size_t(t) / size_t(count),
+                          shapes.size() * size_t(t + 1) / size_t(count));
+    work(0, shapes.size() / size_t(count));
+    for (std::thread &t : pool)
+        t.join();
+    return results;
+}
+
+} // namespace FilamentVolume
