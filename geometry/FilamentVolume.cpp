@@ -55,27 +55,6 @@ struct View
         limit(double(h - j), bevelBelow);
         return baseMm + (height - baseMm) * std::max(f, 0.0);
     }
-
-    // Top height of corner (i, j) for the filled cell whose own height is `own`: the cell's
-    // own height where it touches another filled cell only diagonally (the mesh gives each
-    // its own vertex there), else the mean of the filled cells around the corner.
-    double corner(int i, int j, double own) const
-    {
-        const int tl = level(i - 1, j - 1), tr = level(i, j - 1);
-        const int bl = level(i - 1, j), br = level(i, j);
-        const bool ftl = tl != 0, ftr = tr != 0, fbl = bl != 0, fbr = br != 0;
-        if ((ftl && fbr && !ftr && !fbl) || (ftr && fbl && !ftl && !fbr))
-            return adjust(i, j, own);
-        double sum = 0;
-        int n = 0;
-        for (int l : {tl, tr, bl, br}) {
-            if (l) {
-                sum += heightOf(l);
-                ++n;
-            }
-        }
-        return adjust(i, j, sum / n);
-    }
 };
 
 // Adds to `out` the volume of each band under a triangle of horizontal area `area` whose
@@ -115,24 +94,84 @@ void addTriangle(double a, double b, double c, double area, const double *floors
     out[bands - 1] += full - previous;
 }
 
-// Adds the band volumes of tile cell (cx, cy) to `out`; returns its level.
-int addCell(const View &v, int cx, int cy, const double *floors, int bands, double *out)
+// Adds the band volumes of the tile cells [c0, c1) x [r0, r1) to sink(c, r, level), which
+// gives the array to add to (null: skip the cell). Walks row by row, working out each line of
+// corners once; returns the highest level met.
+template<class Sink>
+int addRegion(const View &v, int c0, int r0, int c1, int r1, const double *floors, int bands,
+              Sink &&sink)
 {
-    const int level = v.level(cx, cy);
-    if (level == 0)
+    if (c1 <= c0 || r1 <= r0)
         return 0;
-    const double own = v.heightOf(level);
-    const double tl = v.corner(cx, cy, own), tr = v.corner(cx + 1, cy, own);
-    const double bl = v.corner(cx, cy + 1, own), br = v.corner(cx + 1, cy + 1, own);
+    const int n = c1 - c0;
+    // Levels of a tile row at columns c0 - 1 .. c1, 0 outside the tile and the relief.
+    const auto load = [&](int r, std::vector<int> &row) {
+        for (int k = 0; k <= n + 1; ++k)
+            row[size_t(k)] = v.level(c0 - 1 + k, r);
+    };
+    // Corner heights of line j (between rows j - 1 and j) at columns c0 .. c1; NaN marks a
+    // corner where two pixels touch only diagonally (each takes its own height there).
+    const auto line = [&](int j, const std::vector<int> &above, const std::vector<int> &below,
+                          std::vector<double> &out) {
+        for (int k = 0; k <= n; ++k) {
+            const int tl = above[size_t(k)], tr = above[size_t(k) + 1];
+            const int bl = below[size_t(k)], br = below[size_t(k) + 1];
+            const bool ftl = tl != 0, ftr = tr != 0, fbl = bl != 0, fbr = br != 0;
+            if ((ftl && fbr && !ftr && !fbl) || (ftr && fbl && !ftl && !fbr)) {
+                out[size_t(k)] = std::nan("");
+                continue;
+            }
+            double sum = 0;
+            int count = 0;
+            for (int l : {tl, tr, bl, br}) {
+                if (l) {
+                    sum += v.heightOf(l);
+                    ++count;
+                }
+            }
+            out[size_t(k)] = count ? v.adjust(c0 + k, j, sum / count) : 0.0;
+        }
+    };
+    std::vector<int> above(size_t(n) + 2), row(size_t(n) + 2), below(size_t(n) + 2);
+    std::vector<double> upper(size_t(n) + 1), lower(size_t(n) + 1);
+    load(r0 - 1, above);
+    load(r0, row);
+    line(r0, above, row, upper);
     const double half = v.cellArea * 0.5;
-    if (tl == tr && tl == bl && tl == br) {
-        addTriangle(tl, tl, tl, v.cellArea, floors, bands, out);
-        return level;
+    int highest = 0;
+    for (int r = r0; r < r1; ++r) {
+        load(r + 1, below);
+        line(r + 1, row, below, lower);
+        for (int k = 0; k < n; ++k) {
+            const int level = row[size_t(k) + 1];
+            if (level == 0)
+                continue;
+            highest = std::max(highest, level);
+            double *out = sink(c0 + k, r, level);
+            if (!out)
+                continue;
+            const int c = c0 + k;
+            const double own = v.heightOf(level);
+            const auto pick = [&](double h, int i, int j) {
+                return std::isnan(h) ? v.adjust(i, j, own) : h;
+            };
+            const double tl = pick(upper[size_t(k)], c, r);
+            const double tr = pick(upper[size_t(k) + 1], c + 1, r);
+            const double bl = pick(lower[size_t(k)], c, r + 1);
+            const double br = pick(lower[size_t(k) + 1], c + 1, r + 1);
+            if (tl == tr && tl == bl && tl == br) {
+                addTriangle(tl, tl, tl, v.cellArea, floors, bands, out);
+                continue;
+            }
+            // The mesh splits a pixel along its diagonal from lower left to upper right.
+            addTriangle(bl, br, tr, half, floors, bands, out);
+            addTriangle(bl, tr, tl, half, floors, bands, out);
+        }
+        std::swap(above, row);
+        std::swap(row, below);
+        std::swap(upper, lower);
     }
-    // The mesh splits a pixel along its diagonal from lower left to upper right.
-    addTriangle(bl, br, tr, half, floors, bands, out);
-    addTriangle(bl, tr, tl, half, floors, bands, out);
-    return level;
+    return highest;
 }
 
 View viewOf(const Relief &relief, const TileShape &tile, const QRect &rect)
@@ -230,13 +269,9 @@ TileVolumes reliefVolumes(const Relief &relief, const TileShape &tile,
     if (!usableRect(rect))
         return result;
     const View v = viewOf(relief, tile, rect);
-    const int bands = int(floorsMm.size());
-    for (int cy = 0; cy < v.h; ++cy) {
-        for (int cx = 0; cx < v.w; ++cx)
-            result.maxLevel = std::max(
-                result.maxLevel,
-                addCell(v, cx, cy, floorsMm.data(), bands, result.bandsMm3.data()));
-    }
+    double *out = result.bandsMm3.data();
+    result.maxLevel = addRegion(v, 0, 0, v.w, v.h, floorsMm.data(), int(floorsMm.size()),
+                                [out](int, int, int) { return out; });
     return result;
 }
 
@@ -285,16 +320,14 @@ Table::Table(const Relief &relief, const std::vector<double> &floorsMm, int thre
     const View v = viewOf(relief, whole, QRect(0, 0, relief.width, relief.height));
     const auto work = [&](int firstRow, int endRow) {
         for (int by = firstRow; by < endRow; ++by) {
-            for (int bx = 0; bx < m_blocksX; ++bx) {
-                double *out = &m_sums[(size_t(by + 1) * stride + size_t(bx + 1)) * bands];
-                int highest = 0;
-                for (int y = by * BlockPx; y < (by + 1) * BlockPx; ++y) {
-                    for (int x = bx * BlockPx; x < (bx + 1) * BlockPx; ++x)
-                        highest = std::max(
-                            highest, addCell(v, x, y, m_floors.data(), int(bands), out));
-                }
-                m_blockMax[size_t(by) * size_t(m_blocksX) + size_t(bx)] = uint16_t(highest);
-            }
+            double *blocks = &m_sums[(size_t(by + 1) * stride + 1) * bands];
+            uint16_t *highest = &m_blockMax[size_t(by) * size_t(m_blocksX)];
+            addRegion(v, 0, by * BlockPx, m_blocksX * BlockPx, (by + 1) * BlockPx,
+                      m_floors.data(), int(bands), [&](int x, int, int level) {
+                          const size_t bx = size_t(x / BlockPx);
+                          highest[bx] = std::max(highest[bx], uint16_t(level));
+                          return blocks + bx * bands;
+                      });
         }
     };
     const int count = std::clamp(threads, 1, std::max(1, m_blocksY));
@@ -366,17 +399,21 @@ TileVolumes Table::tile(const TileShape &shape) const
     const int ix0 = bx0 * BlockPx - x0, ix1 = bx1 * BlockPx - x0;
     const int iy0 = by0 * BlockPx - y0, iy1 = by1 * BlockPx - y0;
     std::vector<double> edge(bands, 0.0);
-    for (int cy = 0; cy < v.h; ++cy) {
-        const bool inner = bx1 > bx0 && cy >= iy0 && cy < iy1;
-        for (int cx = 0; cx < v.w; ++cx) {
-            if (inner && cx == ix0) {
-                cx = ix1 - 1;
-                continue;
-            }
-            result.maxLevel = std::max(
-                result.maxLevel, addCell(v, cx, cy, m_floors.data(), int(bands), edge.data()));
-        }
+    double *out = edge.data();
+    const auto sink = [out](int, int, int) { return out; };
+    int highest = 0;
+    if (bx1 > bx0) {
+        // Above and below the whole blocks, then left and right of them.
+        highest = std::max(addRegion(v, 0, 0, v.w, iy0, m_floors.data(), int(bands), sink),
+                           addRegion(v, 0, iy1, v.w, v.h, m_floors.data(), int(bands), sink));
+        highest = std::max(highest,
+                           addRegion(v, 0, iy0, ix0, iy1, m_floors.data(), int(bands), sink));
+        highest = std::max(highest,
+                           addRegion(v, ix1, iy0, v.w, iy1, m_floors.data(), int(bands), sink));
+    } else {
+        highest = addRegion(v, 0, 0, v.w, v.h, m_floors.data(), int(bands), sink);
     }
+    result.maxLevel = std::max(result.maxLevel, highest);
     for (size_t k = 0; k < bands; ++k)
         result.bandsMm3[k] += edge[k];
     return result;
