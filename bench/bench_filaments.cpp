@@ -4,6 +4,12 @@
 // then the per-cut sums the tiling dialog makes on every change of the cut, for several cuts
 // and bevels (goal: under 50 ms per cut after the first computation). Also times the
 // pixel-by-pixel computation of one cut, for comparison.
+//
+// On a busy machine the figures above wander; for whole-process figures run
+//   farm-bench -- build/bin/bench_filaments --cuts 50 50 1.5 20 \
+//       --vs 'build/bin/bench_filaments --cuts 50 50 1.5 0'
+// (the table alone, then with 20 cuts of 50 x 50 tiles): the difference of the medians over 20
+// is the time of one cut.
 
 #include "BenchRelief.h"
 
@@ -39,6 +45,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const int threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    const QStringList args = app.arguments();
     const auto map = BenchRelief::makeMap(4000, 3000);
     FilamentVolume::Relief relief;
     relief.width = map->width();
@@ -52,6 +59,21 @@ int main(int argc, char *argv[])
                                              {"White", "#F0F0F0", 19, 1.24}};
     const std::vector<double> floors =
         FilamentUsage::bandFloors(spools, relief.baseMm, relief.layerMm);
+
+    // --cuts ROWS COLS BEVEL N: the table, then N cuts, nothing printed (for farm-bench).
+    if (args.size() == 6 && args[1] == QLatin1String("--cuts")) {
+        const FilamentVolume::Table table(relief, floors, threads);
+        const GridLayout::CutPlan plan = gridPlan(args[2].toInt(), args[3].toInt());
+        FilamentUsage::MeshSettings mesh;
+        mesh.bevelPx = args[4].toDouble();
+        mesh.bevelEnabled = mesh.bevelPx > 0;
+        double grams = 0;
+        for (int i = 0; i < args[5].toInt(); ++i)
+            grams += FilamentUsage::compute(table, plan, mesh, spools, {0.2, 0.08},
+                                            FilamentUsage::Material(), threads)
+                         .totalGrams(0);
+        return grams < 0 ? 1 : 0;
+    }
 
     std::printf("Filament estimate, 4000 x 3000 px relief, %d filaments, %d threads\n",
                 int(spools.size()), threads);

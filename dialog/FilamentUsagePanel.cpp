@@ -113,6 +113,7 @@ void FilamentUsagePanel::setRelief(const FilamentVolume::Relief &relief,
                                    const FilamentUsage::Layers &layers)
 {
     m_relief = relief;
+    m_relief.firstLayerMm = layers.firstLayerMm;
     m_spools = spools;
     m_layers = layers;
     m_table.reset();

@@ -62,6 +62,7 @@ FilamentVolume::Relief reliefOf(const QImage &image, const PrintFiles::Colours &
     relief.levels = std::make_shared<const std::vector<uint16_t>>(map->levels());
     relief.baseMm = colours.baseMm;
     relief.layerMm = colours.layerMm;
+    relief.firstLayerMm = layersOf(colours).firstLayerMm;
     return relief;
 }
 
@@ -74,6 +75,8 @@ FilamentVolume::Relief reliefOf(const HeightMap &map)
     relief.levels = dual ? dual->levels : nullptr;
     relief.baseMm = map.settings().baseMm;
     relief.layerMm = map.settings().layerMm;
+    relief.firstLayerMm =
+        Filaments::reliefLayers(relief.baseMm, relief.layerMm).firstLayerMm;
     return relief;
 }
 

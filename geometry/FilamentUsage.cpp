@@ -170,7 +170,8 @@ Usage compute(const FilamentVolume::Table &table, const GridLayout::CutPlan &pla
                 t.swaps[k] = 1;
             }
         }
-        const std::vector<double> frame = FilamentVolume::frameVolumes(shapes[i], activeFloors);
+        const std::vector<double> frame =
+            FilamentVolume::frameVolumes(shapes[i], activeFloors, r.firstLayerMm, r.layerMm);
         const bool framed = std::any_of(frame.begin(), frame.end(), [](double v) { return v > 0; });
         for (size_t a = 0; a < active.size(); ++a)
             t.volumeMm3[active[a]] += frame[a];

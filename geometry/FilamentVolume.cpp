@@ -11,6 +11,26 @@ namespace {
 // The mesher keeps the border bars this far off the relief's walls.
 constexpr double FrameGapMm = 0.001;
 
+// The print's layers: the first one `first` thick, then `layer` each. The slicer cuts the solid
+// at the middle of each layer and prints that cross-section the layer's whole thickness; so a
+// layer is printed wherever the top stands above its middle.
+struct Grid
+{
+    double first = 0.2;
+    double layer = 0.08;
+
+    // Layers whose middle lies below z.
+    int below(double z) const
+    {
+        if (!(z > first * 0.5))
+            return 0;
+        return 1 + std::max(0, int(std::ceil((z - first) / layer + 1.5)) - 2);
+    }
+    double top(int n) const { return n <= 0 ? 0.0 : first + (n - 1) * layer; }
+    double middle(int k) const { return k == 1 ? first * 0.5 : first + (k - 1.5) * layer; }
+    double thickness(int k) const { return k == 1 ? first : layer; }
+};
+
 // One tile as its mesh sees the relief: only its own pixels, its own bevels.
 struct View
 {
@@ -26,6 +46,7 @@ struct View
     double bevelLeft = 0, bevelRight = 0, bevelAbove = 0, bevelBelow = 0;
     bool bevel = false;
     double cellArea = 0;
+    Grid grid;
 
     int level(int cx, int cy) const
     {
@@ -57,12 +78,32 @@ struct View
     }
 };
 
-// Adds to `out` the volume of each band under a triangle of horizontal area `area` whose
-// corners stand a, b, c high. With the heights sorted z1 <= z2 <= z3, G(t), the volume under
-// min(surface, t), is area * t below z1 and area * mean above z3; between, the part of the
-// triangle above t (or below it) is a similar triangle whose volume has a closed form.
-void addTriangle(double a, double b, double c, double area, const double *floors, int bands,
-                 double *out)
+// Adds `volume` between heights 0 and `height` spread over the bands (a straight column).
+void addColumn(double area, double height, const double *floors, int bands, double *out)
+{
+    for (int k = 0; k < bands; ++k) {
+        const double hi = k + 1 < bands ? std::min(height, floors[k + 1]) : height;
+        if (hi <= floors[k])
+            break;
+        out[k] += area * (hi - floors[k]);
+    }
+}
+
+int bandOf(double z, const double *floors, int bands)
+{
+    int k = 0;
+    while (k + 1 < bands && z >= floors[k + 1])
+        ++k;
+    return k;
+}
+
+// Adds to `out` what the print's layers take of each band under a triangle of horizontal
+// area `area` whose corners stand a, b, c high: every layer whose middle lies below the
+// lowest corner is printed whole; above that, each layer takes the part of the triangle that
+// reaches above its middle (with the heights sorted z1 <= z2 <= z3, the part below t is a
+// similar triangle at z1, the part above it one at z3).
+void addTriangle(double a, double b, double c, double area, const Grid &grid,
+                 const double *floors, int bands, double *out)
 {
     if (a > b)
         std::swap(a, b);
@@ -70,28 +111,21 @@ void addTriangle(double a, double b, double c, double area, const double *floors
         std::swap(b, c);
     if (a > b)
         std::swap(a, b);
-    const double full = area * (a + b + c) / 3.0;
-    double previous = 0; // G(floors[0] = 0)
-    for (int k = 1; k < bands; ++k) {
-        const double t = floors[k];
-        if (t >= c) {
-            out[k - 1] += full - previous;
-            return;
-        }
-        double g;
-        if (t <= a) {
-            g = area * t;
-        } else if (t < b) {
-            const double d = t - a;
-            g = area * t - area * d * d * d / (3.0 * (b - a) * (c - a));
-        } else {
-            const double d = c - t;
-            g = full - area * d * d * d / (3.0 * (c - a) * (c - b));
-        }
-        out[k - 1] += g - previous;
-        previous = g;
+    const int full = grid.below(a);
+    addColumn(area, grid.top(full), floors, bands, out);
+    for (int k = full + 1;; ++k) {
+        const double t = grid.middle(k);
+        if (t >= c)
+            break;
+        double share;
+        if (t <= a)
+            share = 1.0;
+        else if (t < b)
+            share = 1.0 - (t - a) * (t - a) / ((b - a) * (c - a));
+        else
+            share = (c - t) * (c - t) / ((c - a) * (c - b));
+        out[bandOf(t, floors, bands)] += area * share * grid.thickness(k);
     }
-    out[bands - 1] += full - previous;
 }
 
 // Adds the band volumes of the tile cells [c0, c1) x [r0, r1) to sink(c, r, level), which
@@ -160,18 +194,26 @@ int addRegion(const View &v, int c0, int r0, int c1, int r1, const double *floor
             const double bl = pick(lower[size_t(k)], c, r + 1);
             const double br = pick(lower[size_t(k) + 1], c + 1, r + 1);
             if (tl == tr && tl == bl && tl == br) {
-                addTriangle(tl, tl, tl, v.cellArea, floors, bands, out);
+                addTriangle(tl, tl, tl, v.cellArea, v.grid, floors, bands, out);
                 continue;
             }
             // The mesh splits a pixel along its diagonal from lower left to upper right.
-            addTriangle(bl, br, tr, half, floors, bands, out);
-            addTriangle(bl, tr, tl, half, floors, bands, out);
+            addTriangle(bl, br, tr, half, v.grid, floors, bands, out);
+            addTriangle(bl, tr, tl, half, v.grid, floors, bands, out);
         }
         std::swap(above, row);
         std::swap(row, below);
         std::swap(upper, lower);
     }
     return highest;
+}
+
+Grid gridOf(const Relief &relief)
+{
+    Grid grid;
+    grid.first = relief.firstLayerMm;
+    grid.layer = relief.layerMm;
+    return grid;
 }
 
 View viewOf(const Relief &relief, const TileShape &tile, const QRect &rect)
@@ -193,6 +235,7 @@ View viewOf(const Relief &relief, const TileShape &tile, const QRect &rect)
     v.bevelBelow = width(tile.bevelBelowPx);
     v.bevel = v.bevelLeft > 0 || v.bevelRight > 0 || v.bevelAbove > 0 || v.bevelBelow > 0;
     v.cellArea = tile.pixelWidthMm * tile.pixelHeightMm;
+    v.grid = gridOf(relief);
     return v;
 }
 
@@ -223,7 +266,8 @@ bool Relief::isValid() const
 {
     return width > 0 && height > 0 && levels
         && levels->size() == size_t(width) * size_t(height) && std::isfinite(baseMm)
-        && std::isfinite(layerMm) && baseMm > 0 && layerMm >= 0;
+        && std::isfinite(layerMm) && std::isfinite(firstLayerMm) && baseMm > 0 && layerMm > 0
+        && firstLayerMm > 0;
 }
 
 Relief rotated90(const Relief &relief)
@@ -275,10 +319,12 @@ TileVolumes reliefVolumes(const Relief &relief, const TileShape &tile,
     return result;
 }
 
-std::vector<double> frameVolumes(const TileShape &tile, const std::vector<double> &floorsMm)
+std::vector<double> frameVolumes(const TileShape &tile, const std::vector<double> &floorsMm,
+                                 double firstLayerMm, double layerMm)
 {
     std::vector<double> bands(floorsMm.size(), 0.0);
-    if (!validFloors(floorsMm) || (tile.borderMask & 15) == 0 || !usableShape(tile))
+    if (!validFloors(floorsMm) || (tile.borderMask & 15) == 0 || !usableShape(tile)
+        || !(firstLayerMm > 0) || !(layerMm > 0))
         return bands;
     const double bw = tile.borderWidthMm, bh = tile.borderHeightMm;
     if (!(bw > 0) || !(bh > 0) || !std::isfinite(bw) || !std::isfinite(bh))
@@ -291,11 +337,12 @@ std::vector<double> frameVolumes(const TileShape &tile, const std::vector<double
     const double area = (int(top) + int(bottom)) * w * bw + (int(left) + int(right)) * h * bw
         + (int(top && left) + int(top && right) + int(bottom && left) + int(bottom && right))
             * bw * bw;
-    for (size_t k = 0; k < floorsMm.size(); ++k) {
-        const double lo = floorsMm[k];
-        const double hi = k + 1 < floorsMm.size() ? floorsMm[k + 1] : bh;
-        bands[k] = area * std::max(0.0, std::min(hi, bh) - lo);
-    }
+    // The bars are printed in the layers whose middle they reach.
+    Grid grid;
+    grid.first = firstLayerMm;
+    grid.layer = layerMm;
+    addColumn(area, grid.top(grid.below(bh - 1e-9)), floorsMm.data(), int(floorsMm.size()),
+              bands.data());
     return bands;
 }
 

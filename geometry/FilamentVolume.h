@@ -6,14 +6,15 @@
 #include <memory>
 #include <vector>
 
-/// How much material each filament band of a printed relief tile takes, exactly as the tile's
-/// mesh is built: the top has one vertex per pixel corner at the mean height of the opaque
-/// pixels touching it (a pixel's own height where two pixels touch only diagonally), each pixel
-/// is two triangles split from its lower left to its upper right corner, bevels lower the top
-/// toward a neighbour down to the base, walls drop straight to z = 0, and border bars stand
-/// around the footprint. A band is the slab of the solid between two heights: filaments are
-/// printed one after the other from the bottom, so each owns the slab from its start height to
-/// the next filament's.
+/// How much material each filament band of a printed relief tile takes, computed on the
+/// solid exactly as the tile's mesh is built: the top has one vertex per pixel corner at the
+/// mean height of the opaque pixels touching it (a pixel's own height where two pixels touch
+/// only diagonally), each pixel is two triangles split from its lower left to its upper right
+/// corner, bevels lower the top toward a neighbour down to the base, walls drop straight to
+/// z = 0, and border bars stand around the footprint. It is printed in layers, as a slicer
+/// makes them: each layer is the cross-section at its middle, the layer's thickness high. A
+/// band is the slab between two layer boundaries: filaments are printed one after the other
+/// from the bottom, so each owns the layers from its start height to the next filament's.
 ///
 /// Plain values in and out; no Qt objects, safe on any thread.
 namespace FilamentVolume {
@@ -27,6 +28,8 @@ struct Relief
     std::shared_ptr<const std::vector<uint16_t>> levels; ///< width * height, row 0 at the top
     double baseMm = 0.6;
     double layerMm = 0.08;
+    /// The print's first layer; the others are layerMm thick.
+    double firstLayerMm = 0.2;
 
     bool isValid() const;
     double heightMm(int level) const { return level > 0 ? baseMm + (level - 1) * layerMm : 0.0; }
@@ -66,8 +69,10 @@ bool validFloors(const std::vector<double> &floorsMm);
 TileVolumes reliefVolumes(const Relief &relief, const TileShape &tile,
                           const std::vector<double> &floorsMm);
 
-/// Volumes per band of the tile's border bars (the frame meshed around its footprint).
-std::vector<double> frameVolumes(const TileShape &tile, const std::vector<double> &floorsMm);
+/// Volumes per band of the tile's border bars (the frame meshed around its footprint), in
+/// the layers of the print.
+std::vector<double> frameVolumes(const TileShape &tile, const std::vector<double> &floorsMm,
+                                 double firstLayerMm, double layerMm);
 
 /// The relief's band volumes computed once, in blocks with prefix sums over them, so that any
 /// tile's volumes come from a few sums plus the pixels along its edges, where the tile's own

@@ -1234,7 +1234,7 @@ void TestCli::filamentEstimateMatchesTheSlicer_data()
     QTest::newRow("hills, two filaments, 3 x 1, wide bevel")
         << "hills"
         << QByteArray(R"([{"name": "K", "color": "#101010", "startLevel": 1},
-                          {"name": "W", "color": "#F0F0F0", "startLevel": 14}])")
+                          {"name": "W", "color": "#F0F0F0", "startLevel": 11}])")
         << QStringList{"--rows", "3", "--cols", "1", "--bevel", "6"};
 }
 
@@ -1262,14 +1262,11 @@ void TestCli::filamentEstimateMatchesTheSlicer()
     QVERIFY(!packages.isEmpty());
     for (const QString &package : packages) {
         const QString tile = package.section('_', 0, 4);
-        // Our metres per filament of this tile, bottom to top: the filaments it prints.
-        QList<double> ours;
-        QStringList names;
+        // Our metres per filament of this tile, by colour.
+        QMap<QString, double> ours;
         for (const QStringList &row : rows) {
-            if (row[0] == tile) {
-                ours << row[4].toDouble() * 1000.0;
-                names << row[1];
-            }
+            if (row[0] == tile)
+                ours[row[2]] = row[4].toDouble() * 1000.0;
         }
         QVERIFY2(!ours.isEmpty(), qPrintable(tile));
 
@@ -1277,23 +1274,30 @@ void TestCli::filamentEstimateMatchesTheSlicer()
         const QString gcode = dir.filePath(tile + ".gcode");
         QProcess slice;
         slice.setProcessChannelMode(QProcess::MergedChannels);
-        slice.start(slicer, {"--export-gcode", "--fill-density", "100%", "--skirts", "0",
+        slice.start(slicer, {"--export-gcode", "--fill-density", "100%", "--fill-pattern",
+                             "rectilinear", "--skirts", "0",
                              "--bed-shape", "0x0,250x0,250x210,0x210", "--output", gcode,
                              out + "/3MFs/" + package});
         QVERIFY(slice.waitForFinished(300000));
         QVERIFY2(slice.exitCode() == 0, slice.readAll().constData());
 
-        // Filament fed between colour changes, following G92 resets and the E mode.
+        // Filament fed between colour changes, following G92 resets and the E mode; each
+        // stretch belongs to the colour the change before it names (the first filament's
+        // before the first change).
         QFile g(gcode);
         QVERIFY(g.open(QIODevice::ReadOnly));
-        QList<double> fed{0.0};
+        QMap<QString, double> fed;
+        QString colour = rows[1][2];
         bool relative = false;
         double e = 0;
         while (!g.atEnd()) {
-            const QByteArray line = g.readLine().split(';').first().trimmed();
-            if (line.startsWith("M600")) {
-                fed << 0.0;
-            } else if (line == "M83") {
+            const QByteArray raw = g.readLine().trimmed();
+            if (raw.startsWith(";COLOR_CHANGE")) {
+                colour = QString::fromLatin1(raw.split(',').value(2)).toUpper();
+                continue;
+            }
+            const QByteArray line = raw.split(';').first().trimmed();
+            if (line == "M83") {
                 relative = true;
             } else if (line == "M82") {
                 relative = false;
@@ -1306,19 +1310,20 @@ void TestCli::filamentEstimateMatchesTheSlicer()
                     if (!word.startsWith('E'))
                         continue;
                     const double value = word.mid(1).toDouble();
-                    fed.last() += relative ? value : value - e;
+                    fed[colour] += relative ? value : value - e;
                     e = relative ? e : value;
                 }
             }
         }
-        QCOMPARE(fed.size(), ours.size());
-        for (int k = 0; k < ours.size(); ++k) {
-            const double ratio = fed[k] / ours[k];
-            qInfo("%s %s: slicer %.1f mm, estimate %.1f mm (%.1f %%)", qPrintable(tile),
-                  qPrintable(names[k]), fed[k], ours[k], (ratio - 1) * 100);
+        QCOMPARE(fed.keys(), ours.keys());
+        for (auto it = ours.cbegin(); it != ours.cend(); ++it) {
+            const double ratio = fed.value(it.key()) / it.value();
+            qInfo("%s %s: slicer %.1f mm, estimate %.1f mm (%+.1f %%)", qPrintable(tile),
+                  qPrintable(it.key()), fed.value(it.key()), it.value(), (1 / ratio - 1) * 100);
             QVERIFY2(std::abs(ratio - 1) <= 0.10,
                      qPrintable(QStringLiteral("%1 %2: slicer %3 mm, estimate %4 mm")
-                                    .arg(tile, names[k]).arg(fed[k]).arg(ours[k])));
+                                    .arg(tile, it.key()).arg(fed.value(it.key()))
+                                    .arg(it.value())));
         }
     }
 }

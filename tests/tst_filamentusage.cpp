@@ -54,35 +54,49 @@ std::vector<double> floorsFor(const QList<int> &starts)
     return FilamentUsage::bandFloors(spools, Base, Layer);
 }
 
-// G(t) = volume of the solid below height t, from the mesh's upward faces: each is cut into
-// n x n small triangles and min(z, t) is taken at their centres. Walls add nothing seen from
-// above, and the bottom lies at z = 0.
-double volumeBelow(const libMesh::Mesh &mesh, double t, int n = 12)
+// What a slicer prints below height `floor` (a layer boundary) of the mesh: every layer (0.2 mm
+// first, then 0.08 mm) is the area of the top that stands above the layer's middle, the layer
+// thick. The area is measured on the mesh's upward faces, each cut into n x n small triangles
+// whose centres are tested; walls add nothing seen from above.
+double layeredBelow(const libMesh::Mesh &mesh, double floor, int n = 16)
 {
     double sum = 0;
-    for (size_t i = 0; i < mesh.indices.size(); i += 3) {
-        double p[3][3];
-        for (int k = 0; k < 3; ++k)
-            for (int c = 0; c < 3; ++c)
-                p[k][c] = mesh.vertices[size_t(mesh.indices[i + size_t(k)]) * 3 + size_t(c)];
-        const double area = 0.5 * ((p[1][0] - p[0][0]) * (p[2][1] - p[0][1])
-                                   - (p[2][0] - p[0][0]) * (p[1][1] - p[0][1]));
-        if (area <= 1e-12 || (p[0][2] == 0 && p[1][2] == 0 && p[2][2] == 0))
-            continue;
-        // Centres of the n² sub-triangles in barycentric steps of 1/n.
-        double acc = 0;
-        for (int a = 0; a < n; ++a) {
-            for (int b = 0; a + b < n; ++b) {
-                const auto z = [&](double u, double v) {
-                    const double w = 1.0 - u - v;
-                    return std::min(t, w * p[0][2] + u * p[1][2] + v * p[2][2]);
-                };
-                acc += z((a + 1.0 / 3) / n, (b + 1.0 / 3) / n);
-                if (a + b < n - 1)
-                    acc += z((a + 2.0 / 3) / n, (b + 2.0 / 3) / n);
+    for (int k = 1;; ++k) {
+        const double top = k == 1 ? 0.2 : 0.2 + (k - 1) * Layer;
+        if (top > floor + 1e-9)
+            break;
+        const double middle = k == 1 ? 0.1 : 0.2 + (k - 1.5) * Layer;
+        const double thickness = k == 1 ? 0.2 : Layer;
+        double area = 0;
+        for (size_t i = 0; i < mesh.indices.size(); i += 3) {
+            double p[3][3];
+            for (int v = 0; v < 3; ++v)
+                for (int c = 0; c < 3; ++c)
+                    p[v][c] = mesh.vertices[size_t(mesh.indices[i + size_t(v)]) * 3 + size_t(c)];
+            const double a = 0.5 * ((p[1][0] - p[0][0]) * (p[2][1] - p[0][1])
+                                    - (p[2][0] - p[0][0]) * (p[1][1] - p[0][1]));
+            if (a <= 1e-12)
+                continue;
+            if (std::min({p[0][2], p[1][2], p[2][2]}) > middle) {
+                area += a;
+                continue;
             }
+            if (std::max({p[0][2], p[1][2], p[2][2]}) <= middle)
+                continue;
+            int above = 0;
+            for (int u = 0; u < n; ++u) {
+                for (int w = 0; u + w < n; ++w) {
+                    const auto z = [&](double s, double t) {
+                        return (1.0 - s - t) * p[0][2] + s * p[1][2] + t * p[2][2];
+                    };
+                    above += z((u + 1.0 / 3) / n, (w + 1.0 / 3) / n) > middle;
+                    if (u + w < n - 1)
+                        above += z((u + 2.0 / 3) / n, (w + 2.0 / 3) / n) > middle;
+                }
+            }
+            area += a * above / (double(n) * n);
         }
-        sum += area * acc / (double(n) * n);
+        sum += area * thickness;
     }
     return sum;
 }
@@ -180,23 +194,23 @@ void TestFilamentUsage::bandsMatchTheMesh()
     const FilamentVolume::TileVolumes v = FilamentVolume::reliefVolumes(relief, tile, floors);
     QCOMPARE(v.bandsMm3.size(), floors.size());
 
-    // The whole solid: the mesh's volume, up to the slivers that the mesh leaves open where
-    // two pixels touch only at a corner (0.001 mm).
+    // Below each floor, and in all: what the layers of the mesh take, measured numerically.
+    // The layers stay within a layer's thickness of the solid itself.
     double total = 0;
     for (double b : v.bandsMm3)
         total += b;
     const double meshVolume = signedVolume(mesh);
-    QVERIFY2(std::abs(total - meshVolume) < (holes > 0 ? 2e-3 : 1e-5) * meshVolume,
+    QVERIFY2(std::abs(total - meshVolume) < Layer * w * h * pixelW * pixelH,
              qPrintable(QStringLiteral("%1 vs mesh %2").arg(total).arg(meshVolume)));
-
-    // Each floor: the volume below it agrees with the mesh integrated numerically.
+    std::vector<double> checks(floors.begin() + 1, floors.end());
+    checks.push_back(Base + 25 * Layer);
     double below = 0;
-    for (size_t k = 1; k < floors.size(); ++k) {
+    for (size_t k = 1; k <= checks.size(); ++k) {
         below += v.bandsMm3[k - 1];
-        const double expected = volumeBelow(mesh, floors[k]);
-        QVERIFY2(std::abs(below - expected) < 2e-3 * meshVolume,
+        const double expected = layeredBelow(mesh, checks[k - 1]);
+        QVERIFY2(std::abs(below - expected) < 3e-3 * meshVolume,
                  qPrintable(QStringLiteral("below %1 mm: %2 vs mesh %3")
-                                .arg(floors[k]).arg(below).arg(expected)));
+                                .arg(checks[k - 1]).arg(below).arg(expected)));
     }
 }
 
@@ -250,20 +264,21 @@ void TestFilamentUsage::frameMatchesTheBorderMesh()
     tile.pixelWidthMm = 0.25;
     tile.pixelHeightMm = 0.2;
     tile.borderWidthMm = 3;
-    tile.borderHeightMm = 2;
+    tile.borderHeightMm = 1.8; // the top of a layer
     for (int mask : {1, 2 + 8, 4 + 1, 15}) {
         tile.borderMask = mask;
         const libMesh::Mesh frame = libMesh::BorderMeshUtil::generateRectPartial(
-            10.0f, 6.0f, 3.0f, 2.0f, uint8_t(mask), 0.0f, 0.0f);
-        const std::vector<double> bands = FilamentVolume::frameVolumes(tile, {0.0, 0.6, 1.4});
+            10.0f, 6.0f, 3.0f, 1.8f, uint8_t(mask), 0.0f, 0.0f);
+        const std::vector<double> bands =
+            FilamentVolume::frameVolumes(tile, {0.0, 0.6, 1.4}, 0.2, Layer);
         const double meshVolume = signedVolume(frame);
         QVERIFY2(std::abs(bands[0] + bands[1] + bands[2] - meshVolume) < 1e-3,
                  qPrintable(QString::number(mask)));
-        // Bars stand straight: each band holds its share of the 2 mm.
+        // Bars stand straight: each band holds its share of the 1.8 mm.
         const double sum = bands[0] + bands[1] + bands[2];
-        QVERIFY(std::abs(bands[0] / sum - 0.3) < 1e-12);
-        QVERIFY(std::abs(bands[1] / sum - 0.4) < 1e-12);
-        QVERIFY(std::abs(bands[2] / sum - 0.3) < 1e-12);
+        QVERIFY(std::abs(bands[0] / sum - 0.6 / 1.8) < 1e-9);
+        QVERIFY(std::abs(bands[1] / sum - 0.8 / 1.8) < 1e-9);
+        QVERIFY(std::abs(bands[2] / sum - 0.4 / 1.8) < 1e-9);
     }
 }
 
@@ -308,7 +323,7 @@ void TestFilamentUsage::tileShapesFollowTheMeshStep()
 
 void TestFilamentUsage::tilesSwapOnlyToFilamentsTheyReach()
 {
-    // Two tiles side by side: the left at level 1 only, the right at level 10; a 2 mm border
+    // Two tiles side by side: the left at level 1 only, the right at level 10; a 1.96 mm border
     // frames both. The left tile never swaps, so its whole frame is in the first filament;
     // the right one's frame is split at the second filament's start.
     const int w = 8, h = 4;
@@ -338,7 +353,7 @@ void TestFilamentUsage::tilesSwapOnlyToFilamentsTheyReach()
     mesh.bevelEnabled = false;
     mesh.borderEnabled = true;
     mesh.borderWidthMm = 1;
-    mesh.borderHeightMm = 2;
+    mesh.borderHeightMm = 1.96; // the top of the 23rd layer
     const FilamentUsage::Usage usage =
         FilamentUsage::compute(FilamentVolume::Table(relief, floors), plan, mesh, spools,
                                {0.2, Layer}, FilamentUsage::Material());
@@ -352,7 +367,7 @@ void TestFilamentUsage::tilesSwapOnlyToFilamentsTheyReach()
 
     // Frame: left tile framed on left, top, bottom (1 x 1 mm footprint, 1 mm bars).
     const double g = 0.001;
-    const double leftFrame = (2 * (1 + 2 * g) + (1 + 2 * g) + 2) * 1.0 * 2.0;
+    const double leftFrame = (2 * (1 + 2 * g) + (1 + 2 * g) + 2) * 1.0 * 1.96;
     QVERIFY(std::abs(left.volumeMm3[0] - (1.0 * Base + leftFrame)) < 1e-9);
     QCOMPARE(left.volumeMm3[1], 0.0);
     const double rightArea = 2 * (1 + 2 * g) + (1 + 2 * g) + 2;
@@ -360,15 +375,15 @@ void TestFilamentUsage::tilesSwapOnlyToFilamentsTheyReach()
     const double top = Base + 9 * Layer;
     // The right tile's relief meets the left one only in the whole image; alone it is flat.
     QVERIFY(std::abs(right.volumeMm3[0] - (z5 + rightArea * z5)) < 1e-9);
-    QVERIFY(std::abs(right.volumeMm3[1] - ((top - z5) + rightArea * (2.0 - z5))) < 1e-9);
+    QVERIFY(std::abs(right.volumeMm3[1] - ((top - z5) + rightArea * (1.96 - z5))) < 1e-9);
     QCOMPARE(right.volumeMm3[2], 0.0);
 
-    // Layers: 0.2 mm first, then 0.08 mm. The left tile prints 2 mm of frame in black:
-    // 1 + 23 layers. The right tile: black up to 0.84 mm (1 + 8 layers), white to 2 mm.
-    QCOMPARE(left.layers, (std::vector<int>{24, 0, 0}));
-    QCOMPARE(right.layers, (std::vector<int>{9, 15, 0}));
+    // Layers: 0.2 mm first, then 0.08 mm. The left tile prints 1.96 mm of frame in black:
+    // 1 + 22 layers. The right tile: black up to 0.84 mm (1 + 8 layers), white to 1.96 mm.
+    QCOMPARE(left.layers, (std::vector<int>{23, 0, 0}));
+    QCOMPARE(right.layers, (std::vector<int>{9, 14, 0}));
     QCOMPARE(usage.swaps(1), 1);
-    QCOMPARE(usage.layers(0), 33);
+    QCOMPARE(usage.layers(0), 32);
 }
 
 void TestFilamentUsage::gramsMetresAndPurge()
