@@ -6,8 +6,8 @@
 // pixel-by-pixel computation of one cut, for comparison.
 //
 // On a busy machine the figures above wander; for whole-process figures run
-//   farm-bench -- build/bin/bench_filaments --cuts 50 50 1.5 20 \
-//       --vs 'build/bin/bench_filaments --cuts 50 50 1.5 0'
+//   farm-bench --vs 'build/bin/bench_filaments --cuts 50 50 1.5 0'
+//       -- build/bin/bench_filaments --cuts 50 50 1.5 20
 // (the table alone, then with 20 cuts of 50 x 50 tiles): the difference of the medians over 20
 // is the time of one cut.
 

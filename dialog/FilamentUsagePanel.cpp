@@ -226,7 +226,8 @@ void FilamentUsagePanel::showUsage()
                     .arg(s.color, s.name.toHtmlEscaped())
                     .arg(m_usage.totalGrams(k), 0, 'f', 1)
                     .arg(m_usage.totalMetres(k), 0, 'f', 2)
-                    .arg(tr("%n colour change(s)", nullptr, m_usage.swaps(k)));
+                    .arg(m_usage.swaps(k) == 1 ? tr("1 colour change")
+                                               : tr("%1 colour changes").arg(m_usage.swaps(k)));
     }
     html += QStringLiteral("</table>");
     html += tr("Total %1 g for %2 tiles.").arg(grams, 0, 'f', 1).arg(m_usage.tiles.size());

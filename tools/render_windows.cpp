@@ -31,6 +31,7 @@
 #include <QPainter>
 #include <QPromise>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTest>
 #include <QTimer>
 
@@ -160,6 +161,13 @@ int main(int argc, char **argv)
                                                  SessionDiscoveryPolicy()));
         showAndWait(&dialog);
         ok &= save(&dialog, QStringLiteral("tiling-dialog"));
+        // Scrolled down to the filament estimate.
+        if (auto *scroll = dialog.findChild<QScrollArea *>(QStringLiteral("leftScroll"))) {
+            scroll->ensureWidgetVisible(dialog.filamentUsagePanel());
+            QApplication::processEvents();
+            ok &= save(&dialog, QStringLiteral("tiling-dialog-filaments"));
+            scroll->ensureWidgetVisible(dialog.findChild<QWidget *>(QStringLiteral("pieceSizeRadio")));
+        }
         // With hand-placed lines in use.
         state.setUseManualSplits(true); // as after OK in the split editor
         state.setManualVerticalSplitsPx({120, 240});
