@@ -51,15 +51,22 @@ QList<FilamentUsage::Spool> spoolsOf(const QList<Filament> &filaments)
 
 FilamentVolume::Relief reliefOf(const QImage &image, const PrintFiles::Colours &colours)
 {
-    ReliefSettings settings;
-    settings.baseMm = colours.baseMm;
-    settings.layerMm = colours.layerMm;
-    settings.levels = colours.levels > 0 ? colours.levels : settings.levels;
-    const std::shared_ptr<HeightMap> map = HeightMap::fromImage(image, settings);
+    // Levels depend on the pixel alone, as the host maps them.
+    const QImage argb = image.format() == QImage::Format_ARGB32
+        ? image
+        : image.convertToFormat(QImage::Format_ARGB32);
+    const int levels = colours.levels > 0 ? colours.levels : ReliefSettings().levels;
+    std::vector<uint16_t> values(size_t(argb.width()) * size_t(argb.height()));
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
+        uint16_t *out = values.data() + size_t(y) * size_t(argb.width());
+        for (int x = 0; x < argb.width(); ++x)
+            out[x] = uint16_t(HeightMap::levelFor(line[x], levels));
+    }
     FilamentVolume::Relief relief;
-    relief.width = map->width();
-    relief.height = map->height();
-    relief.levels = std::make_shared<const std::vector<uint16_t>>(map->levels());
+    relief.width = argb.width();
+    relief.height = argb.height();
+    relief.levels = std::make_shared<const std::vector<uint16_t>>(std::move(values));
     relief.baseMm = colours.baseMm;
     relief.layerMm = colours.layerMm;
     relief.firstLayerMm = layersOf(colours).firstLayerMm;
