@@ -57,6 +57,8 @@ struct CliOptions
     std::optional<int> format;                 ///< ImageTilerState::OutputFormat as int
     bool projectPackage = false;
     bool pauseSwaps = false;
+    std::optional<double> filamentDiameter; ///< mm, for the filament estimate
+    std::optional<double> purgeMm;          ///< filament purged per colour change
     /// From --filaments, else from the project file given with --settings; checked against
     /// the relief's levels.
     std::optional<QList<Filament>> filaments;

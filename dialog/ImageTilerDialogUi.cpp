@@ -5,6 +5,7 @@
 #include "dialog/AssemblyPreviewWidget.h"
 #include "dialog/BedFitPanel.h"
 #include "dialog/FilamentPanel.h"
+#include "dialog/FilamentUsagePanel.h"
 #include "dialog/ImagePreviewWidget.h"
 #include "host/CapabilityPanelWidget.h"
 #include "host/IOptionsSession.h"
@@ -413,6 +414,10 @@ void ImageTilerDialog::buildUi()
                 &ImageTilerState::setProjectPackage);
         connect(pauseCheck, &QCheckBox::toggled, st, &ImageTilerState::setPauseForColourSwaps);
     }
+
+    // What the cut takes of each filament, right under the print files.
+    filamentUsage = new FilamentUsagePanel(state, left);
+    leftLayout->addWidget(filamentUsage);
 
     panel = named(new CapabilityPanelWidget(this), "panel");
     leftLayout->addWidget(panel);

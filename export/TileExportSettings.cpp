@@ -16,6 +16,8 @@ TileExportSettings::TileExportSettings(const ImageTilerState &state)
     , projectPackage(state.writesThreeMf() && state.projectPackage())
     , pauseForColourSwaps(state.pauseForColourSwaps())
     , bedMm(state.bedSizeMm())
+    , filamentDiameterMm(state.filamentDiameterMm())
+    , purgeMmPerSwap(state.purgeMmPerSwap())
 {
 }
 

@@ -32,6 +32,8 @@ struct TileExportSettings
     bool projectPackage = false;  ///< one more 3MF with every tile on a plate
     bool pauseForColourSwaps = false;
     QSizeF bedMm;                 ///< the chosen printer bed; invalid when none is chosen
+    double filamentDiameterMm = 1.75; ///< for the filament estimate
+    double purgeMmPerSwap = 50.0;     ///< filament purged per colour change
 
     bool checkerboard() const { return cut.mode == GridLayout::CutMode::Checkerboard; }
 };
