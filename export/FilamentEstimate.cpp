@@ -9,6 +9,7 @@
 #include "host/DualHeightMap.h"
 #include "host/FileUtils.h"
 #include "host/HeightMap.h"
+#include "printfiles/OutputFiles.h"
 
 namespace FilamentEstimate {
 
@@ -61,7 +62,7 @@ FilamentVolume::Relief reliefOf(const QImage &image, const PrintFiles::Colours &
         const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
         uint16_t *out = values.data() + size_t(y) * size_t(argb.width());
         for (int x = 0; x < argb.width(); ++x)
-            out[x] = uint16_t(HeightMap::levelFor(line[x], levels));
+            out[x] = uint16_t(PrintFiles::levelOfPixel(line[x], levels));
     }
     FilamentVolume::Relief relief;
     relief.width = argb.width();

@@ -6,7 +6,7 @@
 
 #include "export/PrintFiles.h"
 #include "geometry/FilamentUsage.h"
-#include "host/Filaments.h"
+#include "printfiles/Filaments.h"
 
 class HeightMap;
 struct TileExportSettings;
