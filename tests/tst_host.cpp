@@ -9,6 +9,7 @@
 #include "runtime/ReliefShader.h"
 
 #include "StlFile.h"
+#include "TestImages.h"
 
 #include <QDir>
 #include <QFile>
@@ -748,6 +749,17 @@ private slots:
         QTest::newRow("broken image")
             << QByteArray("{\"tintavorProject\":1,\"project\":{\"image\":{\"format\":\"png\","
                           "\"encoding\":\"base64\",\"data\":\"AAAA\"}}}")
+            << "The image stored in";
+        // An image no machine could decode is refused from its header, before decoding.
+        QTest::newRow("image too large")
+            << QByteArray("{\"tintavorProject\":1,\"project\":{\"image\":{\"format\":\"png\","
+                          "\"encoding\":\"base64\",\"data\":\"")
+                   + pngHeaderOnly(900000, 900000).toBase64() + "\"}}}"
+            << "the image is too large: 900000 x 900000 pixels";
+        QTest::newRow("truncated image")
+            << QByteArray("{\"tintavorProject\":1,\"project\":{\"image\":{\"format\":\"png\","
+                          "\"encoding\":\"base64\",\"data\":\"")
+                   + truncatedImage(rampImage(40, 30), "png").toBase64() + "\"}}}"
             << "The image stored in";
     }
 

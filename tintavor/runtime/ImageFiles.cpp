@@ -13,6 +13,7 @@
 #include <cmath>
 #include <mutex>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ImageFiles {
@@ -364,6 +365,13 @@ bool check(const QString &path, QString *error)
     }
     if (!info.exists()) {
         *error = QStringLiteral("no such file");
+        return false;
+    }
+    // A pipe is read (an image handed over by another program); a device is no image file.
+    struct stat entry;
+    if (::stat(QFile::encodeName(path).constData(), &entry) == 0 && !S_ISREG(entry.st_mode)
+        && !S_ISFIFO(entry.st_mode)) {
+        *error = QStringLiteral("it is a device, not an image file");
         return false;
     }
     // Qt refuses images above 128 MB by default, which a 48-megapixel photo exceeds. Allow
