@@ -25,6 +25,7 @@
 
 #include "geometry/GridLayout.h"
 
+#include "OuterTools.h"
 #include "StlFile.h"
 #include "TestImages.h"
 #include "ThreeMfFile.h"
@@ -477,6 +478,8 @@ void TestCli::tilesLieAtTheirLayoutPlace()
     QCOMPARE(diagram.width(), 1200);
     QVERIFY2(diagram.height() > 800, qPrintable(QString::number(diagram.height())));
     QVERIFY(QFileInfo::exists(out.filePath("F.tvp")));
+    if (admesh.isEmpty())
+        GRANDLOOM_MISSING_TOOL("admesh");
 }
 
 void TestCli::seamsMeetAtEqualHeights_data()
@@ -1157,7 +1160,7 @@ void TestCli::threeMfTilesCarryTheirSwaps()
     QCOMPARE(xmlElements(all.entries.value("Metadata/custom_gcode_per_layer.xml"), "layer").size(),
              4);
     if (slicer.isEmpty())
-        QSKIP("prusa-slicer is not installed; the packages were checked without it");
+        GRANDLOOM_MISSING_TOOL("prusa-slicer");
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -206,6 +207,10 @@ private slots:
     void loadImage_worksWhileTheWorkerHoldsTheWholeGlobalPool()
     {
         TintavorHost host;
+        // Given back however the test ends: the pool is shared with every later test.
+        const int threads = QThreadPool::globalInstance()->maxThreadCount();
+        const auto restore = qScopeGuard(
+            [threads] { QThreadPool::globalInstance()->setMaxThreadCount(threads); });
         QThreadPool::globalInstance()->setMaxThreadCount(1);
         QFuture<bool> worker = QtConcurrent::run([&host] {
             host.loadImage(QSizeF(4, 4), rampImage(4, 4));
@@ -214,7 +219,6 @@ private slots:
             return host.isMeshReady();
         });
         QTRY_VERIFY_WITH_TIMEOUT(worker.isFinished(), 20000);
-        QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount());
         QVERIFY(worker.result());
     }
 
