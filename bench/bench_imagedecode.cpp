@@ -1,0 +1,107 @@
+// What decoding an image costs per pixel, format by format: the peak memory a fresh process
+// gains while Qt decodes a 4000 x 3000 image, against what ImageFiles budgets for it before
+// decoding. The budget must not be below the measured figure.
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QImageWriter>
+
+#include <cstdio>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "runtime/ImageFiles.h"
+
+namespace {
+
+QByteArray encode(const QImage &image, const char *format, bool progressive = false)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setProgressiveScanWrite(progressive);
+    writer.write(image);
+    return bytes;
+}
+
+// Peak memory gained while decoding, per pixel, measured in a child process.
+double measuredPerPixel(const QByteArray &bytes, double pixels)
+{
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        struct rusage before;
+        ::getrusage(RUSAGE_SELF, &before);
+        QByteArray data = bytes;
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        const QImage image = reader.read();
+        struct rusage after;
+        ::getrusage(RUSAGE_SELF, &after);
+        const double perPixel = double(after.ru_maxrss - before.ru_maxrss) * 1024.0 / pixels;
+        if (::write(ends[1], &perPixel, sizeof perPixel) < 0 || image.isNull())
+            ::_exit(1);
+        ::_exit(0);
+    }
+    double perPixel = -1;
+    if (::read(ends[0], &perPixel, sizeof perPixel) != sizeof perPixel)
+        perPixel = -1;
+    ::close(ends[0]);
+    ::close(ends[1]);
+    ::waitpid(child, nullptr, 0);
+    return perPixel;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    QImageReader::setAllocationLimit(0);
+    const int w = 4000;
+    const int h = 3000;
+    QImage rgba(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(rgba.scanLine(y));
+        for (int x = 0; x < w; ++x)
+            line[x] = qRgba((x * 7 + y) % 256, (y * 3) % 256, (x ^ y) % 256, 200 + x % 50);
+    }
+    const QImage rgb = rgba.convertToFormat(QImage::Format_RGB32);
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+    } kinds[] = {
+        {"PNG 8-bit RGB", encode(rgb, "png")},
+        {"PNG 8-bit RGBA", encode(rgba, "png")},
+        {"PNG 16-bit RGBA", encode(rgba.convertToFormat(QImage::Format_RGBA64), "png")},
+        {"PNG grey", encode(rgb.convertToFormat(QImage::Format_Grayscale8), "png")},
+        {"PNG palette", encode(rgb.convertToFormat(QImage::Format_Indexed8), "png")},
+        {"JPEG baseline", encode(rgb, "jpeg")},
+        {"JPEG progressive", encode(rgb, "jpeg", true)},
+        {"JPEG grey", encode(rgb.convertToFormat(QImage::Format_Grayscale8), "jpeg")},
+        {"BMP", encode(rgb, "bmp")},
+        {"PPM", encode(rgb, "ppm")},
+    };
+    std::printf("%-18s %12s %12s\n", "format", "measured B/px", "budget B/px");
+    for (const auto &kind : kinds) {
+        QByteArray data = kind.bytes;
+        QBuffer buffer(&data);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        reader.setAutoTransform(true);
+        const double budget = ImageFiles::decodeBytesPerPixel(reader, data);
+        const double measured = measuredPerPixel(kind.bytes, double(w) * h);
+        std::printf("%-18s %12.2f %12.2f%s\n", kind.name, measured, budget,
+                    measured > budget + 0.1 ? "  BUDGET TOO LOW" : "");
+    }
+    std::printf("Decoding budget on this machine: %lld MB (machine memory %lld MB)\n",
+                ImageFiles::maxImageBytes() >> 20, ImageFiles::machineMemoryBytes() >> 20);
+    return 0;
+}
