@@ -71,3 +71,5 @@ ctest --test-dir build --output-on-failure -j "$JOBS"
 if [[ "${GRANDLOOM_SANITIZE:-1}" != 0 ]]; then
     bash scripts/sanitize.sh
 fi
+# --- outside checkers: said again at the end, where a local run's reader looks -----------------
+report_skipped || true

@@ -402,7 +402,7 @@ bool decode(const QByteArray &bytes, const QByteArray &format, QImage *image, QS
     QImageReader reader(&buffer, format);
     reader.setAutoTransform(true);
     const QByteArray detected = reader.format(); // known before the read, not after
-    if (!withinBudget(reader, bytes.left(64 * 1024), bytes.size(), error))
+    if (!withinBudget(reader, bytes, bytes.size(), error))
         return false;
     const bool turning = reader.transformation() != QImageIOHandler::TransformationNone;
 
