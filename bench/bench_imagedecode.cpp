@@ -6,11 +6,11 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QProcess>
+#include <QTemporaryFile>
 
 #include <cstdio>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "runtime/ImageFiles.h"
 
@@ -27,35 +27,39 @@ QByteArray encode(const QImage &image, const char *format, bool progressive = fa
     return bytes;
 }
 
-// Peak memory gained while decoding, per pixel, measured in a child process.
+// Peak memory gained while decoding, per pixel, measured in a fresh process (this program
+// run with --decode FILE), whose memory holds nothing else.
 double measuredPerPixel(const QByteArray &bytes, double pixels)
 {
-    int ends[2];
-    if (::pipe(ends) != 0)
+    QTemporaryFile file;
+    if (!file.open() || file.write(bytes) != bytes.size())
         return -1;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        struct rusage before;
-        ::getrusage(RUSAGE_SELF, &before);
-        QByteArray data = bytes;
-        QBuffer buffer(&data);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        const QImage image = reader.read();
-        struct rusage after;
-        ::getrusage(RUSAGE_SELF, &after);
-        const double perPixel = double(after.ru_maxrss - before.ru_maxrss) * 1024.0 / pixels;
-        if (::write(ends[1], &perPixel, sizeof perPixel) < 0 || image.isNull())
-            ::_exit(1);
-        ::_exit(0);
-    }
-    double perPixel = -1;
-    if (::read(ends[0], &perPixel, sizeof perPixel) != sizeof perPixel)
-        perPixel = -1;
-    ::close(ends[0]);
-    ::close(ends[1]);
-    ::waitpid(child, nullptr, 0);
-    return perPixel;
+    file.close();
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--decode"), file.fileName()});
+    if (!child.waitForFinished(120000) || child.exitCode() != 0)
+        return -1;
+    return child.readAllStandardOutput().trimmed().toDouble() / pixels;
+}
+
+// The child's part: decode the file, print the peak bytes gained.
+int decodeOnly(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 1;
+    QByteArray data = file.readAll();
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    struct rusage before;
+    ::getrusage(RUSAGE_SELF, &before);
+    const QImage image = reader.read();
+    struct rusage after;
+    ::getrusage(RUSAGE_SELF, &after);
+    std::printf("%lld\n", (long long)(after.ru_maxrss - before.ru_maxrss) * 1024);
+    return image.isNull() ? 1 : 0;
 }
 
 } // namespace
@@ -64,6 +68,8 @@ int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
     QImageReader::setAllocationLimit(0);
+    if (argc == 3 && QByteArray(argv[1]) == "--decode")
+        return decodeOnly(QString::fromLocal8Bit(argv[2]));
     const int w = 4000;
     const int h = 3000;
     QImage rgba(w, h, QImage::Format_ARGB32);

@@ -2,7 +2,9 @@
 // list validates and survives being written and read again.
 #include "FuzzCommon.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 
 #include "host/Filaments.h"
 
