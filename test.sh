@@ -5,10 +5,20 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# Test-only consumers of what we write: PrusaSlicer slices the 3MF packages and Debian's lib3mf
-# reads them back. Optional: without them those checks are skipped, so a failed install only
-# warns.
-TEST_PACKAGES=(prusa-slicer lib3mf-dev)
+# --- Outside checkers and CI mode ------------------------------------------------------------
+# Test-only consumers of what we write: admesh checks the STLs, PrusaSlicer slices the 3MF
+# packages and Debian's lib3mf reads them back. In CI mode (`./test.sh --ci`, or CI set in the
+# environment as CI services do) every one of them must be there: a failed install or a
+# missing tool fails the run, and GRANDLOOM_CI makes each test that needs one fail instead of
+# skipping. Elsewhere they are optional, and the checks that could not run are named loudly.
+CI_MODE=0
+if [[ "${1:-}" == --ci ]]; then
+    CI_MODE=1
+    shift
+elif [[ -n "${CI:-}" && "${CI:-}" != 0 && "${CI:-}" != false ]]; then
+    CI_MODE=1
+fi
+TEST_PACKAGES=(admesh prusa-slicer lib3mf-dev)
 missing=()
 for p in "${TEST_PACKAGES[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -16,9 +26,39 @@ done
 if ((${#missing[@]})) && [[ $(id -u) -eq 0 ]]; then
     echo "Installing test tools: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}" \
-        >/dev/null; } || echo "Could not install ${missing[*]}; their checks will be skipped." >&2
+    if ! { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}" \
+        >/dev/null; }; then
+        echo "Could not install ${missing[*]}." >&2
+        ((CI_MODE)) && exit 1
+    fi
 fi
+# Which checks cannot run here, by the tool they need.
+skipped_checks() {
+    command -v admesh >/dev/null || echo "admesh: the STL repair checks (tst_cli, tst_mesh)"
+    command -v prusa-slicer >/dev/null \
+        || echo "prusa-slicer: slicing the 3MF packages (tst_cli, tst_threemf)"
+    pkg-config --exists lib3MF 2>/dev/null \
+        || echo "lib3mf: reading the 3MF packages back (tst_threemf)"
+}
+report_skipped() {
+    local lines
+    lines="$(skipped_checks)"
+    [[ -z "$lines" ]] && return 0
+    if ((CI_MODE)); then
+        echo "CI needs every checker; missing:" >&2
+        echo "$lines" | sed 's/^/  /' >&2
+        return 1
+    fi
+    echo "" >&2
+    echo "!!! CHECKS SKIPPED: these tools are not installed, so their checks did not run:" >&2
+    echo "$lines" | sed 's/^/!!!   /' >&2
+    echo "!!! Run ./test.sh as root to install them." >&2
+}
+report_skipped
+if ((CI_MODE)); then
+    export GRANDLOOM_CI=1
+fi
+# --- end of outside checkers and CI mode ------------------------------------------------------
 
 # --- Packaging checks ------------------------------------------------------------------------
 # lintian and desktop-file-validate check the Debian package and its desktop entry, and
@@ -46,7 +86,14 @@ fi
 
 bash scripts/build.sh
 JOBS="$(nproc 2>/dev/null || echo 2)"
+# lib3mf installed after the tree was configured: configure again so the tests link it.
+if pkg-config --exists lib3MF 2>/dev/null \
+    && ! grep -q '^LIB3MF_FOUND:INTERNAL=1' build/CMakeCache.txt 2>/dev/null; then
+    cmake build >/dev/null && cmake --build build -j "$JOBS"
+fi
 ctest --test-dir build --output-on-failure -j "$JOBS"
 if [[ "${GRANDLOOM_SANITIZE:-1}" != 0 ]]; then
     bash scripts/sanitize.sh
 fi
+# --- outside checkers: said again at the end, where a local run's reader looks -----------------
+report_skipped || true

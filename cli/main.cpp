@@ -1,13 +1,11 @@
 // grandloom: the headless tiled exporter. Runs the stand-in host without a window, applies the
 // command line's tiling settings and runs the same export as the plug-in's menu command.
 
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QLoggingCategory>
 #include <QTimer>
 
@@ -82,29 +80,17 @@ void chooseHeadlessPlatform()
 // project file can carry them without compressing the image again.
 bool loadImage(const QString &path, QImage *image, QByteArray *png, QString *error)
 {
-    // A folder, a missing file or an image too large for this machine is named plainly.
+    // A folder, a missing file, an image too large for this machine, or a truncated or
+    // damaged one is named plainly.
     QString reason;
-    if (!ImageFiles::check(path, &reason)) {
+    QByteArray bytes;
+    QByteArray format;
+    bool turned = false;
+    if (!ImageFiles::read(path, image, &reason, &bytes, &format, &turned)) {
         *error = QStringLiteral("cannot read image '%1': %2").arg(path, reason);
         return false;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read image '%1': %2").arg(path, file.errorString());
-        return false;
-    }
-    QByteArray bytes = file.readAll();
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    const QByteArray format = reader.format(); // known before the read, not after
-    *image = reader.read();
-    if (image->isNull()) {
-        *error = QStringLiteral("cannot read image '%1': %2").arg(path, reader.errorString());
-        return false;
-    }
-    if (format == "png" && reader.transformation() == QImageIOHandler::TransformationNone)
+    if (format == "png" && !turned)
         *png = std::move(bytes);
     return true;
 }

@@ -17,6 +17,7 @@
 #include "export/OutputStaging.h"
 #include "export/PlatePackages.h"
 #include "export/FilamentEstimate.h"
+#include "export/OutputGuards.h"
 #include "export/PrintFiles.h"
 #include "export/ProgressTemplates.h"
 #include "export/TileMeshStep.h"
@@ -76,19 +77,33 @@ QString entryProblem(const QString &path, bool folder)
     return QString();
 }
 
-// The longest file name the export writes for `tiles`.
+// The file name the export writes for `tiles` that comes closest to the file system's limit,
+// with the bytes its writer's temporary names add (`extra`).
 QString longestFileName(const TileExportSettings &settings, const QString &projectName,
-                        const QList<GridLayout::TileInfo> &tiles)
+                        const QList<GridLayout::TileInfo> &tiles, int *extra)
 {
-    QString longest = projectName + QStringLiteral(".tvp");
+    QString longest;
+    int longestBytes = -1;
+    const auto consider = [&](const QString &name) {
+        const int more = OutputGuards::extraTemporaryNameBytes(name);
+        const int bytes = int(QFile::encodeName(name).size()) + more;
+        if (bytes > longestBytes) {
+            longest = name;
+            longestBytes = bytes;
+            *extra = more;
+        }
+    };
+    consider(projectName + QStringLiteral(".tvp"));
+    if (settings.projectPackage)
+        consider(projectName + QStringLiteral(".3mf"));
     int index = 0;
     for (const GridLayout::TileInfo &tile : tiles) {
         const QString name = TileWorker::tileName(settings, projectName, tile, ++index);
-        const QString stl =
-            QFileInfo(TileMeshStep::outputBasePath(QString(), name, tile)).fileName()
-            + QStringLiteral(".stl");
-        if (QFile::encodeName(stl).size() > QFile::encodeName(longest).size())
-            longest = stl;
+        const QString base =
+            QFileInfo(TileMeshStep::outputBasePath(QString(), name, tile)).fileName();
+        consider(base + QStringLiteral(".stl"));
+        if (settings.writesThreeMf)
+            consider(base + QStringLiteral(".3mf"));
     }
     return longest;
 }
@@ -104,8 +119,9 @@ QString checkOutput(const QString &outputFolder, const QString &projectName,
     if (folderInfo.exists() && !folderInfo.isDir())
         return trPlugin("The output folder %1 is not a folder.").arg(shown(folder));
 
-    const QString longest = longestFileName(settings, projectName, tiles);
-    const int limit = maxOutputFileNameBytes(folder);
+    int extra = 0;
+    const QString longest = longestFileName(settings, projectName, tiles, &extra);
+    const int limit = maxOutputFileNameBytes(folder) - extra;
     const int length = int(QFile::encodeName(longest).size());
     if (length > limit) {
         return trPlugin("The project name is too long: its file names (such as %1) would take "
@@ -387,8 +403,11 @@ bool checkAndLock(Export &e, std::unique_ptr<QLockFile> &lockFile)
     // One export at a time per folder: two would mix their tiles and diagrams. The lock is
     // held until the host has its project back; a lock left by a process that has ended is
     // taken over, however old (an export may run for hours).
-    lockFile = std::make_unique<QLockFile>(
-        QDir(e.outputFolder).filePath(QStringLiteral(".grandloom.lock")));
+    const QString lockPath = QDir(e.outputFolder).filePath(QStringLiteral(".grandloom.lock"));
+    // A pipe, folder or link there would block or mislead QLockFile: say what is there.
+    if (problem.isEmpty())
+        problem = OutputGuards::lockEntryProblem(lockPath);
+    lockFile = std::make_unique<QLockFile>(lockPath);
     QLockFile &lock = *lockFile;
     lock.setStaleLockTime(0);
     if (problem.isEmpty() && !lock.tryLock(0)) {

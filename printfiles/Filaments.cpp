@@ -28,6 +28,25 @@ double round6(double mm)
     return std::round(mm * 1e6) / 1e6;
 }
 
+// The first code unit of `text` that an XML 1.0 document cannot hold (the 3MF packages carry
+// the names): a control character other than tab and line breaks, a surrogate without its
+// other half, or U+FFFE / U+FFFF. -1 when every character can be written.
+int firstUnwritable(const QString &text)
+{
+    for (int i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size()
+            && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            ++i;
+            continue;
+        }
+        if ((c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) || QChar::isSurrogate(c)
+            || c == 0xFFFE || c == 0xFFFF)
+            return i;
+    }
+    return -1;
+}
+
 
 } // namespace
 
@@ -49,6 +68,16 @@ bool validate(const QList<Filament> &filaments, int levels, QString *error)
         const QString which = QStringLiteral("filament %1").arg(i + 1);
         if (f.name.trimmed().isEmpty())
             return fail(error, which + QStringLiteral(": the name is empty"));
+        const int bad = firstUnwritable(f.name);
+        if (bad >= 0) {
+            QString shown = f.name;
+            shown[bad] = QChar::ReplacementCharacter;
+            const QString code =
+                QStringLiteral("%1").arg(uint(f.name[bad].unicode()), 4, 16, QLatin1Char('0'));
+            return fail(error, QStringLiteral("%1 (%2): the name holds U+%3, which cannot be "
+                                              "written into the print files")
+                                   .arg(which, shown, code.toUpper()));
+        }
         if (!isColor(f.color))
             return fail(error, QStringLiteral("%1 (%2): colour \"%3\" is not #RRGGBB")
                                    .arg(which, f.name, f.color));

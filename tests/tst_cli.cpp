@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <cstring>
 #include <map>
@@ -25,8 +26,10 @@
 
 #include "geometry/GridLayout.h"
 
+#include "OuterTools.h"
 #include "StlFile.h"
 #include "SlicerLoaderView.h"
+#include "TestImages.h"
 #include "ThreeMfFile.h"
 
 namespace {
@@ -66,31 +69,6 @@ QStringList filesBelow(const QString &folder)
         files << QDir(folder).relativeFilePath(it.next());
     files.sort();
     return files;
-}
-
-// A PNG that is only a header: `w` x `h` pixels claimed, no image data.
-QByteArray pngHeaderOnly(quint32 w, quint32 h)
-{
-    const auto crc32 = [](const QByteArray &bytes) {
-        quint32 crc = 0xffffffffu;
-        for (char c : bytes) {
-            crc ^= quint8(c);
-            for (int k = 0; k < 8; ++k)
-                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-        }
-        return ~crc;
-    };
-    const auto be32 = [](quint32 v) {
-        const char bytes[] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-        return QByteArray(bytes, 4);
-    };
-    const auto chunk = [&](const QByteArray &type, const QByteArray &data) {
-        return be32(quint32(data.size())) + type + data + be32(crc32(type + data));
-    };
-    // 8-bit RGBA, no interlace.
-    const QByteArray ihdr = be32(w) + be32(h) + QByteArray("\x08\x06\x00\x00\x00", 5);
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", {})
-        + chunk("IEND", {});
 }
 
 // Every file below `folder` with its content, to see that nothing changed.
@@ -240,6 +218,8 @@ private slots:
     void outputPathsInTheWayAreRefused();
     void cleaningKeepsNeighbourProjects();
     void secondExportIntoTheSameFolderStops();
+    void longNamesLeaveRoomForEachWritersTemporaryName_data();
+    void longNamesLeaveRoomForEachWritersTemporaryName();
     void fullDiskIsReportedAndLeavesNoPartialFiles();
     void printerBed_data();
     void printerBed();
@@ -433,6 +413,29 @@ void TestCli::badInputWritesNothing_data()
     huge.close();
     QTest::newRow("image too large") << QStringList{huge.fileName(), "-o", out}
                                      << "the image is too large: 900000 x 900000 pixels";
+    // Damaged images that Qt's readers would hand back in part.
+    const auto damaged = [this](const char *name, const char *format, int keepPercent) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        // Busy enough that the damage falls into coded data.
+        QImage busy(400, 300, QImage::Format_RGB32);
+        for (int y = 0; y < busy.height(); ++y)
+            for (int x = 0; x < busy.width(); ++x)
+                busy.setPixel(x, y, qRgb((x * 7 + y) % 256, (y * 3) % 256, (x ^ y) % 256));
+        busy.save(&buffer, format);
+        bytes.truncate(bytes.size() * keepPercent / 100);
+        QFile file(m_dir.filePath(QLatin1String(name)));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(bytes);
+        return file.fileName();
+    };
+    QTest::newRow("truncated jpeg") << QStringList{damaged("cut.jpg", "jpeg", 60), "-o",
+                                                   out}
+                                    << "the image is truncated or damaged: Corrupt JPEG data";
+    QTest::newRow("truncated bmp") << QStringList{damaged("cut.bmp", "bmp", 90), "-o",
+                                                  out}
+                                   << "shorter than its rows";
     QTest::newRow("image above 128 MB is read")
         << QStringList{m_large, "-o", out, "--split-x", "6000"}
         << "split 6000 is outside the image (1 to 5999)";
@@ -465,6 +468,11 @@ void TestCli::badInputWritesNothing_data()
         << QStringList{m_image, "-o", out, "--rows", "4", "--cols", "4", "--spacing", "100",
                        "--crop-spacing"}
         << "Cropping the spacing";
+    const QString unwritable = filamentFile(
+        "unwritable.json", R"([{"name":"Wh\ud800ite","color":"#000000","startLevel":1}])");
+    QTest::newRow("filament name XML cannot hold")
+        << QStringList{m_image, "-o", out, "--format", "3mf", "--filaments", unwritable}
+        << "holds U+D800";
     QTest::newRow("filaments file missing")
         << QStringList{m_image, "-o", out, "--filaments", m_dir.filePath("none.json")}
         << "--filaments";
@@ -569,6 +577,8 @@ void TestCli::tilesLieAtTheirLayoutPlace()
     QCOMPARE(diagram.width(), 1200);
     QVERIFY2(diagram.height() > 800, qPrintable(QString::number(diagram.height())));
     QVERIFY(QFileInfo::exists(out.filePath("F.tvp")));
+    if (admesh.isEmpty())
+        GRANDLOOM_MISSING_TOOL("admesh");
 }
 
 // The guide's chess board: 32 tiles in rows of 4, exported once as set and once with the
@@ -868,6 +878,13 @@ void TestCli::outputPathsInTheWayAreRefused_data()
                                          << "is not a file";
     QTest::newRow("project file is a folder") << "S.tvp" << "folder" << QStringList()
                                               << "is not a file";
+    // The lock: anything but a file there is named; a pipe must not block the export.
+    QTest::newRow("lock is a named pipe") << ".grandloom.lock" << "fifo" << QStringList()
+                                          << "is a named pipe, not a lock file";
+    QTest::newRow("lock is a folder") << ".grandloom.lock" << "folder" << QStringList()
+                                      << "is a folder, not a lock file";
+    QTest::newRow("lock is a link") << ".grandloom.lock" << "link-file" << QStringList()
+                                    << "is a symbolic link, not a lock file";
     // Not written while image tiles are off, so not in the way.
     QTest::newRow("Image_Tiles link, image tiles off") << "Image_Tiles" << "link-dir"
                                                        << QStringList() << QString();
@@ -904,6 +921,8 @@ void TestCli::outputPathsInTheWayAreRefused()
         QVERIFY(QFile::link(outside.filePath("missing"), out.filePath(path)));
     else if (kind == "file")
         QVERIFY(write(out.filePath(path), "mine"));
+    else if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(out.filePath(path)).constData(), 0600), 0);
     else
         QVERIFY(QDir().mkpath(out.filePath(path)));
 
@@ -985,6 +1004,52 @@ void TestCli::secondExportIntoTheSameFolderStops()
     QCOMPARE(third.exitCode, 0);
     QVERIFY(QFileInfo::exists(out.filePath("B.tvp")));
     QVERIFY(!QFileInfo::exists(lockPath));
+}
+
+void TestCli::longNamesLeaveRoomForEachWritersTemporaryName_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<int>("shorter"); // bytes below the longest name an STL export takes
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("stl at its limit") << "stl" << 0 << 0;
+    // A package is zipped into a temporary file of the zip library's own beside the
+    // package's temporary file: 7 bytes more.
+    QTest::newRow("3mf at the stl limit") << "3mf" << 0 << 2;
+    QTest::newRow("both at the stl limit") << "both" << 0 << 2;
+    QTest::newRow("3mf at its limit") << "3mf" << 7 << 0;
+}
+
+// Every file an export writes, through every writer's temporary names, fits the file system's
+// name limit, or the export stops before it writes anything.
+void TestCli::longNamesLeaveRoomForEachWritersTemporaryName()
+{
+    QFETCH(QString, format);
+    QFETCH(int, shorter);
+    QFETCH(int, exitCode);
+
+    // The tile name's part after the project name, from a short export.
+    QTemporaryDir probe;
+    QCOMPARE(grandloom({m_image, "-o", probe.path(), "--name", "P", "--quiet"}).exitCode, 0);
+    const QStringList stls = QDir(probe.filePath("STLs")).entryList(QDir::Files);
+    QCOMPARE(stls.size(), 1);
+    const int suffix = int(stls.first().size()) - 1;
+    // ".<name>.XXXXXX.part" is written first.
+    const long nameMax = ::pathconf(QFile::encodeName(probe.path()).constData(), _PC_NAME_MAX);
+    const QString name(int(nameMax) - 13 - suffix - shorter, QLatin1Char('n'));
+
+    QTemporaryDir out;
+    const Run run = grandloom({m_image, "-o", out.path(), "--name", name, "--format", format,
+                               "--quiet"});
+    QCOMPARE(run.exitCode, exitCode);
+    if (exitCode == 0) {
+        QVERIFY2(run.err.isEmpty(), qPrintable(run.err));
+        return;
+    }
+    QVERIFY2(run.err.contains("The project name is too long") && run.err.contains("Choose a "
+                                                                                  "name shorter"),
+             qPrintable(run.err));
+    QCOMPARE(snapshot(out.path()).keys(), QStringList());
 }
 
 // A full disk (here: a file size limit) fails some writes. Each lost file is named, the run
@@ -1230,7 +1295,7 @@ void TestCli::threeMfTilesCarryTheirSwaps()
     QCOMPARE(xmlElements(all.entries.value("Metadata/custom_gcode_per_layer.xml"), "layer").size(),
              4);
     if (slicer.isEmpty())
-        QSKIP("prusa-slicer is not installed; the packages were checked without it");
+        GRANDLOOM_MISSING_TOOL("prusa-slicer");
 }
 
 void TestCli::manyTilesMakeSeveralPlatePackages()

@@ -9,6 +9,7 @@
 #include "runtime/ReliefShader.h"
 
 #include "StlFile.h"
+#include "TestImages.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -205,6 +207,10 @@ private slots:
     void loadImage_worksWhileTheWorkerHoldsTheWholeGlobalPool()
     {
         TintavorHost host;
+        // Given back however the test ends: the pool is shared with every later test.
+        const int threads = QThreadPool::globalInstance()->maxThreadCount();
+        const auto restore = qScopeGuard(
+            [threads] { QThreadPool::globalInstance()->setMaxThreadCount(threads); });
         QThreadPool::globalInstance()->setMaxThreadCount(1);
         QFuture<bool> worker = QtConcurrent::run([&host] {
             host.loadImage(QSizeF(4, 4), rampImage(4, 4));
@@ -213,7 +219,6 @@ private slots:
             return host.isMeshReady();
         });
         QTRY_VERIFY_WITH_TIMEOUT(worker.isFinished(), 20000);
-        QThreadPool::globalInstance()->setMaxThreadCount(QThread::idealThreadCount());
         QVERIFY(worker.result());
     }
 
@@ -748,6 +753,17 @@ private slots:
         QTest::newRow("broken image")
             << QByteArray("{\"tintavorProject\":1,\"project\":{\"image\":{\"format\":\"png\","
                           "\"encoding\":\"base64\",\"data\":\"AAAA\"}}}")
+            << "The image stored in";
+        // An image no machine could decode is refused from its header, before decoding.
+        QTest::newRow("image too large")
+            << QByteArray("{\"tintavorProject\":1,\"project\":{\"image\":{\"format\":\"png\","
+                          "\"encoding\":\"base64\",\"data\":\"")
+                   + pngHeaderOnly(900000, 900000).toBase64() + "\"}}}"
+            << "the image is too large: 900000 x 900000 pixels";
+        QTest::newRow("truncated image")
+            << QByteArray("{\"tintavorProject\":1,\"project\":{\"image\":{\"format\":\"png\","
+                          "\"encoding\":\"base64\",\"data\":\"")
+                   + truncatedImage(rampImage(40, 30), "png").toBase64() + "\"}}}"
             << "The image stored in";
     }
 

@@ -8,6 +8,7 @@
 #include "host/StlWriter.h"
 #include "tintavor/mesh/StlStream.h"
 
+#include "OuterTools.h"
 #include "StlFile.h"
 
 #include <QDir>
@@ -21,6 +22,7 @@
 
 #include <sys/resource.h>
 #include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -950,6 +952,40 @@ void TestMesh::stlRefusesBadInput()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"old.stl"});
 }
 
+// Writes `mesh` to `path` in a child process running as "nobody"; true when the write
+// failed there as it must, with the child's error text in `error`.
+static bool writesAsNobody(const QString &path, const libMesh::Mesh &mesh, QString *error)
+{
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0)
+        return false;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        int status = 3;
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+            QString text;
+            status = writeBinarySTL(path, mesh.vertices, mesh.indices, &text) ? 1 : 0;
+            const QByteArray bytes = text.toUtf8();
+            if (::write(pipeEnds[1], bytes.constData(), size_t(bytes.size())) < 0)
+                status = 3;
+        }
+        ::_exit(status);
+    }
+    ::close(pipeEnds[1]);
+    QByteArray text;
+    char buffer[512];
+    ssize_t got = 0;
+    while ((got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, int(got));
+    ::close(pipeEnds[0]);
+    int status = -1;
+    if (child < 0 || ::waitpid(child, &status, 0) != child)
+        return false;
+    *error = QString::fromUtf8(text);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 void TestMesh::stlFailedWriteLeavesNoFile_data()
 {
     QTest::addColumn<QString>("relativePath");
@@ -963,16 +999,23 @@ void TestMesh::stlFailedWriteLeavesNoFile()
 {
     QFETCH(QString, relativePath);
     QFETCH(bool, readOnlyFolder);
-    if (readOnlyFolder && ::geteuid() == 0)
-        QSKIP("file permissions do not stop root");
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkdir("folder"));
     QVERIFY(QDir(dir.path()).mkdir("locked"));
-    QFile::setPermissions(dir.filePath("locked"), QFile::ReadOwner | QFile::ExeOwner);
+    QFile::setPermissions(dir.filePath("locked"), QFile::ReadOwner | QFile::ExeOwner
+                                                      | QFile::ReadOther | QFile::ExeOther);
     const libMesh::Mesh mesh = build(dualOf(2, 2, Levels(4, 1)));
     const QString path = dir.filePath(relativePath);
     QString error;
-    QVERIFY(!writeBinarySTL(path, mesh.vertices, mesh.indices, &error));
+    if (readOnlyFolder && ::geteuid() == 0) {
+        // Permissions do not stop root: the write runs in a child that has given up root.
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner
+                                              | QFile::ExeOwner | QFile::ReadOther
+                                              | QFile::ExeOther);
+        QVERIFY(writesAsNobody(path, mesh, &error));
+    } else {
+        QVERIFY(!writeBinarySTL(path, mesh.vertices, mesh.indices, &error));
+    }
     QVERIFY2(error.contains(path), qPrintable(error));
     QVERIFY(!QFileInfo(path).isFile());
     QVERIFY(QDir(dir.filePath("locked")).isEmpty());
@@ -1167,9 +1210,7 @@ void TestMesh::stlFullDiskKeepsEarlierFile()
 
 void TestMesh::admeshFindsNothingToRepair()
 {
-    const QString admesh = QStandardPaths::findExecutable("admesh");
-    if (admesh.isEmpty())
-        QSKIP("admesh is not installed");
+    GRANDLOOM_REQUIRE_TOOL(admesh, "admesh");
     QTemporaryDir dir;
     // Holes, pinches, bevels and a full frame, written as a user's tile would be.
     Levels levels = randomLevels(40, 30, 0.75, 99);

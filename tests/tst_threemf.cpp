@@ -12,6 +12,7 @@
 
 #include <cmath>
 
+#include "OuterTools.h"
 #include "ThreeMfFile.h"
 #include "host/DualHeightMap.h"
 #include "printfiles/Filaments.h"
@@ -541,7 +542,7 @@ void TestThreeMf::projectPackageLimitsPlates()
 void TestThreeMf::independentReaderAgrees()
 {
 #ifndef GRANDLOOM_HAVE_LIB3MF
-    QSKIP("lib3mf is not installed (apt-get install lib3mf-dev)");
+    GRANDLOOM_MISSING_TOOL("lib3mf (apt-get install lib3mf-dev, then configure again)");
 #else
     ReliefSettings settings;
     const libMesh::Mesh mesh = relief(40, 30, 25, settings);
@@ -563,9 +564,7 @@ void TestThreeMf::independentReaderAgrees()
 
 void TestThreeMf::prusaSlicerChangesColourAtTheSwaps()
 {
-    const QString slicer = QStandardPaths::findExecutable(QStringLiteral("prusa-slicer"));
-    if (slicer.isEmpty())
-        QSKIP("prusa-slicer is not installed");
+    GRANDLOOM_REQUIRE_TOOL(slicer, "prusa-slicer");
 
     // A relief up to level 15 of 25: the swaps at levels 7 and 13 are needed, the one at 19
     // is not.

@@ -37,15 +37,14 @@ void ProgressCenter::ensureDialog()
 
 void ProgressCenter::setRowDetail(const QString &key, const QString &text)
 {
-    const QPointer<MultiWaitDialog> target = dialog;
-    if (!target)
-        return;
-    // Queued also on the GUI thread: the worker's calls arrive in order after the row exists.
+    // `dialog` is read on the GUI thread only, where ensureDialog() sets it: the worker that
+    // calls this never touches it. Queued also on the GUI thread: the worker's calls arrive
+    // in order after the row exists.
     QMetaObject::invokeMethod(
-        target.data(),
-        [target, key, text] {
-            if (target)
-                target->setRowDetail(key, text);
+        this,
+        [this, key, text] {
+            if (dialog)
+                dialog->setRowDetail(key, text);
         },
         Qt::QueuedConnection);
 }

@@ -89,7 +89,8 @@ inline QByteArray encodePng(const QImage &image)
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    if (!image.save(&buffer, "PNG"))
+        return QByteArray(); // the project file refuses to go without its image
     return png;
 }
 
@@ -107,16 +108,24 @@ inline QJsonObject imageToJson(const QString &data)
 // classes (several seconds of copying for a large photo). Base64 needs no JSON escaping.
 inline const QByteArray kImageMarker = QByteArrayLiteral("@tintavor-image-data-0f3c9a1e@");
 
-inline bool imageFromJson(const QJsonValue &value, QImage &image)
+// The image a project file carries: a PNG in base64, decoded under the same checks as an
+// image file (size against this machine's memory, truncated or damaged data refused).
+inline bool imageFromJson(const QJsonValue &value, QImage &image, QString *reason)
 {
     const QJsonObject o = value.toObject();
     if (o.value(QStringLiteral("format")).toString() != QLatin1String("png")
-        || o.value(QStringLiteral("encoding")).toString() != QLatin1String("base64"))
+        || o.value(QStringLiteral("encoding")).toString() != QLatin1String("base64")) {
+        *reason = QStringLiteral("it is not a base64 PNG");
         return false;
+    }
     const QByteArray png = QByteArray::fromBase64(
         o.value(QStringLiteral("data")).toString().toLatin1(),
         QByteArray::AbortOnBase64DecodingErrors);
-    return !png.isEmpty() && image.loadFromData(png, "PNG");
+    if (png.isEmpty()) {
+        *reason = QStringLiteral("its data is not base64");
+        return false;
+    }
+    return ImageFiles::decode(png, QByteArrayLiteral("png"), &image, reason);
 }
 
 /// Millimetres per pixel along one axis for a mesh of `samples` corner samples that spans

@@ -13,32 +13,20 @@ void TintavorHost::setImageEncoding(const QImage &image, const QByteArray &png)
 
 bool TintavorHost::openImage(const QString &path, const QSizeF &sizeMm, QString *error)
 {
-    // A folder, a missing file or an image too large for this machine is named plainly.
+    // A folder, a missing file, an image too large for this machine, or a truncated or
+    // damaged one is named plainly. Read once: the bytes of a PNG can go into a project file
+    // as they are.
     QString reason;
-    if (!ImageFiles::check(path, &reason)) {
+    QImage image;
+    QByteArray bytes;
+    QByteArray format;
+    bool turned = false;
+    if (!ImageFiles::read(path, &image, &reason, &bytes, &format, &turned)) {
         setError(error, tr("Cannot read the image %1: %2")
                             .arg(QDir::toNativeSeparators(path), reason));
         return false;
     }
-    // Read once: the bytes of a PNG can go into a project file as they are.
-    QFile file(path);
-    QByteArray bytes;
-    if (file.open(QIODevice::ReadOnly))
-        bytes = file.readAll();
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
-    const QByteArray format = reader.format(); // known before the read, not after
-    const QImage image = reader.read();
-    if (image.isNull()) {
-        setError(error, tr("Cannot read the image %1: %2")
-                            .arg(QDir::toNativeSeparators(path),
-                                 file.error() != QFileDevice::NoError ? file.errorString()
-                                                                      : reader.errorString()));
-        return false;
-    }
-    if (format == "png" && reader.transformation() == QImageIOHandler::TransformationNone)
+    if (format == "png" && !turned)
         setImageEncoding(image, bytes);
     QSizeF size = sizeMm;
     if (!size.isValid() || size.isEmpty())
@@ -72,9 +60,11 @@ bool TintavorHost::openProject(const QString &path, QString *error)
     }
     const QJsonObject project = doc.value(kProjectKey).toObject();
     QImage image;
+    QString imageProblem;
     if (project.contains(QStringLiteral("image"))
-        && !imageFromJson(project.value(QStringLiteral("image")), image)) {
-        setError(error, tr("The image stored in %1 cannot be read.").arg(shown));
+        && !imageFromJson(project.value(QStringLiteral("image")), image, &imageProblem)) {
+        setError(error,
+                 tr("The image stored in %1 cannot be read: %2.").arg(shown, imageProblem));
         return false;
     }
 
@@ -198,6 +188,12 @@ bool TintavorHost::saveProjectFile(const QString &path, const QJsonObject &extra
         project.insert(QStringLiteral("filaments"), Filaments::toJson(d->filaments));
         if (!d->image.isNull()) {
             png = d->projectImagePng(lock);
+            if (png.isEmpty()) {
+                // A project without its image could not be opened again: nothing is written.
+                setError(error, tr("Cannot write %1: the image could not be encoded as PNG.")
+                                    .arg(QDir::toNativeSeparators(path)));
+                return false;
+            }
             project.insert(QStringLiteral("image"),
                            imageToJson(QString::fromLatin1(kImageMarker)));
         }
