@@ -520,6 +520,13 @@ private:
         }
         if (compress)
             zip_set_file_compression(m_zip, zip_uint64_t(index), ZIP_CM_DEFLATE, 6);
+        // One fixed date (1980-01-01, the zip format's first day) instead of the clock: the
+        // same tile gives the same package whenever it is made, so a resumed export ends with
+        // the same bytes as one uninterrupted export.
+        constexpr zip_uint16_t kDosTime = 0;
+        constexpr zip_uint16_t kDosDate = (1 << 5) | 1;
+        if (zip_file_set_dostime(m_zip, zip_uint64_t(index), kDosTime, kDosDate, 0) != 0)
+            return fail(error, QString::fromLocal8Bit(zip_strerror(m_zip)));
         return true;
     }
 

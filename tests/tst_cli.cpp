@@ -1353,7 +1353,8 @@ void TestCli::interruptedExportLeavesThePreviousSet()
     std::unique_ptr<SmallDisk> disk;
     QString out = dir.filePath("out");
     if (fault == "disk full") {
-        disk = std::make_unique<SmallDisk>(dir.filePath("disk"), 64 * 1024);
+        // Room for the whole set by the up-front estimate; filled up half-way.
+        disk = std::make_unique<SmallDisk>(dir.filePath("disk"), 320 * 1024);
         if (!disk->mounted)
             QSKIP(qPrintable("NOT TESTED: cannot mount a small tmpfs here (" + disk->why
                              + "); a full disk needs root"));
@@ -1368,10 +1369,15 @@ void TestCli::interruptedExportLeavesThePreviousSet()
     QVERIFY(before.contains("STLs/P_Row_1_Col_1_100x150.stl"));
     QVERIFY(before.contains("Image_Tiles/P_Row_1_Col_2.png"));
 
+    // Large, full-resolution 3MF tiles: the run lasts long enough (seconds) for the fault to
+    // land in the middle of it, however fast the machine.
+    const QString large = dir.filePath("large.png");
+    QVERIFY(field(1600, 1200).save(large));
     QProcess second;
     QByteArray err;
-    QVERIFY2(startUntil(second, {image, "-o", out, "--name", "P", "--rows", "10", "--cols", "10",
-                                 "--detail", "0.5", "--save-image-tiles"},
+    QVERIFY2(startUntil(second, {large, "-o", out, "--name", "P", "--rows", "10", "--cols", "10",
+                                 "--detail", "0.5", "--save-image-tiles", "--format", "both",
+                                 "--full-resolution"},
                         out + "/.grandloom.lock", marker, &err),
              err.constData());
     if (fault == "kill")
@@ -1430,10 +1436,12 @@ void TestCli::keptPartialSetResumes()
 {
     QTemporaryDir dir;
     const QString out = dir.filePath("out");
-    const QString image = dir.filePath("medium.png");
-    QVERIFY(field(400, 300).save(image));
+    // Large, full-resolution 3MF tiles: Ctrl-C lands in the middle of the run on any machine.
+    const QString image = dir.filePath("large.png");
+    QVERIFY(field(1600, 1200).save(image));
     const QStringList args{image, "-o", out, "--name", "P", "--rows", "10", "--cols", "10",
-                           "--detail", "0.5", "--save-image-tiles"};
+                           "--detail", "0.5", "--save-image-tiles", "--format", "both",
+                           "--full-resolution"};
     QCOMPARE(grandloom(args + QStringList{"--quiet"}).exitCode, 0);
     const QMap<QString, QByteArray> whole = snapshot(out);
     QVERIFY(QDir(out).removeRecursively());
