@@ -101,6 +101,12 @@ const OptionSpec kOptions[] = {
      "four spread over the image's levels."},
     {"project-3mf", "", "Also write one 3MF with every tile on its own plate."},
     {"pause-swaps", "", "Pause for each swap instead of a colour change."},
+    {"underside-labels", "",
+     "Deboss each tile's name and an arrow to the picture's top into its bottom face "
+     "(mirrored, so it reads with the tile turned over). Tiles too thin or too small for a "
+     "label are named in the summary."},
+    {"label-depth", "MM", "Depth of the underside labels (default 0.4; shallower where the "
+                          "tile is thin)."},
     {"quiet", "", "No progress and no summary; only errors."},
     {"verbose", "",
      "Also show the debug output of the export and the host, and Qt's own warnings."},
@@ -584,6 +590,14 @@ bool parse(const QStringList &arguments, CliOptions *options, QString *error)
             return false;
         }
     }
+    o.undersideLabels = parser.isSet(QStringLiteral("underside-labels"));
+    if (!readDouble(parser, QStringLiteral("label-depth"), ImageTilerState::kMinLabelDepthMm,
+                    ImageTilerState::kMaxLabelDepthMm, &o.labelDepth, error))
+        return false;
+    if (o.labelDepth && !o.undersideLabels) {
+        *error = QStringLiteral("--label-depth needs --underside-labels");
+        return false;
+    }
     o.projectPackage = parser.isSet(QStringLiteral("project-3mf"));
     o.pauseSwaps = parser.isSet(QStringLiteral("pause-swaps"));
     if ((o.projectPackage || o.pauseSwaps) && !o.format)
@@ -708,6 +722,10 @@ void applyToState(const CliOptions &o, const QImage &image, ImageTilerState *sta
         state->setProjectPackage(true);
     if (o.pauseSwaps)
         state->setPauseForColourSwaps(true);
+    if (o.undersideLabels)
+        state->setUndersideLabels(true);
+    if (o.labelDepth)
+        state->setLabelDepthMm(*o.labelDepth);
 
     // Size and detail last: the checkerboard share depends on the mode and the tile count.
     if (o.size && o.detail) {

@@ -55,6 +55,8 @@ struct CliOptions
     std::optional<int> format;                 ///< ImageTilerState::OutputFormat as int
     bool projectPackage = false;
     bool pauseSwaps = false;
+    bool undersideLabels = false;     ///< tile names debossed into the bottoms
+    std::optional<double> labelDepth; ///< mm
     /// From --filaments, else from the project file given with --settings; checked against
     /// the relief's levels.
     std::optional<QList<Filament>> filaments;

@@ -4,6 +4,7 @@
 
 #include "dialog/BedFitPanel.h"
 #include "dialog/FilamentPanel.h"
+#include "dialog/UndersideLabelPanel.h"
 #include "dialog/ImagePreviewWidget.h"
 #include "host/CapabilityPanelWidget.h"
 #include "host/IOptionsSession.h"
@@ -379,6 +380,7 @@ void ImageTilerDialog::buildUi()
     printLayout->addWidget(formatCombo);
     printLayout->addWidget(projectPackageCheck);
     printLayout->addWidget(pauseCheck);
+    printLayout->addWidget(new UndersideLabelPanel(state, printBox));
     filamentPanel = new FilamentPanel(state, printBox);
     printLayout->addWidget(filamentPanel);
     leftLayout->addWidget(printBox);

@@ -15,6 +15,8 @@ TileExportSettings::TileExportSettings(const ImageTilerState &state)
     , writesThreeMf(state.writesThreeMf())
     , projectPackage(state.writesThreeMf() && state.projectPackage())
     , pauseForColourSwaps(state.pauseForColourSwaps())
+    , undersideLabels(state.undersideLabels())
+    , labelDepthMm(state.labelDepthMm())
     , bedMm(state.bedSizeMm())
 {
 }

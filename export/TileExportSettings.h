@@ -31,6 +31,8 @@ struct TileExportSettings
     bool writesThreeMf = false;
     bool projectPackage = false;  ///< one more 3MF with every tile on a plate
     bool pauseForColourSwaps = false;
+    bool undersideLabels = false; ///< tile names debossed into the bottom faces
+    double labelDepthMm = 0.4;
     QSizeF bedMm;                 ///< the chosen printer bed; invalid when none is chosen
 
     bool checkerboard() const { return cut.mode == GridLayout::CutMode::Checkerboard; }

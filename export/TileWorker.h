@@ -43,6 +43,8 @@ struct TileOutcome
     QString reason;         ///< why it was skipped or failed; empty when written
     QString stlPath;        ///< the STL the tile was meant to produce
     qint64 elapsedMs = 0;   ///< time spent on the tile
+    /// Why a written tile has no underside label although labels were asked for.
+    QString labelNote;
 };
 
 /// An output file that could not be written, and why.

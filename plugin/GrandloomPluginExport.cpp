@@ -47,6 +47,9 @@ QVariantMap exportSummary(const TileExportReport &report, const ExportRoutine::R
     for (const TileOutcome &outcome : report.outcomes()) {
         if (outcome.status != TileOutcome::Status::Written)
             problems.append(outcome.name + QStringLiteral(": ") + outcome.reason);
+        else if (!outcome.labelNote.isEmpty())
+            problems.append(outcome.name + QStringLiteral(": no underside label - ")
+                            + outcome.labelNote);
     }
     const bool cancelled = report.cancelled() || !result.workerResult;
     return {
