@@ -72,7 +72,9 @@ const OptionSpec kOptions[] = {
     {"split-y", "LIST", "Horizontal split lines at pixel y positions."},
     {"checker-total", "N", "Number of checkerboard tiles."},
     {"checker-per-row", "N", "Checkerboard tiles per row of the assembly."},
-    {"checker-skip-first", "", "Start the checkerboard pattern at the second position."},
+    {"checker-skip-first", "",
+     "Shift the even rows of the checkerboard instead of the odd ones, and start the cut one "
+     "cell later: the tiles fill the positions an export without it leaves empty."},
     {"checker-rotate90", "", "Rotate the image by 90 degrees before the checkerboard cut."},
     {"checker-offset", "PX", "Shift of the checkerboard crop window in pixels."},
     {"no-checker-borders", "", "No border frame on checkerboard tiles."},
@@ -99,7 +101,9 @@ const OptionSpec kOptions[] = {
      "Filaments as a JSON array, e.g. [{\"name\": \"Black\", \"color\": \"#101010\", "
      "\"startLevel\": 1}, ...]. Default: those of the project given with --settings, else "
      "four spread over the image's levels."},
-    {"project-3mf", "", "Also write one 3MF with every tile on its own plate."},
+    {"project-3mf", "",
+     "Also write plate packages for OrcaSlicer / Bambu Studio: every tile on a plate of its "
+     "own, at most 36 plates per package (<name>.plates.3mf, or .plates-1.3mf, ...)."},
     {"pause-swaps", "", "Pause for each swap instead of a colour change."},
     {"underside-labels", "",
      "Deboss each tile's name and an arrow to the picture's top into its bottom face "
@@ -107,6 +111,13 @@ const OptionSpec kOptions[] = {
      "label are named in the summary."},
     {"label-depth", "MM", "Depth of the underside labels (default 0.4; shallower where the "
                           "tile is thin)."},
+    {"keep-partial", "",
+     "When the export is cancelled or fails, put the finished tiles into the folder as a "
+     "partial set (GridLayout.png marks the missing ones) instead of leaving the folder as it "
+     "was."},
+    {"resume", "",
+     "Make only the tiles that a partial set of the same settings in the folder lacks (other "
+     "settings start over, saying so)."},
     {"quiet", "", "No progress and no summary; only errors."},
     {"verbose", "",
      "Also show the debug output of the export and the host, and Qt's own warnings."},
@@ -531,6 +542,8 @@ bool parse(const QStringList &arguments, CliOptions *options, QString *error)
     o.fullResolution = parser.isSet(QStringLiteral("full-resolution"));
     o.quiet = parser.isSet(QStringLiteral("quiet"));
     o.strictBed = parser.isSet(QStringLiteral("strict-bed"));
+    o.keepPartial = parser.isSet(QStringLiteral("keep-partial"));
+    o.resume = parser.isSet(QStringLiteral("resume"));
     if (parser.isSet(QStringLiteral("bed"))) {
         PrinterBed bed;
         QString why;

@@ -49,6 +49,8 @@ struct CliOptions
     std::optional<PrinterBed> bed;         ///< --bed, resolved to a size
     std::optional<double> bedMargin;
     bool strictBed = false;
+    bool keepPartial = false;    ///< an incomplete export keeps its finished tiles
+    bool resume = false;         ///< make only the tiles a kept partial set lacks
     bool fullResolution = false; ///< no merging of level areas in the meshes
     bool quiet = false;
     bool verbose = false;

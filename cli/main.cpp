@@ -245,6 +245,8 @@ int runExport(const CliOptions &options, const QImage &image, const QByteArray &
         });
     }
     request.report = &report;
+    request.keepPartial = options.keepPartial;
+    request.resume = options.resume;
 
     // Ctrl-C cancels the worker, which stops after the tile it is on.
     QFuture<bool> future;
@@ -282,9 +284,14 @@ int runExport(const CliOptions &options, const QImage &image, const QByteArray &
 
     const int total = report.tileCount();
     const int written = report.count(TileOutcome::Status::Written);
-    const bool cancelled = report.cancelled() || g_interrupted;
+    // Interrupted after the last tile, the set is whole and in place: not a cancelled run.
+    const bool cancelled = (report.cancelled() || g_interrupted) && !result.complete;
     if (!options.quiet) {
+        for (const QString &note : std::as_const(result.notes))
+            printErr(QStringLiteral("Note: %1\n").arg(note));
         printErr(QStringLiteral("Tiles written: %1 of %2").arg(written).arg(total));
+        if (result.resumedTiles > 0)
+            printErr(QStringLiteral(" (%1 from the partial set)").arg(result.resumedTiles));
         printErr(QStringLiteral(", skipped: %1, failed: %2%3\n")
                      .arg(report.count(TileOutcome::Status::Skipped))
                      .arg(report.count(TileOutcome::Status::Failed))
@@ -300,6 +307,8 @@ int runExport(const CliOptions &options, const QImage &image, const QByteArray &
                 printErr(QStringLiteral("  no underside label on %1: %2\n").arg(o.name, o.labelNote));
         }
         printErr(QStringLiteral("Output folder: %1\n").arg(result.outputFolder));
+        if (!result.platePackagesText.isEmpty())
+            printErr(result.platePackagesText + QLatin1Char('\n'));
     }
     // Files that could not be written are named even with --quiet: the run did not succeed.
     const QList<FileFailure> lost = report.fileFailures();
@@ -308,6 +317,11 @@ int runExport(const CliOptions &options, const QImage &image, const QByteArray &
         for (const FileFailure &failure : lost)
             printErr(QStringLiteral("  %1: %2\n").arg(failure.path, failure.reason));
     }
+    // How the folder was left is said even with --quiet when the set is not whole.
+    if (!result.complete && !result.message.isEmpty())
+        printErr(QStringLiteral("grandloom: %1\n").arg(result.message));
+    if (result.keptPartial && !options.quiet)
+        printErr(QStringLiteral("Run again with --resume to make the missing tiles.\n"));
     if (cancelled)
         return ExitCancelled;
     if (total == 0) {

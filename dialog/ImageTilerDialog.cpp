@@ -20,6 +20,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QWindow>
 
@@ -52,6 +53,11 @@ ImageTilerDialog::ImageTilerDialog(ImageTilerState *tilerState, QWidget *parent)
     // Signals stay live: every value goes through its handler exactly as a user edit would,
     // so the loaded size passes the aspect rule and the mode's entry steps run.
     const QSizeF overall = state->overallSizeMm();
+    {
+        // Square Tile shows the stored tile before the sizes pass the square rule.
+        const QSignalBlocker blocker(squareTileCheck);
+        squareTileCheck->setChecked(isSquareTile(overall));
+    }
     overallWidthSpin->setValue(overall.width());
     overallHeightSpin->setValue(overall.height());
     const QSizeF piece = state->pieceSizeMm();
@@ -80,6 +86,12 @@ ImageTilerDialog::ImageTilerDialog(ImageTilerState *tilerState, QWidget *parent)
 }
 
 ImageTilerDialog::~ImageTilerDialog() = default;
+
+bool ImageTilerDialog::isSquareTile(const QSizeF &size)
+{
+    // Square as far as the size boxes (2 decimals) can tell.
+    return std::abs(size.width() - size.height()) < 0.005;
+}
 
 void ImageTilerDialog::setBorderInfo(bool border, float widthMm, float heightMm)
 {

@@ -5,6 +5,7 @@
 
 #include "geometry/CutPlan.h"
 
+class AssemblyPreviewWidget;
 class BedFitPanel;
 class FilamentPanel;
 struct Filament;
@@ -49,6 +50,9 @@ public:
     /// the image's aspect, the whole stays within `available` less 24 on each side and at most
     /// 768 high, centred. It is tall enough for a settings column of `leftHeight` (0: any),
     /// so a small image does not shrink the settings to a sliver.
+    /// A tile the boxes show as square: "Square Tile" is ticked only for such a tile.
+    static bool isSquareTile(const QSizeF &size);
+
     static QRect aspectRightGeometry(const QRect &available, int leftWidth, int buttonHeight,
                                      const QMargins &margins, const QSize &imageSize,
                                      int leftHeight = 0);
@@ -92,6 +96,8 @@ private:
     /// The cut the export would make now, with the host border for the final size.
     GridLayout::CutPlan currentPlan() const;
     void updateDerivedUi();
+    /// How many plate packages the export of `tiles` tiles writes, and for which bed.
+    void updatePlatePackagesLabel(int tiles);
     void updateOffsetSliderRange(const GridLayout::CutPlan &plan);
     void updateFinalSizeLabel();
     /// Shows why the cut cannot be exported, and keeps OK disabled while it cannot.
@@ -154,6 +160,7 @@ private:
     QScrollArea *leftScroll = nullptr;
     QVBoxLayout *rightColumn = nullptr;
     ImagePreviewWidget *preview = nullptr;
+    AssemblyPreviewWidget *assemblyPreview = nullptr; ///< the assembled checkerboard
     QPushButton *manualSplitButton = nullptr;
     QLabel *offsetLabel = nullptr;
     QSlider *offsetSlider = nullptr;

@@ -3,6 +3,7 @@
 
 #include "dialog/ImageTilerDialog.h"
 
+#include "dialog/AssemblyPreviewWidget.h"
 #include "dialog/BedFitPanel.h"
 
 #include "dialog/ImagePreviewWidget.h"
@@ -162,6 +163,19 @@ void ImageTilerDialog::wire()
         }
         updateDerivedUi();
     });
+    if (state) {
+        // Ticked only while the tile is square: a size set elsewhere (the detail lock, a kept
+        // setup, the suggested size) unticks it and shows the height again.
+        connect(state, &ImageTilerState::overallSizeMmChanged, this, [this] {
+            if (!squareTileCheck->isChecked() || isSquareTile(state->overallSizeMm()))
+                return;
+            setCheckedSilently(squareTileCheck, false);
+            const bool checker = checkerboardRadio->isChecked();
+            overallHeightSpin->setVisible(true);
+            overallHeightLabel->setVisible(true);
+            squareTileCheck->setVisible(checker);
+        });
+    }
     connect(offsetSlider, &QSlider::valueChanged, this, [this](int v) {
         if (!state)
             return;
@@ -408,6 +422,8 @@ void ImageTilerDialog::refreshEnabled()
     overallHeightLabel->setVisible(!hideHeight);
     offsetSlider->setVisible(checker);
     offsetLabel->setVisible(checker);
+    if (assemblyPreview)
+        assemblyPreview->setVisible(checker);
     cropSpacingCheck->setEnabled(!checker);
     manualSplitButton->setEnabled(!checker);
     bevelSpin->setEnabled(bevelCheck->isChecked());
@@ -500,7 +516,7 @@ void ImageTilerDialog::restoreKeptSetup(bool checkerboard)
     setValueSilently(overallWidthSpin, size.width());
     setValueSilently(overallHeightSpin, size.height());
     if (checkerboard)
-        setCheckedSilently(squareTileCheck, qFuzzyCompare(size.width(), size.height()));
+        setCheckedSilently(squareTileCheck, isSquareTile(size));
     setCheckedSilently(bevelCheck, state->bevelEnabled());
     const QSignalBlocker blockBevel(bevelSpin);
     bevelSpin->setValue(state->bevelUnits());

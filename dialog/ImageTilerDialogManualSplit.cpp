@@ -10,10 +10,11 @@ void ImageTilerDialog::onManualSplit()
 {
     if (!state)
         return;
-    // The editor writes the lines into the model as the user works; its answer only says
-    // whether the export should cut along them.
+    // The editor writes the lines into the model as the user works. OK says the export cuts
+    // along them; Cancel has put everything back as it was, whether the lines were used too.
     ManualSplitDialog dialog(state, this);
-    state->setUseManualSplits(dialog.exec() == QDialog::Accepted);
+    if (dialog.exec() == QDialog::Accepted)
+        state->setUseManualSplits(true);
     refreshAfterManualChoice();
 }
 

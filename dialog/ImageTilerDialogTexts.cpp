@@ -4,6 +4,8 @@
 
 #include "dialog/ImageTilerDialog.h"
 
+#include "printfiles/ThreeMfWriter.h"
+
 #include "state/ImageTilerState.h"
 
 #include <QCheckBox>
@@ -42,6 +44,30 @@ QString thresholdLine(const QString &what, const QString &side, int count, doubl
 
 } // namespace
 
+void ImageTilerDialog::updatePlatePackagesLabel(int tiles)
+{
+    auto *label = findChild<QLabel *>(QStringLiteral("platePackagesLabel"));
+    if (!label || !state)
+        return;
+    const bool shown = state->writesThreeMf() && state->projectPackage() && tiles > 0;
+    label->setVisible(shown);
+    if (!shown)
+        return;
+    const int packages = (tiles + ThreeMf::MaxPlates - 1) / ThreeMf::MaxPlates;
+    const QSizeF bed = state->bedSizeMm().isValid() && !state->bedSizeMm().isEmpty()
+        ? state->bedSizeMm()
+        : QSizeF(250, 210); // the bed the export uses when none is chosen
+    label->setText(
+        (packages == 1
+             ? QStringLiteral("1 package, %1 plate(s)").arg(tiles)
+             : QStringLiteral("%1 packages (at most %2 plates each) for %3 tiles")
+                   .arg(packages)
+                   .arg(ThreeMf::MaxPlates)
+                   .arg(tiles))
+        + QStringLiteral(", laid out for a %1 x %2 mm bed.")
+              .arg(fixed(bed.width(), 0), fixed(bed.height(), 0)));
+}
+
 GridLayout::CutPlan ImageTilerDialog::currentPlan() const
 {
     GridLayout::CutSettings settings = state->cutSettings();
@@ -66,6 +92,7 @@ void ImageTilerDialog::updateDerivedUi()
 
     const GridLayout::CutPlan plan = currentPlan();
     const bool cut = !plan.tiles.isEmpty();
+    updatePlatePackagesLabel(int(plan.tiles.size()));
     // Without a cut (no image, too many tiles) the counts and the nominal sizes stand in.
     const int rows = std::max(cut ? plan.rows : state->effectiveRows(), 1);
     const int cols = std::max(cut ? plan.cols : state->effectiveCols(), 1);
@@ -98,12 +125,17 @@ void ImageTilerDialog::updateDerivedUi()
 
     if (thresholdLabel) {
         if (mode == Mode::Checkerboard) {
+            // The assembled board: rows of Max Per Row, not the cut's columns.
+            const int perRow = cut ? plan.assemblyPerRow
+                                   : std::min(std::max(state->checkerMaxPerRow(), 1), tileCount);
+            const int boardRows = cut ? plan.assemblyRows
+                                      : (tileCount + perRow - 1) / std::max(perRow, 1);
             thresholdLabel->setText(
                 QStringLiteral(
                     "Checkerboard: %1 tiles, %2 per row, %3 rows | Assembly: %4 x %5 mm%6")
                     .arg(tileCount)
-                    .arg(cols)
-                    .arg(rows)
+                    .arg(std::max(perRow, 1))
+                    .arg(std::max(boardRows, 1))
                     .arg(fixed(assembly.width(), 1), fixed(assembly.height(), 1),
                          state->checkerSkipFirst() ? QStringLiteral(" (skip first)")
                                                    : QString()));

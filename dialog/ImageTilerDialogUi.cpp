@@ -2,6 +2,7 @@
 
 #include "dialog/ImageTilerDialog.h"
 
+#include "dialog/AssemblyPreviewWidget.h"
 #include "dialog/BedFitPanel.h"
 #include "dialog/FilamentPanel.h"
 #include "dialog/UndersideLabelPanel.h"
@@ -371,14 +372,23 @@ void ImageTilerDialog::buildUi()
     formatCombo->setToolTip(QStringLiteral("3MF files open in the slicer centred on the bed, "
                                            "with the layer heights and filament swaps set."));
     auto *projectPackageCheck = named(
-        new QCheckBox(QStringLiteral("Also one 3MF with every tile on its own plate"), printBox),
+        new QCheckBox(QStringLiteral("Also plate packages for OrcaSlicer / Bambu Studio"),
+                      printBox),
         "projectPackageCheck");
+    projectPackageCheck->setToolTip(
+        QStringLiteral("Every tile on a plate of its own, with its colour swaps and layer "
+                       "height, laid out for the printer bed chosen below (at most 36 plates "
+                       "per package). PrusaSlicer users open the per-tile 3MFs instead."));
+    // Says before the export how many packages it writes; kept by updateDerivedUi().
+    auto *platePackagesLabel = named(new QLabel(printBox), "platePackagesLabel");
+    platePackagesLabel->setWordWrap(true);
     auto *pauseCheck = named(
         new QCheckBox(QStringLiteral("Pause for each swap (no automatic filament change)"),
                       printBox),
         "pauseCheck");
     printLayout->addWidget(formatCombo);
     printLayout->addWidget(projectPackageCheck);
+    printLayout->addWidget(platePackagesLabel);
     printLayout->addWidget(pauseCheck);
     printLayout->addWidget(new UndersideLabelPanel(state, printBox));
     filamentPanel = new FilamentPanel(state, printBox);
@@ -394,6 +404,9 @@ void ImageTilerDialog::buildUi()
         };
         refreshPrintFiles();
         connect(st, &ImageTilerState::printFilesChanged, formatCombo, refreshPrintFiles);
+        connect(st, &ImageTilerState::printFilesChanged, this,
+                &ImageTilerDialog::updateDerivedUi);
+        connect(st, &ImageTilerState::bedChanged, this, &ImageTilerDialog::updateDerivedUi);
         connect(formatCombo, &QComboBox::currentIndexChanged, st, [st, formatCombo] {
             st->setOutputFormat(
                 ImageTilerState::OutputFormat(formatCombo->currentData().toInt()));
@@ -456,7 +469,15 @@ void ImageTilerDialog::buildUi()
     cutProblemLabel->setWordWrap(true);
     cutProblemLabel->setStyleSheet(QStringLiteral("color: #c62828; font-weight: bold;"));
     cutProblemLabel->hide();
+    // The board the checkerboard export assembles (the preview shows where it is cut).
+    assemblyPreview = named(new AssemblyPreviewWidget(columns), "assemblyPreview");
+    assemblyPreview->setState(state);
+    assemblyPreview->setToolTip(
+        tr("The assembled board: numbered tiles where this export places them; dashed, the "
+           "positions an export with the other \"Skip first tile position\" setting fills."));
+    assemblyPreview->hide();
     rightColumn->addWidget(preview, 1);
+    rightColumn->addWidget(assemblyPreview);
     rightColumn->addWidget(cutProblemLabel);
     rightColumn->addLayout(offsetRow);
     rightColumn->addLayout(splitRow);

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -35,6 +36,24 @@ namespace ExportRoutine {
 /// Shows a problem to the user: a title and a text, both already translated.
 using WarningHandler = std::function<void(const QString &title, const QString &text)>;
 
+/// An export that ended without a complete set: the previous set is still in place and the
+/// tiles made so far wait in the staging folder.
+struct IncompleteExport
+{
+    bool cancelled = false; ///< false: it failed
+    int finished = 0;       ///< tiles made (or with nothing to print), kept ones included
+    int total = 0;
+    QString what;           ///< what went wrong, one sentence (translated)
+    QString outputFolder;
+};
+
+/// What to do with the tiles of an incomplete export.
+enum class IncompleteChoice {
+    Discard,       ///< the previous set stays as it was
+    Keep,          ///< the finished tiles replace the previous set, marked as partial
+    KeepAndResume, ///< as Keep; the caller then exports again with `resume` on
+};
+
 struct Request
 {
     PluginHostInterface *host = nullptr;        ///< required
@@ -51,6 +70,17 @@ struct Request
     /// Called on the application's thread right after the worker started, e.g. to keep the
     /// future for cancelling it.
     std::function<void(const QFuture<bool> &)> started;
+    /// An incomplete export keeps its finished tiles (see IncompleteChoice::Keep) instead of
+    /// leaving the folder as it was; `onIncomplete`, when set, decides instead.
+    bool keepPartial = false;
+    std::function<IncompleteChoice(const IncompleteExport &)> onIncomplete;
+    /// Make only the tiles that a kept partial set of the same settings lacks. When
+    /// `offerResume` is set it decides instead, asked only when such a set is there (finished
+    /// and total tile counts).
+    bool resume = false;
+    std::function<bool(int finished, int total)> offerResume;
+    /// Free bytes assumed in the output folder instead of asking the file system (tests).
+    qint64 assumeFreeBytes = -1;
 };
 
 struct Result
@@ -60,13 +90,25 @@ struct Result
     QString outputFolder;       ///< where the outputs went
     QString projectName;        ///< the file-safe project name used for every file name
     bool workerResult = false;  ///< the worker's result (false when cancelled)
+    QStringList platePackages;  ///< the plate packages written (OrcaSlicer / Bambu Studio)
+    QString platePackagesText;  ///< one line naming them, their slicers and bed; or empty
+    bool complete = false;      ///< every tile and file was made and the set put in place
+    bool keptPartial = false;   ///< an incomplete set was put in place, marked as partial
+    IncompleteChoice choice = IncompleteChoice::Discard; ///< for an incomplete export
+    int resumedTiles = 0;       ///< tiles taken over from a kept partial set
+    int missingTiles = 0;       ///< tiles of the cut not made (incomplete export)
+    QString message;            ///< how it ended, for the user (translated); may be empty
+    QStringList notes;          ///< things the user should know (leftovers, starting over)
 };
 
 /// Runs the export; false (with the warning shown) when planning failed, no output folder is
-/// set, checkOutput() found a problem, the folder cannot be created or another export holds
-/// it, and then nothing was written. While it runs, the output folder holds the lock file
-/// ".grandloom.lock". Without a `report` in the request, files that could not be written are
-/// shown as a warning at the end.
+/// set, checkOutput() found a problem, the folder cannot be created, another export holds it
+/// or the set would not fit on its disk, and then nothing was written. While it runs, the
+/// output folder holds the lock file ".grandloom.lock". Everything is written into a staging
+/// folder inside the output folder and moved into place only once the whole set is written;
+/// a cancelled or failed export leaves the folder as it was (or keeps its finished tiles,
+/// see Request::keepPartial). Without a `report` in the request, files that could not be
+/// written are shown as a warning at the end.
 bool run(const Request &request, Result *result = nullptr);
 
 /// Why an export of `tiles` into `outputFolder` must not start, or empty: the folder is a

@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QSaveFile>
 
+#include "export/CsvText.h"
 #include "export/TileWorker.h"
 #include "host/HeightMap.h"
 #include "host/PluginHostInterface.h"
@@ -188,33 +189,20 @@ QString instructionLines(const QList<TileSwaps> &tiles, const Colours &colours)
     return text;
 }
 
-namespace {
-
-QString csvField(const QString &text)
-{
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"'))
-        && !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
-} // namespace
-
 bool writeSwapsCsv(const QString &path, const QList<TileSwaps> &tiles, QString *error)
 {
-    QByteArray text = "tile,z_mm,layer,filament,color\n";
+    QList<QList<QVariant>> rows;
     for (const TileSwaps &t : tiles) {
         for (const ColourSwap &s : t.swaps) {
-            text += QStringList{csvField(t.name), Filaments::mmText(s.zMm),
-                                QString::number(s.layer), csvField(s.filament.name),
-                                s.filament.color}
-                        .join(QLatin1Char(','))
-                        .toUtf8()
-                + '\n';
+            // Heights as the instructions print them, but as numbers for the spreadsheet.
+            rows.append({t.name, Filaments::mmText(s.zMm).toDouble(), s.layer,
+                         s.filament.name, s.filament.color});
         }
     }
+    const QByteArray text = CsvText::document(
+        {QStringLiteral("tile"), QStringLiteral("z_mm"), QStringLiteral("layer"),
+         QStringLiteral("filament"), QStringLiteral("color")},
+        rows);
     // Through a temporary file renamed into place, never through a link.
     return writeFileAtomically(path, text, error);
 }

@@ -17,7 +17,7 @@ class QImage;
 struct TileExportSettings;
 
 /// The print files of an export beside the plain STLs: per-tile 3MF packages with their
-/// filament swaps, the project-wide package, the swap table (Swaps.csv) and the swap lines of
+/// filament swaps, the plate packages, the swap table (Swaps.csv) and the swap lines of
 /// the printing instructions.
 namespace PrintFiles {
 

@@ -172,17 +172,15 @@ libMesh::Mesh tileMesh(PluginHostInterface &host, const QSizeF &scale,
     return mesh;
 }
 
-// Adds the tile to the project-wide package; a failure costs the plate, not the tile.
+// Adds the tile to the plate packages; a failure costs the plate, not the tile, and is
+// reported with the package.
 void addPlate(RunValues &run, const libMesh::Mesh &mesh, const QString &tileName,
               const QList<ColourSwap> &swaps)
 {
     if (!run.projectPackage || mesh.indices.empty())
         return;
-    QString error;
-    if (!run.projectPackage->addPlate({&mesh.vertices, &mesh.indices}, tileName,
-                                      PrintFiles::changesFor(swaps), &error))
-        qCWarning(lcExport).noquote() << "Grandloom: tile" << tileName
-                                      << "is not in the project 3MF:" << error;
+    run.projectPackage->addPlate({&mesh.vertices, &mesh.indices}, tileName,
+                                 PrintFiles::changesFor(swaps));
 }
 
 Result writeFallback(const TileExportSettings &settings, const libMesh::Mesh &mesh,

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "export/PlatePackages.h"
 #include "export/PrintFiles.h"
 #include "export/TileExportSettings.h"
 #include "geometry/GridLayout.h"
@@ -37,7 +38,7 @@ struct RunValues
     QString outputFolder;        ///< root of the export's outputs
     PrintFiles::Colours colours; ///< relief heights and filaments for the 3MF swaps
     /// The project-wide 3MF that every written tile joins as a plate; null when not asked for.
-    std::shared_ptr<ThreeMf::ProjectWriter> projectPackage;
+    std::shared_ptr<PlatePackages::Writer> projectPackage;
     /// Why the last tile went without its underside label; empty when it has one or labels
     /// are off.
     QString labelNote;

@@ -79,6 +79,23 @@ void TileExportReport::addFileFailure(const QString &path, const QString &reason
     m_fileFailures.append({path, reason});
 }
 
+void TileExportReport::relocate(const QString &from, const QString &to)
+{
+    const auto moved = [&](QString &path) {
+        if (path.startsWith(from + QLatin1Char('/')))
+            path = to + path.mid(from.size());
+    };
+    QMutexLocker lock(&m_mutex);
+    for (TileOutcome &outcome : m_outcomes) {
+        moved(outcome.stlPath);
+        outcome.reason.replace(from + QLatin1Char('/'), to + QLatin1Char('/'));
+    }
+    for (FileFailure &failure : m_fileFailures) {
+        moved(failure.path);
+        failure.reason.replace(from + QLatin1Char('/'), to + QLatin1Char('/'));
+    }
+}
+
 QList<FileFailure> TileExportReport::fileFailures() const
 {
     QMutexLocker lock(&m_mutex);
@@ -222,7 +239,7 @@ public:
     bool run();
 
 private:
-    enum class TileEnd { Done, Skipped, Failed };
+    enum class TileEnd { Done, Kept, Empty, Skipped, Failed };
 
     TileEnd processTile(const GridLayout::TileInfo &tile, int index, const QString &name,
                         QString *reason);
@@ -305,7 +322,11 @@ bool TileLoop::run()
         if (m_job.report)
             m_job.report->tileStarted(index, name);
         QString reason;
-        const TileEnd end = processTile(tile, index, name, &reason);
+        TileEnd end = TileEnd::Kept;
+        if (m_job.keptTiles.contains(name))
+            m_promise.setProgressValue(index); // made by the earlier partial export
+        else
+            end = processTile(tile, index, name, &reason);
         record(tile, index, name, end, reason, clock.elapsed());
         // Cancelling is honoured only between finished tiles, so no tile is left half-made.
         if (end == TileEnd::Done && m_promise.isCanceled()) {
@@ -341,7 +362,7 @@ TileLoop::TileEnd TileLoop::processTile(const GridLayout::TileInfo &tile, int in
                 << "reason" << "transparent-image";
         m_promise.setProgressValue(index);
         *reason = QStringLiteral("fully transparent");
-        return TileEnd::Skipped;
+        return TileEnd::Empty;
     }
 
     const auto context = std::make_shared<PipelineContext>();
@@ -380,7 +401,7 @@ TileLoop::TileEnd TileLoop::processTile(const GridLayout::TileInfo &tile, int in
                          << "src" << tile.sourceRectPx;
         m_promise.setProgressValue(index);
         *reason = QStringLiteral("no printable heights");
-        return TileEnd::Skipped;
+        return TileEnd::Empty;
     }
 
     const QString fullyLoaded = QStringLiteral("MeshFullyLoaded");
@@ -406,10 +427,13 @@ void TileLoop::record(const GridLayout::TileInfo &tile, int index, const QString
     outcome.name = name;
     outcome.col = tile.col;
     outcome.row = tile.row;
-    outcome.status = end == TileEnd::Done      ? TileOutcome::Status::Written
-                     : end == TileEnd::Skipped ? TileOutcome::Status::Skipped
-                                               : TileOutcome::Status::Failed;
-    outcome.reason = end == TileEnd::Done ? QString() : reason;
+    const bool made = end == TileEnd::Done || end == TileEnd::Kept;
+    outcome.status = made                  ? TileOutcome::Status::Written
+                     : end == TileEnd::Failed ? TileOutcome::Status::Failed
+                                              : TileOutcome::Status::Skipped;
+    outcome.reason = made ? QString() : reason;
+    outcome.missing = end == TileEnd::Skipped || end == TileEnd::Failed;
+    outcome.kept = end == TileEnd::Kept;
     outcome.stlPath =
         TileMeshStep::outputBasePath(m_job.outputFolder, name, tile) + QStringLiteral(".stl");
     outcome.elapsedMs = elapsedMs;

@@ -3,11 +3,13 @@
 #include <QImage>
 #include <QList>
 #include <QMutex>
+#include <QSet>
 #include <QString>
 
 #include <functional>
 #include <memory>
 
+#include "export/PlatePackages.h"
 #include "export/PrintFiles.h"
 #include "export/TileExportSettings.h"
 #include "geometry/CutPlan.h"
@@ -45,6 +47,10 @@ struct TileOutcome
     qint64 elapsedMs = 0;   ///< time spent on the tile
     /// Why a written tile has no underside label although labels were asked for.
     QString labelNote;
+    /// Not made although it has something to print (failed, timed out, or never reached):
+    /// a set without it is not complete. False for tiles with nothing to print.
+    bool missing = false;
+    bool kept = false;      ///< taken over from an earlier partial set, not made again
 };
 
 /// An output file that could not be written, and why.
@@ -75,6 +81,9 @@ public:
     void setCancelled();
     /// A file of the export (diagram, image tile, project file) that could not be written.
     void addFileFailure(const QString &path, const QString &reason);
+    /// Paths below `from` (the folder the files were written into) are named below `to`, in
+    /// the outcomes' and failures' paths and reasons.
+    void relocate(const QString &from, const QString &to);
 
     int tileCount() const;
     bool cancelled() const;
@@ -108,7 +117,9 @@ struct TileWorkerJob
     TileExportReport *report = nullptr;  ///< optional per-tile outcomes
     PrintFiles::Colours colours = {};    ///< relief and filaments: 3MF swaps, diagram legend
     /// Collects every written tile as a plate when a project-wide 3MF was asked for.
-    std::shared_ptr<ThreeMf::ProjectWriter> projectPackage = {};
+    std::shared_ptr<PlatePackages::Writer> projectPackage = {};
+    /// Names of tiles an earlier partial set already holds: they are not made again.
+    QSet<QString> keptTiles = {};
 };
 
 namespace TileWorker {

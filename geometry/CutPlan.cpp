@@ -78,6 +78,51 @@ QString splitProblem(const QList<int> &splits, int extent, bool vertical)
     return QString();
 }
 
+/// Pixel extents of the cells along one axis: `count` even cells, or the cells between sorted
+/// split lines (splits outside the image count as its edges).
+QList<int> cellExtents(int extent, int count, const QList<int> &splits, bool alongSplits)
+{
+    QList<int> extents;
+    if (alongSplits) {
+        QList<int> edges{0};
+        for (int v : splits)
+            edges.append(std::clamp(v, 0, extent));
+        edges.append(extent);
+        std::sort(edges.begin(), edges.end());
+        for (qsizetype i = 0; i + 1 < edges.size(); ++i)
+            extents.append(edges[i + 1] - edges[i]);
+        return extents;
+    }
+    for (int i = 0; i < count; ++i)
+        extents.append(extent / count + (i < extent % count ? 1 : 0));
+    return extents;
+}
+
+/// A cropped spacing that leaves some tile without pixels of its own, as a message; empty
+/// when every tile keeps at least one pixel. Inner seams lose the crop on both sides.
+QString cropProblem(const QList<int> &extents, int cropPx, bool columns)
+{
+    const qsizetype count = extents.size();
+    if (cropPx <= 0 || count < 2)
+        return QString();
+    for (qsizetype i = 0; i < count; ++i) {
+        const qint64 lost = qint64(cropPx) * ((i > 0 ? 1 : 0) + (i < count - 1 ? 1 : 0));
+        if (extents[i] - lost >= 1)
+            continue;
+        const QString text = columns
+            ? trPlan("Cropping the spacing takes %1 pixels from each side of the seams between "
+                     "columns, but column %2 is only %3 pixels wide: its tile would have no "
+                     "pixels of its own. Choose a smaller spacing or fewer columns, or add the "
+                     "spacing as gaps instead of cropping it.")
+            : trPlan("Cropping the spacing takes %1 pixels from each side of the seams between "
+                     "rows, but row %2 is only %3 pixels high: its tile would have no pixels "
+                     "of its own. Choose a smaller spacing or fewer rows, or add the spacing "
+                     "as gaps instead of cropping it.");
+        return text.arg(cropPx).arg(i + 1).arg(extents[i]);
+    }
+    return QString();
+}
+
 /// Bands between neighbouring columns and rows that the crop leaves out, across the image.
 QList<QRect> removedBands(const QList<TileInfo> &tiles, int cols, int rows, const QSize &image)
 {
@@ -226,7 +271,8 @@ CutPlan planCut(const CutSettings &s)
         plan.rows = grid.height();
         plan.tiles = layoutCheckerboard(image, s.overallSizeMm, plan.cols, int(total),
                                         s.checkerSkipFirst, s.checkerRotate90, s.tileSpacingXmm,
-                                        s.tileSpacingYmm, s.detailMm, true, s.checkerImageOffset);
+                                        s.tileSpacingYmm, s.detailMm, true, s.checkerImageOffset,
+                                        std::max(1, s.checkerMaxPerRow));
         if (!plan.tiles.isEmpty()) {
             const QRect cell = plan.tiles.first().sourceRectPx;
             const QSize source = plan.cutImageSizePx;
@@ -245,6 +291,30 @@ CutPlan planCut(const CutSettings &s)
         }
         break;
     }
+    }
+
+    if (problem.isEmpty() && plan.kind != CutKind::Checkerboard && s.destructiveSpacing) {
+        const bool alongSplits = plan.kind == CutKind::ManualSplits;
+        const QSize crop = destructiveCropPx(image, s.overallSizeMm, s.tileSpacingXmm,
+                                             s.tileSpacingYmm, s.detailMm);
+        problem = cropProblem(cellExtents(image.width(), plan.cols, s.verticalSplitsPx,
+                                          alongSplits),
+                              crop.width(), true);
+        if (problem.isEmpty()) {
+            problem = cropProblem(cellExtents(image.height(), plan.rows, s.horizontalSplitsPx,
+                                              alongSplits),
+                                  crop.height(), false);
+        }
+    }
+    if (plan.kind == CutKind::Checkerboard) {
+        const qsizetype made = plan.tiles.size();
+        plan.assemblyPerRow = int(std::min<qsizetype>(std::max(1, s.checkerMaxPerRow),
+                                                      std::max<qsizetype>(made, 1)));
+        plan.assemblyRows = int(std::max<qsizetype>(
+            1, (made + std::max(1, s.checkerMaxPerRow) - 1) / std::max(1, s.checkerMaxPerRow)));
+    } else {
+        plan.assemblyPerRow = plan.cols;
+        plan.assemblyRows = plan.rows;
     }
 
     if (plan.tiles.isEmpty() && problem.isEmpty())

@@ -42,6 +42,7 @@ struct CutSettings
     bool useManualSplits = false;
     QList<int> verticalSplitsPx;
     QList<int> horizontalSplitsPx;
+    int checkerMaxPerRow = 4;         ///< tiles per row of the assembled checkerboard
     int checkerTotalTiles = 32;
     bool checkerSkipFirst = false;
     bool checkerRotate90 = false;
@@ -59,8 +60,12 @@ struct CutPlan
     /// In cut order, with null images. Filled whenever the tile count is within kMaxTiles,
     /// also for an unusable cut, so that a preview can show what is wrong.
     QList<TileInfo> tiles;
-    int cols = 0;           ///< column and row counts of the cut (the checkerboard's grid)
+    int cols = 0;           ///< column and row counts of the cut (the checkerboard's cells)
     int rows = 0;
+    /// Tiles per row and rows of the assembled print: the cut's columns and rows in the grid
+    /// modes; on a checkerboard rows of Max Per Row (fewer when fewer tiles are made).
+    int assemblyPerRow = 0;
+    int assemblyRows = 0;
     QSize cutImageSizePx;   ///< the image the rectangles refer to (rotated for a rotated board)
     bool rotated = false;
     QRectF assemblyMm;      ///< bounding box of the tiles' offsets and sizes (y up)
@@ -80,7 +85,8 @@ struct CutPlan
 QSize effectiveGrid(const CutSettings &settings);
 
 /// Plans the cut. Not ok (with a message naming the cause) when there is no image, when the
-/// cut has more than kMaxTiles tiles, or when a cell would have no pixels of its own.
+/// cut has more than kMaxTiles tiles, or when a tile would have no pixels of its own (a cell
+/// without pixels, or a cropped spacing wider than a cell).
 CutPlan planCut(const CutSettings &settings);
 
 /// `cutRectPx` of a plan's tile in the pixels of the unrotated source image.

@@ -103,6 +103,26 @@ int cropPx(double halfGapMm, double mmPerPx)
     return clampToInt(std::round(halfGapMm / mmPerPx), 0, MaxCropPx);
 }
 
+} // namespace
+
+QSize destructiveCropPx(const QSize &imageSizePx, const QSizeF &overallSizeMm,
+                        double tileSpacingXmm, double tileSpacingYmm, double detailMm)
+{
+    if (!(detailMm > 0 && std::isfinite(detailMm)))
+        return QSize(0, 0);
+    const int imageW = imageSizePx.width();
+    const int imageH = imageSizePx.height();
+    const double kx = imageW > 0 ? overallSizeMm.width() / imageW : 0.0;
+    const double ky = imageH > 0 ? overallSizeMm.height() / imageH : 0.0;
+    // Each side of a seam loses half the spacing, rounded up to whole detail steps so the
+    // printed edges stay on the pixel grid.
+    const double halfX = ceilSteps(usableSpacing(tileSpacingXmm) * 0.5, detailMm) * detailMm;
+    const double halfY = ceilSteps(usableSpacing(tileSpacingYmm) * 0.5, detailMm) * detailMm;
+    return QSize(cropPx(halfX, kx), cropPx(halfY, ky));
+}
+
+namespace {
+
 /// The shared body of the grid and the manual-split cut: crops inner seams (destructive) or
 /// lays the tiles out with gaps, cell by cell, row by row. Tile images stay null.
 QList<TileInfo> layoutCells(const QSize &imageSizePx, const std::vector<Span> &cols,
@@ -126,13 +146,10 @@ QList<TileInfo> layoutCells(const QSize &imageSizePx, const std::vector<Span> &c
     if (!destructiveSpacing) {
         gapX = sx;
         gapY = sy;
-    } else if (detailMm > 0 && std::isfinite(detailMm)) {
-        // Each side of a seam loses half the spacing, rounded up to whole detail steps so the
-        // printed edges stay on the pixel grid.
-        const double halfX = ceilSteps(sx * 0.5, detailMm) * detailMm;
-        const double halfY = ceilSteps(sy * 0.5, detailMm) * detailMm;
-        cropX = cropPx(halfX, kx);
-        cropY = cropPx(halfY, ky);
+    } else {
+        const QSize crop = destructiveCropPx(imageSizePx, overallSizeMm, sx, sy, detailMm);
+        cropX = crop.width();
+        cropY = crop.height();
     }
 
     struct Line
@@ -287,7 +304,8 @@ QList<TileInfo> checkerboardTiles(const QImage &image, const QSizeF &tileSizeMm,
 QList<TileInfo> layoutCheckerboard(const QSize &imageSizePx, const QSizeF &tileSizeMm,
                                    int tilesPerRow, int totalTiles, bool skipFirst,
                                    bool rotate90, double tileSpacingXmm, double tileSpacingYmm,
-                                   double detailMm, bool yFromBottom, int imageOffsetPx)
+                                   double detailMm, bool yFromBottom, int imageOffsetPx,
+                                   int layoutPerRow)
 {
     if (imageSizePx.isEmpty() || tilesPerRow < 1 || totalTiles < 1)
         return {};
@@ -328,6 +346,8 @@ QList<TileInfo> layoutCheckerboard(const QSize &imageSizePx, const QSizeF &tileS
     const double sy = usableSpacing(tileSpacingYmm);
     const double pitch = tileW + sx;
 
+    // The cut: tiles take the cells in reading order, from the second cell on with skipFirst,
+    // until the tiles are made or the cells run out.
     QList<TileInfo> tiles;
     tiles.reserve(qsizetype(std::min(total, perRow * rowCount)));
     for (qint64 pos = skipFirst ? 1 : 0; tiles.size() < total; ++pos) {
@@ -337,12 +357,25 @@ QList<TileInfo> layoutCheckerboard(const QSize &imageSizePx, const QSizeF &tileS
         const qint64 col = pos % perRow;
         const QRect rect(clampCoordinate(offsetX + col * cellW),
                          clampCoordinate(offsetY + row * cellH), cellW, cellH);
-        const double xOffsetMm = 2.0 * pitch * col + (row % 2 == 1 ? pitch : 0.0);
+        tiles.append(TileInfo{QImage(), rect, QSizeF(tileW, tileH), int(col), int(row), 0.0,
+                              0.0});
+    }
+
+    // The assembly: rows of layoutPerRow tiles, each tile one position from the next (an empty
+    // position between them), every odd row shifted by one position; skipFirst shifts the even
+    // rows instead, so a second export fills exactly the positions the first leaves empty.
+    const qint64 assemblyPerRow = layoutPerRow >= 1 ? layoutPerRow : perRow;
+    const qint64 made = tiles.size();
+    const qint64 assemblyRows = std::max<qint64>((made + assemblyPerRow - 1) / assemblyPerRow, 1);
+    for (qint64 i = 0; i < made; ++i) {
+        const qint64 row = i / assemblyPerRow;
+        const qint64 place = i % assemblyPerRow;
+        const bool shifted = (row % 2 == 1) != skipFirst;
+        TileInfo &tile = tiles[qsizetype(i)];
+        tile.xOffsetMm = 2.0 * pitch * double(place) + (shifted ? pitch : 0.0);
         // Counted from the nearer edge, so the bottom row sits at exactly 0.
-        const double yOffsetMm = yFromBottom ? double(rowCount - 1 - row) * (tileH + sy)
-                                             : double(row) * (tileH + sy);
-        tiles.append(TileInfo{QImage(), rect, QSizeF(tileW, tileH), int(col), int(row),
-                              xOffsetMm, yOffsetMm});
+        tile.yOffsetMm = yFromBottom ? double(assemblyRows - 1 - row) * (tileH + sy)
+                                     : double(row) * (tileH + sy);
     }
     return tiles;
 }

@@ -46,7 +46,8 @@ QList<TileInfo> splitImageForOutput(const QImage &image, const QList<int> &verti
                                     bool destructiveSpacing, double detailMm);
 
 /// Identical tiles cut from contiguous cells of the (optionally rotated) image and placed in a
-/// staggered checkerboard pattern; every tile gets tileSizeMm snapped down to whole pixels.
+/// staggered checkerboard pattern of rows of tilesPerRow (see layoutCheckerboard); every tile
+/// gets tileSizeMm snapped down to whole pixels.
 QList<TileInfo> checkerboardTiles(const QImage &image, const QSizeF &tileSizeMm, int tilesPerRow,
                                   int totalTiles, bool skipFirst, bool rotate90,
                                   double tileSpacingXmm, double tileSpacingYmm, double detailMm,
@@ -66,10 +67,23 @@ QList<TileInfo> layoutSplits(const QSize &imageSizePx, const QList<int> &vertica
 
 /// Geometry only: the tiles of the checkerboard cut, without pixels. `imageSizePx` is the size
 /// of the unrotated image; with `rotate90` the rectangles refer to the rotated one.
+///
+/// The image is cut into `tilesPerRow` columns of cells (as many rows as `totalTiles` need);
+/// the tiles take the cells in reading order (from the second cell with `skipFirst`), and
+/// `col` and `row` name a tile's cell. The offsets place the tiles in the assembled print in
+/// rows of `layoutPerRow` (0: `tilesPerRow`), one empty position between neighbours, the odd
+/// rows shifted by one position, or the even rows with `skipFirst`.
 QList<TileInfo> layoutCheckerboard(const QSize &imageSizePx, const QSizeF &tileSizeMm,
                                    int tilesPerRow, int totalTiles, bool skipFirst,
                                    bool rotate90, double tileSpacingXmm, double tileSpacingYmm,
-                                   double detailMm, bool yFromBottom, int imageOffsetPx);
+                                   double detailMm, bool yFromBottom, int imageOffsetPx,
+                                   int layoutPerRow = 0);
+
+/// Pixels that a destructive spacing crops from each side of an inner seam: across (width)
+/// between columns and down (height) between rows. Half the spacing rounded up to whole
+/// detail steps, at the scale of overallSizeMm over imageSizePx; 0 without a detail.
+QSize destructiveCropPx(const QSize &imageSizePx, const QSizeF &overallSizeMm,
+                        double tileSpacingXmm, double tileSpacingYmm, double detailMm);
 
 /// The image whose pixels the checkerboard cut takes, `image` rotated by 90 degrees when
 /// `rotate90` is set.

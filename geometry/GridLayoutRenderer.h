@@ -50,4 +50,10 @@ QImage renderFromTiles(const QImage &image, const QList<GridLayout::TileInfo> &t
 /// Pixel size of the label font for a diagram drawn at `scale` times the image size.
 int labelFontPixelSize(double scale);
 
+/// Marks the tiles numbered `missing` (from 1, in `tiles` order) on `diagram`, a diagram that
+/// renderFromTiles() drew of an image of `imageSizePx` (a legend may follow below it): each
+/// gets a red hatch and frame and the word "MISSING", so a partial set shows what it lacks.
+void markMissingTiles(QImage &diagram, const QSize &imageSizePx,
+                      const QList<GridLayout::TileInfo> &tiles, const QList<int> &missing);
+
 } // namespace GridLayoutRenderer

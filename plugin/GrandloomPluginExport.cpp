@@ -5,6 +5,7 @@
 
 #include "dialog/ImageTilerDialog.h"
 #include "export/ExportRoutine.h"
+#include "plugin/ExportQuestions.h"
 #include "host/CapabilityPanelWidget.h"
 #include "host/PluginHostInterface.h"
 #include "host/SessionDiscoveryPolicy.h"
@@ -22,6 +23,7 @@
 #include <QVariantMap>
 #include <QDialog>
 #include <QJsonObject>
+#include <QAbstractButton>
 #include <QMessageBox>
 
 #include <cmath>
@@ -51,16 +53,31 @@ QVariantMap exportSummary(const TileExportReport &report, const ExportRoutine::R
             problems.append(outcome.name + QStringLiteral(": no underside label - ")
                             + outcome.labelNote);
     }
-    const bool cancelled = report.cancelled() || !result.workerResult;
+    // Files that were not written are problems too: the export did not fully succeed.
+    const QList<FileFailure> lostFiles = report.fileFailures();
+    for (const FileFailure &failure : lostFiles)
+        problems.append(QDir::toNativeSeparators(failure.path) + QStringLiteral(": ")
+                        + failure.reason);
+    QStringList notes = result.notes;
+    if (!result.platePackagesText.isEmpty())
+        notes.append(result.platePackagesText);
+    const bool cancelled = (report.cancelled() || !result.workerResult) && !result.complete;
+    const QString status = cancelled         ? QStringLiteral("cancelled")
+                           : result.complete ? QStringLiteral("finished")
+                                             : QStringLiteral("failed");
     return {
-        {QStringLiteral("status"), cancelled ? QStringLiteral("cancelled")
-                                             : QStringLiteral("finished")},
+        {QStringLiteral("status"), status},
+        {QStringLiteral("message"), result.message},
+        {QStringLiteral("partial"), result.keptPartial},
+        {QStringLiteral("resumed"), result.resumedTiles},
         {QStringLiteral("tiles"), report.tileCount()},
         {QStringLiteral("written"), report.count(TileOutcome::Status::Written)},
         {QStringLiteral("skipped"), report.count(TileOutcome::Status::Skipped)},
         {QStringLiteral("failed"), report.count(TileOutcome::Status::Failed)},
         {QStringLiteral("outputFolder"), QDir(result.outputFolder).absolutePath()},
         {QStringLiteral("problems"), problems},
+        {QStringLiteral("filesNotWritten"), int(lostFiles.size())},
+        {QStringLiteral("notes"), notes},
     };
 }
 
@@ -178,15 +195,40 @@ void GrandloomPlugin::exportMultiPart_Print()
     request.hostDetailMm = hostDetail;
 
     // The progress window names the tile being made; the host hears how the export ended.
-    TileExportReport report;
     const QPointer<ProgressCenter> progress = host->progressCenter();
-    report.setStartListener([progress](int index, int count, const QString &name) {
+    const auto showTile = [progress](int index, int count, const QString &name) {
         ProgressDetail::showRowDetail(progress, QStringLiteral("mesh.tile"),
                                       tr("Tile %1 of %2: %3").arg(index).arg(count).arg(name));
-    });
+    };
+    TileExportReport report;
+    report.setStartListener(showTile);
     request.report = &report;
+    QWidget *window = host->mainWindow();
+    request.onIncomplete = [window](const ExportRoutine::IncompleteExport &what) {
+        const std::unique_ptr<QMessageBox> box = ExportQuestions::incompleteBox(window, what);
+        box->exec();
+        return ExportQuestions::choiceOf(*box);
+    };
+    request.offerResume = [window](int finished, int total) {
+        const std::unique_ptr<QMessageBox> box =
+            ExportQuestions::resumeBox(window, finished, total);
+        box->exec();
+        return box->clickedButton()
+            == box->findChild<QAbstractButton *>(QStringLiteral("resumeButton"));
+    };
     ExportRoutine::Result result;
     ExportRoutine::run(request, &result);
+    TileExportReport resumed;
+    if (result.planned && result.choice == ExportRoutine::IncompleteChoice::KeepAndResume
+        && result.keptPartial) {
+        // The finished tiles are in place; the same export makes the missing ones.
+        resumed.setStartListener(showTile);
+        request.report = &resumed;
+        request.offerResume = nullptr;
+        request.resume = true;
+        ExportRoutine::run(request, &result);
+    }
+    const TileExportReport &last = request.report == &resumed ? resumed : report;
     if (result.planned)
-        reportToHost(host, exportSummary(report, result));
+        reportToHost(host, exportSummary(last, result));
 }

@@ -32,6 +32,10 @@ constexpr size_t VerticesPerChunk = 1 << 15;
 constexpr size_t TrianglesPerChunk = 1 << 15;
 constexpr qint64 FileBytesPerChunk = 4 << 20;
 constexpr int CompressionLevel = 1; // the XML is repetitive: level 1 already shrinks it ~6x
+// Room for one formatted record: three shortest floats (at most 15 characters each) or three
+// 32-bit indices, with the element's fixed text.
+constexpr size_t VertexRecordRoom = 112;
+constexpr size_t TriangleRecordRoom = 96;
 
 const char *const kModelNamespace = "http://schemas.microsoft.com/3dmanufacturing/core/2015/02";
 
@@ -108,7 +112,7 @@ QByteArray formatPiece(const Piece &p)
         out = file.read(p.length);
         return out.size() == p.length ? out : QByteArray();
     }
-    const size_t perRecord = p.kind == Piece::Vertices ? 112 : 96;
+    const size_t perRecord = p.kind == Piece::Vertices ? VertexRecordRoom : TriangleRecordRoom;
     out.resize(qsizetype(p.count * perRecord));
     char *o = out.data();
     if (p.kind == Piece::Vertices) {
@@ -282,7 +286,8 @@ class StreamSource
 {
 public:
     StreamSource(QList<Piece> pieces, bool compress)
-        : m_pipeline(std::move(pieces), compress), m_compress(compress)
+        : m_sizeBound(sizeBound(pieces)), m_pipeline(std::move(pieces), compress),
+          m_compress(compress)
     {
         zip_error_init(&m_error);
     }
@@ -325,6 +330,12 @@ private:
                 st->size = zip_uint64_t(m_rawSize);
                 st->crc = zip_uint32_t(m_crc);
                 st->comp_size = zip_uint64_t(m_compressedSize);
+            } else if (m_sizeBound <= PlainZipLimit) {
+                // Before the data is made its size is unknown, and libzip then writes ZIP64
+                // records to be safe. An upper bound of the size lets it write a plain entry
+                // wherever the data surely fits; the exact size follows once all is read.
+                st->valid |= ZIP_STAT_SIZE;
+                st->size = zip_uint64_t(m_sizeBound);
             }
             return sizeof(zip_stat_t);
         }
@@ -370,6 +381,27 @@ private:
         return zip_int64_t(given);
     }
 
+    // The most bytes the pieces can format to: records never exceed the room formatPiece()
+    // makes for them.
+    static qint64 sizeBound(const QList<Piece> &pieces)
+    {
+        qint64 bound = 0;
+        for (const Piece &p : pieces) {
+            switch (p.kind) {
+            case Piece::Bytes: bound += p.bytes.size(); break;
+            case Piece::Vertices: bound += qint64(p.count) * VertexRecordRoom; break;
+            case Piece::Triangles: bound += qint64(p.count) * TriangleRecordRoom; break;
+            case Piece::FileRange: bound += p.length; break;
+            }
+        }
+        return bound;
+    }
+
+    // Largest entry libzip writes without ZIP64 records when it deflates (its own limit for
+    // data whose compressed size is not known yet).
+    static constexpr qint64 PlainZipLimit = 4293656963LL;
+
+    const qint64 m_sizeBound;
     ChunkPipeline m_pipeline;
     const bool m_compress;
     zip_error_t m_error;
@@ -418,6 +450,10 @@ public:
 
     bool addBytes(const char *name, const QByteArray &bytes, QString *error)
     {
+        // Every entry has content; an empty one is a document the XML writer gave up on.
+        if (bytes.isEmpty())
+            return fail(error, QStringLiteral("Cannot write %1 into %2: the XML writer failed.")
+                                   .arg(QLatin1String(name), m_target.filePath()));
         m_keep.append(bytes);
         const QByteArray &kept = m_keep.last();
         zip_source_t *source = zip_source_buffer(m_zip, kept.constData(),
@@ -516,7 +552,7 @@ QByteArray contentTypes()
         xml.writeAttribute(QStringLiteral("ContentType"), QLatin1String(d.second));
     }
     xml.writeEndDocument();
-    return bytes;
+    return xml.hasError() ? QByteArray() : bytes;
 }
 
 QByteArray relationships()
@@ -534,7 +570,7 @@ QByteArray relationships()
                        QStringLiteral("http://schemas.microsoft.com/3dmanufacturing/2013/01/"
                                       "3dmodel"));
     xml.writeEndDocument();
-    return bytes;
+    return xml.hasError() ? QByteArray() : bytes;
 }
 
 QByteArray printConfig(const PrintSetup &setup)
@@ -577,7 +613,7 @@ QByteArray prusaChanges(const QList<ColourChange> &changes, bool pause)
     xml.writeEmptyElement(QStringLiteral("mode"));
     xml.writeAttribute(QStringLiteral("value"), QStringLiteral("SingleExtruder"));
     xml.writeEndDocument();
-    return bytes;
+    return xml.hasError() ? QByteArray() : bytes;
 }
 
 QByteArray orcaChanges(const QList<QList<ColourChange>> &plates, bool pause)
@@ -598,10 +634,11 @@ QByteArray orcaChanges(const QList<QList<ColourChange>> &plates, bool pause)
         xml.writeEndElement();
     }
     xml.writeEndDocument();
-    return bytes;
+    return xml.hasError() ? QByteArray() : bytes;
 }
 
-QByteArray plateSettings(const QStringList &names)
+QByteArray plateSettings(const QStringList &names,
+                         const QList<std::pair<QString, QString>> &objectSettings)
 {
     QByteArray bytes;
     QXmlStreamWriter xml(&bytes);
@@ -618,6 +655,8 @@ QByteArray plateSettings(const QStringList &names)
         xml.writeAttribute(QStringLiteral("id"), QString::number(i + 1));
         metadata(QStringLiteral("name"), names[i]);
         metadata(QStringLiteral("extruder"), QStringLiteral("1"));
+        for (const auto &setting : objectSettings)
+            metadata(setting.first, setting.second);
         xml.writeStartElement(QStringLiteral("part"));
         xml.writeAttribute(QStringLiteral("id"), QString::number(i + 1));
         xml.writeAttribute(QStringLiteral("subtype"), QStringLiteral("normal_part"));
@@ -628,6 +667,7 @@ QByteArray plateSettings(const QStringList &names)
     for (int i = 0; i < names.size(); ++i) {
         xml.writeStartElement(QStringLiteral("plate"));
         metadata(QStringLiteral("plater_id"), QString::number(i + 1));
+        metadata(QStringLiteral("plater_name"), names[i]);
         metadata(QStringLiteral("locked"), QStringLiteral("false"));
         xml.writeStartElement(QStringLiteral("model_instance"));
         metadata(QStringLiteral("object_id"), QString::number(i + 1));
@@ -637,7 +677,7 @@ QByteArray plateSettings(const QStringList &names)
         xml.writeEndElement();
     }
     xml.writeEndDocument();
-    return bytes;
+    return xml.hasError() ? QByteArray() : bytes;
 }
 
 // Checks a mesh and finds its bounding box; false with the reason for one that cannot be
@@ -702,11 +742,11 @@ QByteArray modelHead(const PrintSetup &setup, const QString &title)
     xml.writeAttribute(QStringLiteral("unit"), QStringLiteral("millimeter"));
     xml.writeAttribute(QStringLiteral("xml:lang"), QStringLiteral("en-US"));
     xml.writeDefaultNamespace(QLatin1String(kModelNamespace));
-    const std::pair<QString, QString> metadata[] = {
-        {QStringLiteral("Application"), setup.application},
-        {QStringLiteral("Title"), title},
-    };
-    for (const auto &m : metadata) {
+    QList<std::pair<QString, QString>> metadata{{QStringLiteral("Application"),
+                                                 setup.application}};
+    metadata += setup.modelMetadata;
+    metadata.append({QStringLiteral("Title"), title});
+    for (const auto &m : std::as_const(metadata)) {
         xml.writeStartElement(QStringLiteral("metadata"));
         xml.writeAttribute(QStringLiteral("name"), m.first);
         xml.writeCharacters(m.second);
@@ -714,12 +754,12 @@ QByteArray modelHead(const PrintSetup &setup, const QString &title)
     }
     xml.writeStartElement(QStringLiteral("resources"));
     xml.writeCharacters(QStringLiteral("\n")); // closes the start tag
-    return head;
+    return xml.hasError() ? QByteArray() : head;
 }
 
 // An object's XML around its records: the part before the vertices, between vertices and
 // triangles, and after the triangles.
-void objectFrame(int id, const QString &name, QByteArray *before, QByteArray *between,
+bool objectFrame(int id, const QString &name, QByteArray *before, QByteArray *between,
                  QByteArray *after)
 {
     // Element fragments of the model document; the namespace is declared on <model>.
@@ -733,6 +773,7 @@ void objectFrame(int id, const QString &name, QByteArray *before, QByteArray *be
     xml.writeCharacters(QStringLiteral("\n"));
     *between = "</vertices>\n<triangles>\n";
     *after = "</triangles>\n</mesh>\n</object>\n";
+    return !xml.hasError();
 }
 
 QByteArray modelTail(const QStringList &transforms)
@@ -748,28 +789,70 @@ QByteArray modelTail(const QStringList &transforms)
         xml.writeAttribute(QStringLiteral("transform"), transforms[i]);
     }
     xml.writeEndElement();
+    if (xml.hasError())
+        return QByteArray();
     return "</resources>\n" + items + "\n</model>\n";
 }
 
-void addMeshPieces(QList<Piece> &pieces, const MeshRef &mesh, int id, const QString &name)
+bool addMeshPieces(QList<Piece> &pieces, const MeshRef &mesh, int id, const QString &name)
 {
     QByteArray before, between, after;
-    objectFrame(id, name, &before, &between, &after);
+    if (!objectFrame(id, name, &before, &between, &after))
+        return false;
     addBytes(pieces, before);
     addRecords(pieces, Piece::Vertices, mesh, mesh.vertices->size() / 3);
     addBytes(pieces, between);
     addRecords(pieces, Piece::Triangles, mesh, mesh.indices->size() / 3);
     addBytes(pieces, after);
+    return true;
 }
 
 bool addCommonEntries(Package &package, const PrintSetup &setup, QString *error)
 {
     return package.addBytes("[Content_Types].xml", contentTypes(), error)
         && package.addBytes("_rels/.rels", relationships(), error)
-        && package.addBytes("Metadata/Slic3r_PE.config", printConfig(setup), error);
+        && (setup.withoutPrusaSettings
+            || package.addBytes("Metadata/Slic3r_PE.config", printConfig(setup), error));
+}
+
+// The texts of a package that go into its XML: the part's name and its filament changes.
+bool checkTexts(const QString &name, const QList<ColourChange> &changes, QString *error)
+{
+    QString problem = xmlTextProblem(name);
+    if (!problem.isEmpty())
+        return fail(error, QStringLiteral("The name \"%1\" cannot be written into a 3MF: %2.")
+                               .arg(name, problem));
+    for (const ColourChange &change : changes) {
+        for (const QString &text : {change.name, change.color}) {
+            problem = xmlTextProblem(text);
+            if (!problem.isEmpty())
+                return fail(error, QStringLiteral("The filament \"%1\" cannot be written into "
+                                                  "a 3MF: %2.")
+                                       .arg(text, problem));
+        }
+    }
+    return true;
 }
 
 } // namespace
+
+QString xmlTextProblem(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        if (c.isSurrogate())
+            return QStringLiteral("it holds a broken character (a lone UTF-16 surrogate)");
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || u == 0xFFFE || u == 0xFFFF)
+            return QStringLiteral("it holds the control character U+%1")
+                .arg(QString::number(uint(u), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+    }
+    return QString();
+}
 
 QPointF plateOrigin(int index, int plates, const QSizeF &bedMm)
 {
@@ -783,14 +866,19 @@ bool writePart(const QString &path, const MeshRef &mesh, const QString &name,
                const QList<ColourChange> &changes, const PrintSetup &setup, QString *error)
 {
     float box[6];
-    if (!inspect(mesh, box, error))
+    if (!inspect(mesh, box, error) || !checkTexts(name, changes, error))
         return false;
 
     QList<Piece> pieces;
-    addBytes(pieces, modelHead(setup, name));
-    addMeshPieces(pieces, mesh, 1, name);
+    const QByteArray head = modelHead(setup, name);
     const QPointF centre(setup.bedMm.width() / 2, setup.bedMm.height() / 2);
-    addBytes(pieces, modelTail({placement(box, centre)}));
+    const QByteArray tail = modelTail({placement(box, centre)});
+    if (head.isEmpty() || tail.isEmpty())
+        return fail(error, QStringLiteral("Cannot write %1: the XML writer failed.").arg(path));
+    addBytes(pieces, head);
+    if (!addMeshPieces(pieces, mesh, 1, name))
+        return fail(error, QStringLiteral("Cannot write %1: the XML writer failed.").arg(path));
+    addBytes(pieces, tail);
 
     Package package;
     return package.open(path, error) && addCommonEntries(package, setup, error)
@@ -835,7 +923,7 @@ bool ProjectWriter::addPlate(const MeshRef &mesh, const QString &name,
         return fail(error, QStringLiteral("A project package holds at most %1 plates.")
                                .arg(MaxPlates));
     float box[6];
-    if (!inspect(mesh, box, error))
+    if (!inspect(mesh, box, error) || !checkTexts(name, changes, error))
         return false;
     if (!d->objects) {
         d->objects = std::make_unique<QTemporaryFile>(
@@ -847,7 +935,8 @@ bool ProjectWriter::addPlate(const MeshRef &mesh, const QString &name,
         }
     }
     QList<Piece> pieces;
-    addMeshPieces(pieces, mesh, int(d->names.size()) + 1, name);
+    if (!addMeshPieces(pieces, mesh, int(d->names.size()) + 1, name))
+        return fail(error, QStringLiteral("The XML writer failed on the part \"%1\".").arg(name));
     ChunkPipeline pipeline(pieces, false);
     pipeline.start();
     bool ok = true;
@@ -885,7 +974,13 @@ bool ProjectWriter::finish(const QString &path, QString *error)
     }
 
     QList<Piece> pieces;
-    addBytes(pieces, modelHead(d->setup, QFileInfo(path).completeBaseName()));
+    const QByteArray head = modelHead(d->setup, QFileInfo(path).completeBaseName());
+    const QByteArray tail = modelTail(transforms);
+    if (head.isEmpty() || tail.isEmpty()) {
+        d->objects.reset();
+        return fail(error, QStringLiteral("Cannot write %1: the XML writer failed.").arg(path));
+    }
+    addBytes(pieces, head);
     const qint64 size = d->objects->size();
     for (qint64 offset = 0; offset < size; offset += FileBytesPerChunk) {
         Piece p;
@@ -895,14 +990,20 @@ bool ProjectWriter::finish(const QString &path, QString *error)
         p.length = std::min<qint64>(FileBytesPerChunk, size - offset);
         pieces.append(p);
     }
-    addBytes(pieces, modelTail(transforms));
+    addBytes(pieces, tail);
 
     Package package;
-    const bool ok = package.open(path, error) && addCommonEntries(package, d->setup, error)
-        && package.addBytes("Metadata/model_settings.config", plateSettings(d->names), error)
+    bool ok = package.open(path, error) && addCommonEntries(package, d->setup, error)
+        && package.addBytes("Metadata/model_settings.config",
+                            plateSettings(d->names, d->setup.objectSettings), error)
         && package.addBytes("Metadata/custom_gcode_per_layer.xml",
-                            orcaChanges(d->changes, d->setup.pause), error)
-        && package.addStream("3D/3dmodel.model", pieces, error) && package.commit(error);
+                            orcaChanges(d->changes, d->setup.pause), error);
+    for (const auto &entry : std::as_const(d->setup.extraEntries)) {
+        if (!ok)
+            break;
+        ok = package.addBytes(entry.first.toUtf8().constData(), entry.second, error);
+    }
+    ok = ok && package.addStream("3D/3dmodel.model", pieces, error) && package.commit(error);
     d->objects.reset();
     return ok;
 }

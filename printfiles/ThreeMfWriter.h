@@ -2,6 +2,7 @@
 
 #include "host/Mesh.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QPointF>
 #include <QSizeF>
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 /// 3MF packages of relief prints, ready for the slicer: the mesh centred on the bed, the print
@@ -18,7 +20,9 @@
 /// Packages are zip files written with libzip through a temporary file renamed into place; an
 /// earlier file under the same name stays as it was when a write fails. The model XML is made
 /// in chunks on worker threads, compressed chunk by chunk and handed to the zip as it is made,
-/// so no second copy of a mesh is held in memory; entries above 4 GiB get ZIP64 records.
+/// so no second copy of a mesh is held in memory. An entry that may grow above 4 GiB gets
+/// ZIP64 records; every other entry is a plain ZIP entry. Names that XML cannot hold are
+/// refused, and a document the XML writer could not write fails the package.
 namespace ThreeMf {
 
 /// A filament change at the layer whose top is `zMm`.
@@ -37,6 +41,16 @@ struct PrintSetup
     double firstLayerMm = 0;  ///< first layer height; 0 leaves the slicer's own
     bool pause = false;       ///< pause for a manual change instead of a colour change
     QString application = QStringLiteral("Grandloom");
+    /// Further model metadata after "Application" (name, text), e.g. a reader's format version.
+    QList<std::pair<QString, QString>> modelMetadata;
+    /// Settings of every object of a plate package (Metadata/model_settings.config), as
+    /// key/value pairs after the object's name and extruder, e.g. {"layer_height", "0.08"}.
+    QList<std::pair<QString, QString>> objectSettings;
+    /// Further package entries of a plate package: (name in the zip, bytes), e.g. a slicer's
+    /// project settings. The names must not be those the writer makes itself.
+    QList<std::pair<QString, QByteArray>> extraEntries;
+    /// Leaves out Metadata/Slic3r_PE.config, for packages that are not meant for PrusaSlicer.
+    bool withoutPrusaSettings = false;
 };
 
 /// A mesh as two arrays: xyz per vertex, three indices per triangle (counter-clockwise from
@@ -49,6 +63,10 @@ struct MeshRef
 
 /// Largest number of plates of a project package.
 constexpr int MaxPlates = 36;
+
+/// Why `text` cannot be written into an XML document (a lone surrogate, a control character
+/// other than tab, line feed and carriage return, U+FFFE or U+FFFF), or empty when it can.
+QString xmlTextProblem(const QString &text);
 
 /// Writes one part: `mesh` named `name`, centred on the bed and resting on it, with its colour
 /// changes. False with the reason for an empty or broken mesh or a failed write.

@@ -10,6 +10,7 @@ PACKAGES=(
     qt6-base-dev qt6-base-dev-tools libgl-dev libvulkan-dev
     fonts-dejavu-core libqt6svg6
     admesh ccache libzip-dev zlib1g-dev pkg-config libcgal-dev
+    help2man
 )
 
 missing=()

@@ -73,6 +73,9 @@ void ManualSplitDialog::hookState()
 {
     if (!state)
         return;
+    // What Cancel puts back.
+    opened = Opened{state->manualVerticalSplitsPx(), state->manualHorizontalSplitsPx(),
+                    state->manualMirrorVertical(), state->manualMirrorHorizontal()};
     topBottomBox->setChecked(state->manualMirrorHorizontal());
     leftRightBox->setChecked(state->manualMirrorVertical());
     connect(state, &ImageTilerState::manualMirrorChanged, this, &ManualSplitDialog::resyncMirrors);
@@ -82,20 +85,43 @@ void ManualSplitDialog::resyncMirrors()
 {
     if (!state)
         return;
+    // A box that already shows its flag was the one clicked, and its edit has done the
+    // mirroring. A flag changed elsewhere brings its box along and mirrors its own axis only:
+    // the lines of the other axis are never touched.
+    const bool horizontalChanged = topBottomBox->isChecked() != state->manualMirrorHorizontal();
+    const bool verticalChanged = leftRightBox->isChecked() != state->manualMirrorVertical();
     const QSignalBlocker blockTopBottom(topBottomBox);
     const QSignalBlocker blockLeftRight(leftRightBox);
     topBottomBox->setChecked(state->manualMirrorHorizontal());
     leftRightBox->setChecked(state->manualMirrorVertical());
     if (!canvas)
         return;
-    if (state->manualMirrorHorizontal())
-        canvas->applyHorizontalMirrorNow();
-    else
-        canvas->removeHorizontalMirrorsNow();
-    if (state->manualMirrorVertical())
-        canvas->applyVerticalMirrorNow();
-    else
-        canvas->removeVerticalMirrorsNow();
+    if (horizontalChanged) {
+        if (state->manualMirrorHorizontal())
+            canvas->applyHorizontalMirrorNow();
+        else
+            canvas->removeHorizontalMirrorsNow();
+    }
+    if (verticalChanged) {
+        if (state->manualMirrorVertical())
+            canvas->applyVerticalMirrorNow();
+        else
+            canvas->removeVerticalMirrorsNow();
+    }
+}
+
+void ManualSplitDialog::reject()
+{
+    // Cancel (also Escape and the window's close button) leaves the lines and the mirror
+    // settings as they were when the editor opened. The flags go back first, so the lists
+    // end exactly as they were.
+    if (state) {
+        state->setManualMirrorVertical(opened.mirrorVertical);
+        state->setManualMirrorHorizontal(opened.mirrorHorizontal);
+        state->setManualVerticalSplitsPx(opened.vertical);
+        state->setManualHorizontalSplitsPx(opened.horizontal);
+    }
+    QDialog::reject();
 }
 
 void ManualSplitDialog::showEvent(QShowEvent *event)

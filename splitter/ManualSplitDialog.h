@@ -14,7 +14,8 @@ class QShowEvent;
 class SplitCanvasWidget;
 
 /// The modal split editor: the canvas, its two floating mirror boxes and OK / Cancel.
-/// Every edit goes live into the state; the result only tells whether the user confirmed.
+/// Every edit goes live into the state; Cancel puts the lines and mirror settings back as
+/// they were when the editor opened.
 class ManualSplitDialog final : public QDialog
 {
     Q_OBJECT
@@ -41,6 +42,9 @@ public:
     /// larger than that area.
     static QRect geometryForImage(const SizingMetrics &metrics);
 
+public slots:
+    void reject() override;
+
 protected:
     void showEvent(QShowEvent *event) override;
 
@@ -61,4 +65,13 @@ private:
     QCheckBox *topBottomBox = nullptr;
     QCheckBox *leftRightBox = nullptr;
     bool sized = false;
+    /// The lines and mirror flags when the editor opened.
+    struct Opened
+    {
+        QList<int> vertical;
+        QList<int> horizontal;
+        bool mirrorVertical = false;
+        bool mirrorHorizontal = false;
+    };
+    Opened opened;
 };

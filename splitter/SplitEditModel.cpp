@@ -13,13 +13,14 @@ void sortUnique(QList<int> &list)
     list.erase(std::unique(list.begin(), list.end()), list.end());
 }
 
-// One recorded edit: both lists as they were before it and after it. The edit itself has
-// already run when the command is pushed, so the first redo() has nothing to do.
+// One recorded edit: both lists and both mirror flags as they were before it and after it.
+// The edit itself has already run when the command is pushed, so the first redo() has nothing
+// to do.
 class LinesCommand final : public QUndoCommand
 {
 public:
     LinesCommand(ImageTilerState *state, const QString &text,
-                 const SplitEditModel::Snapshot &before, const SplitEditModel::Snapshot &after)
+                 const SplitEditModel::Recorded &before, const SplitEditModel::Recorded &after)
         : QUndoCommand(text)
         , m_state(state)
         , m_before(before)
@@ -39,18 +40,21 @@ public:
     }
 
 private:
-    void apply(const SplitEditModel::Snapshot &s)
+    void apply(const SplitEditModel::Recorded &r)
     {
         if (!m_state)
             return;
-        // Each setter emits only when its list really changes.
-        m_state->setManualVerticalSplitsPx(s.vertical);
-        m_state->setManualHorizontalSplitsPx(s.horizontal);
+        // The flags first: whatever a flag change brings about, the lists end as recorded.
+        // Each setter emits only when its value really changes.
+        m_state->setManualMirrorVertical(r.mirrorVertical);
+        m_state->setManualMirrorHorizontal(r.mirrorHorizontal);
+        m_state->setManualVerticalSplitsPx(r.lines.vertical);
+        m_state->setManualHorizontalSplitsPx(r.lines.horizontal);
     }
 
     QPointer<ImageTilerState> m_state;
-    SplitEditModel::Snapshot m_before;
-    SplitEditModel::Snapshot m_after;
+    SplitEditModel::Recorded m_before;
+    SplitEditModel::Recorded m_after;
     bool m_firstRedo = true;
 };
 
@@ -131,6 +135,14 @@ SplitEditModel::Snapshot SplitEditModel::snapshot() const
     return Snapshot{m_state->manualVerticalSplitsPx(), m_state->manualHorizontalSplitsPx()};
 }
 
+SplitEditModel::Recorded SplitEditModel::recorded() const
+{
+    if (!m_state)
+        return {};
+    return Recorded{snapshot(), m_state->manualMirrorVertical(),
+                    m_state->manualMirrorHorizontal()};
+}
+
 void SplitEditModel::writeLines(Axis axis, const QList<int> &list)
 {
     if (!m_state)
@@ -141,10 +153,10 @@ void SplitEditModel::writeLines(Axis axis, const QList<int> &list)
         m_state->setManualHorizontalSplitsPx(list);
 }
 
-void SplitEditModel::push(const QString &text, const Snapshot &before)
+void SplitEditModel::push(const QString &text, const Recorded &before)
 {
     // Recorded also when nothing changed: every user action is one step.
-    m_undoStack->push(new LinesCommand(m_state, text, before, snapshot()));
+    m_undoStack->push(new LinesCommand(m_state, text, before, recorded()));
 }
 
 void SplitEditModel::record(const QString &text, const std::function<void()> &edit)
@@ -152,7 +164,7 @@ void SplitEditModel::record(const QString &text, const std::function<void()> &ed
     if (!m_state)
         return;
     closeOpenDrag();
-    const Snapshot before = snapshot();
+    const Recorded before = recorded();
     edit();
     push(text, before);
 }
@@ -229,7 +241,7 @@ void SplitEditModel::beginDrag(Axis axis, int index)
     m_drag.active = true;
     m_drag.axis = axis;
     m_drag.currentPx = m_drag.startPx = m_drag.lastPx = v;
-    m_dragBefore = snapshot();
+    m_dragBefore = recorded();
 }
 
 void SplitEditModel::moveDrag(int c)

@@ -15,7 +15,7 @@ class QUndoStack;
 /// nudge, type a position, drag and snap, apply and remove mirrors, undo and redo. The state
 /// is the only store of the lines: every edit reads a list, changes a copy and writes it back
 /// through the state's setter. Each user edit is one QUndoCommand on the model's QUndoStack;
-/// a command holds the two lists before and after it.
+/// a command holds the two lists and the two mirror flags before and after it.
 class SplitEditModel final : public QObject
 {
     Q_OBJECT
@@ -92,17 +92,26 @@ public:
     void applyMirrorNow(Axis axis);
     void removeMirrorsNow(Axis axis);
 
+    /// What one undo step restores: both lists and both mirror flags.
+    struct Recorded
+    {
+        Snapshot lines;
+        bool mirrorVertical = false;
+        bool mirrorHorizontal = false;
+    };
+
 private:
     Snapshot snapshot() const;
+    Recorded recorded() const;
     void writeLines(Axis axis, const QList<int> &list);
     /// Runs edit and records it as one step named text.
     void record(const QString &text, const std::function<void()> &edit);
-    void push(const QString &text, const Snapshot &before);
+    void push(const QString &text, const Recorded &before);
     /// A drag still open when another edit or undo arrives is closed as it stands.
     void closeOpenDrag();
 
     QPointer<ImageTilerState> m_state;
     QUndoStack *m_undoStack = nullptr;
     Drag m_drag;
-    Snapshot m_dragBefore;
+    Recorded m_dragBefore;
 };

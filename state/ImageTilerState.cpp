@@ -144,6 +144,15 @@ int ImageTilerState::checkerRowCount() const
 
 QSizeF ImageTilerState::checkerAssemblySizeMm() const
 {
+    // With an image the board's own cut says it (tiles snapped to whole pixels, a short last
+    // row, Skip First); without one, the full rows of Max Per Row are estimated.
+    if (!m_image.isNull()) {
+        GridLayout::CutSettings settings = cutSettings();
+        settings.mode = GridLayout::CutMode::Checkerboard;
+        const GridLayout::CutPlan plan = GridLayout::planCut(settings);
+        if (!plan.tiles.isEmpty())
+            return plan.assemblySizeMm;
+    }
     const qint64 perRow = std::max(1, m_checkerMaxPerRow);
     const qint64 total = std::max(1, m_checkerTotalTiles);
     const qint64 rowCount = std::max<qint64>(1, (total + perRow - 1) / perRow);
@@ -191,6 +200,7 @@ GridLayout::CutSettings ImageTilerState::cutSettings() const
     c.useManualSplits = m_useManualSplits;
     c.verticalSplitsPx = m_manualVerticalSplitsPx;
     c.horizontalSplitsPx = m_manualHorizontalSplitsPx;
+    c.checkerMaxPerRow = m_checkerMaxPerRow;
     c.checkerTotalTiles = m_checkerTotalTiles;
     c.checkerSkipFirst = m_checkerSkipFirst;
     c.checkerRotate90 = m_checkerRotate90;
@@ -271,7 +281,14 @@ void ImageTilerState::setOverallSizeMm(const QSizeF &size)
     emit rowsColsChanged();
 
     // Lock: the detail follows the new size (the size is not recomputed in turn).
-    if (!m_detailLocked || m_image.isNull() || m_image.width() <= 0)
+    if (!m_detailLocked || m_image.isNull())
+        return;
+    detailFromTileSize();
+}
+
+void ImageTilerState::detailFromTileSize()
+{
+    if (m_image.isNull() || m_image.width() <= 0)
         return;
     double w = m_overallSizeMm.width();
     if (m_splitMode == SplitMode::Checkerboard)
@@ -353,8 +370,15 @@ void ImageTilerState::setDetailLocked(bool locked)
     m_detailLocked = locked;
     emit detailLockedChanged();
 
-    if (m_detailLocked && !m_image.isNull())
-        setOverallSizeMm(QSizeF(m_image.width() * m_detailMm, m_image.height() * m_detailMm));
+    if (!m_detailLocked || m_image.isNull())
+        return;
+    if (m_splitMode == SplitMode::Checkerboard) {
+        // The size is one tile: it stays, and the detail becomes the one at which a cut
+        // position is that wide (the rule a new size follows while locked).
+        detailFromTileSize();
+        return;
+    }
+    setOverallSizeMm(QSizeF(m_image.width() * m_detailMm, m_image.height() * m_detailMm));
 }
 
 void ImageTilerState::setOutputFormat(OutputFormat format)
@@ -817,15 +841,13 @@ bool ImageTilerState::fromJson(const QJsonObject &obj, QString *errorMsg)
     m_gridSetup = ModeSetup();
     m_checkerSetup = ModeSetup();
     // The bed's size decides; its name comes along only with a usable size (a name that is
-    // not a string makes it a size typed in). 0 x 0 is "no bed"; other unusable sizes and an
-    // absent key keep the current bed.
+    // not a string makes it a size typed in). 0 x 0 is "no bed", and so is a block without a
+    // usable size (an older project): the bed of the project read before does not carry over.
     QSizeF bed;
-    if (JsonUtils::get(data, kBedSizeKey, bed)) {
-        if (bed.width() == 0 && bed.height() == 0)
-            clearBed();
-        else
-            setBed(value("bedName").toString(), bed);
-    }
+    if (JsonUtils::get(data, kBedSizeKey, bed) && PrinterBeds::isUsableSize(bed))
+        setBed(value("bedName").toString(), bed);
+    else
+        clearBed();
     setBedMarginMm(jsonToDouble(value("bedMarginMm"), m_bedMarginMm));
 
     m_loadedProjectState = true;

@@ -207,6 +207,9 @@ signals:
 
 private:
     void clampState();
+    /// Locked detail from the overall size: the size's width over the image's width, the
+    /// checkerboard's tile width times its columns.
+    void detailFromTileSize();
     void syncManualSplitsToImageSize();
     static QSizeF mmFromDpm(const QImage &image);
 

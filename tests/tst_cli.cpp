@@ -20,11 +20,13 @@
 #include <sys/resource.h>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <tuple>
 
 #include "geometry/GridLayout.h"
 
 #include "StlFile.h"
+#include "SlicerLoaderView.h"
 #include "ThreeMfFile.h"
 
 namespace {
@@ -124,6 +126,90 @@ QImage field(int w, int h)
     return image;
 }
 
+// The snapshot without what an export holds while it runs (its lock) and what a killed one
+// leaves for the next to clear (its staging folder).
+QMap<QString, QByteArray> setIn(const QString &folder)
+{
+    QMap<QString, QByteArray> files = snapshot(folder);
+    for (const QString &key : files.keys()) {
+        if (key == ".grandloom.lock" || key.startsWith(".grandloom-staging"))
+            files.remove(key);
+    }
+    return files;
+}
+
+QString difference(const QMap<QString, QByteArray> &a, const QMap<QString, QByteArray> &b)
+{
+    QStringList lines;
+    for (auto it = a.cbegin(); it != a.cend(); ++it) {
+        if (!b.contains(it.key()))
+            lines << "gone: " + it.key();
+        else if (b.value(it.key()) != it.value())
+            lines << "changed: " + it.key();
+    }
+    for (auto it = b.cbegin(); it != b.cend(); ++it) {
+        if (!a.contains(it.key()))
+            lines << "new: " + it.key();
+    }
+    return lines.join('\n');
+}
+
+// A tmpfs of `sizeKb` mounted on `dir`; unmounted when it goes.
+struct SmallDisk
+{
+    QString path;
+    bool mounted = false;
+    QString why;
+
+    SmallDisk(const QString &dir, int sizeKb) : path(dir)
+    {
+        QDir().mkpath(dir);
+        QProcess mount;
+        mount.start("mount", {"-t", "tmpfs", "-o", QStringLiteral("size=%1k").arg(sizeKb),
+                              "tmpfs", dir});
+        mounted = mount.waitForFinished(10000) && mount.exitStatus() == QProcess::NormalExit
+            && mount.exitCode() == 0;
+        why = QString::fromLocal8Bit(mount.readAllStandardError()).trimmed();
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+            QProcess::execute("umount", {"-l", path});
+    }
+};
+
+// Fills the file system of `path` until a write fails.
+void fillDisk(const QString &path)
+{
+    QFile filler(path);
+    if (!filler.open(QIODevice::WriteOnly))
+        return;
+    const QByteArray block(64 * 1024, 'f');
+    while (filler.write(block) > 0 && filler.flush()) {
+    }
+    while (filler.write("f", 1) == 1 && filler.flush()) {
+    }
+}
+
+// Starts an export and waits until its progress shows `marker` on stderr (or its lock file
+// names its owner, for an empty marker). False when it ended or took too long.
+bool startUntil(QProcess &process, const QStringList &args, const QString &lockPath,
+                const QByteArray &marker, QByteArray *err)
+{
+    process.start(kExe, args);
+    if (!process.waitForStarted())
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 60000 && process.state() == QProcess::Running) {
+        if (marker.isEmpty() ? QFileInfo(lockPath).size() > 0 : err->contains(marker))
+            return true;
+        process.waitForReadyRead(marker.isEmpty() ? 1 : 20);
+        *err += process.readAllStandardError();
+    }
+    return false;
+}
+
 } // namespace
 
 class TestCli : public QObject
@@ -137,6 +223,7 @@ private slots:
     void helpAndVersion();
     void tilesLieAtTheirLayoutPlace_data();
     void tilesLieAtTheirLayoutPlace();
+    void chessBoardFromTwoExports();
     void seamsMeetAtEqualHeights_data();
     void seamsMeetAtEqualHeights();
     void meshSettingsReachTheStl_data();
@@ -156,10 +243,15 @@ private slots:
     void fullDiskIsReportedAndLeavesNoPartialFiles();
     void printerBed_data();
     void printerBed();
+    void manyTilesMakeSeveralPlatePackages();
     void threeMfTilesCarryTheirSwaps_data();
     void threeMfTilesCarryTheirSwaps();
     void undersideLabels_data();
     void undersideLabels();
+    void interruptedExportLeavesThePreviousSet_data();
+    void interruptedExportLeavesThePreviousSet();
+    void tooLittleSpaceIsRefusedUpFront();
+    void keptPartialSetResumes();
 
 private:
     QTemporaryDir m_dir;
@@ -368,6 +460,10 @@ void TestCli::badInputWritesNothing_data()
         << QStringList{m_image, "-o", out, "--filaments", notAList} << "JSON array";
     QTest::newRow("filaments not JSON")
         << QStringList{m_image, "-o", out, "--filaments", truncated} << "not JSON";
+    QTest::newRow("cropped spacing wider than the cells")
+        << QStringList{m_image, "-o", out, "--rows", "4", "--cols", "4", "--spacing", "100",
+                       "--crop-spacing"}
+        << "Cropping the spacing";
     QTest::newRow("filaments file missing")
         << QStringList{m_image, "-o", out, "--filaments", m_dir.filePath("none.json")}
         << "--filaments";
@@ -472,6 +568,47 @@ void TestCli::tilesLieAtTheirLayoutPlace()
     QCOMPARE(diagram.width(), 1200);
     QVERIFY2(diagram.height() > 800, qPrintable(QString::number(diagram.height())));
     QVERIFY(QFileInfo::exists(out.filePath("F.tvp")));
+}
+
+// The guide's chess board: 32 tiles in rows of 4, exported once as set and once with the
+// first position skipped, at spacing 0. Together the STLs cover an 8 x 8 board of 4 mm
+// squares, each square exactly once.
+void TestCli::chessBoardFromTwoExports()
+{
+    QMap<QPair<int, int>, QStringList> squares; // (column, row) -> the STLs standing there
+    for (bool skipFirst : {false, true}) {
+        QTemporaryDir out;
+        QStringList args{m_image, "-o", out.path(), "--name", "Board", "--mode", "checkerboard",
+                         "--checker-total", "32", "--checker-per-row", "4", "--size", "4x4",
+                         "--detail", "0.5", "--spacing", "0", "--quiet"};
+        if (skipFirst)
+            args << "--checker-skip-first";
+        const Run run = grandloom(args);
+        QCOMPARE(run.exitCode, 0);
+        const QDir stls(out.filePath("STLs"));
+        const QStringList files = stls.entryList({"*.stl"}, QDir::Files);
+        QCOMPARE(files.size(), 32);
+        for (const QString &name : files) {
+            const StlFile stl = readStl(stls.filePath(name));
+            QVERIFY2(stl.ok, qPrintable(name));
+            const QRectF footprint(QPointF(stl.minOf(0), stl.minOf(1)),
+                                   QPointF(stl.maxOf(0), stl.maxOf(1)));
+            QVERIFY2(qAbs(footprint.width() - 4) < 1e-3 && qAbs(footprint.height() - 4) < 1e-3,
+                     qPrintable(name));
+            const double col = footprint.x() / 4;
+            const double row = footprint.y() / 4;
+            QVERIFY2(qAbs(col - std::round(col)) < 1e-3 && qAbs(row - std::round(row)) < 1e-3,
+                     qPrintable(name));
+            squares[qMakePair(int(std::lround(col)), int(std::lround(row)))]
+                << (skipFirst ? "skip/" : "") + name;
+        }
+    }
+    QCOMPARE(squares.size(), 64);
+    for (auto it = squares.cbegin(); it != squares.cend(); ++it) {
+        QVERIFY(it.key().first >= 0 && it.key().first < 8);
+        QVERIFY(it.key().second >= 0 && it.key().second < 8);
+        QVERIFY2(it.value().size() == 1, qPrintable(it.value().join(", ")));
+    }
 }
 
 void TestCli::seamsMeetAtEqualHeights_data()
@@ -664,7 +801,8 @@ void TestCli::hostileProjectNameStaysInside()
     QVERIFY(QFileInfo::exists(out + "/STLs/" + safeName + "_Row_1_Col_1_30x20.stl"));
 }
 
-// Ctrl-C: the tile being made is finished, then the run stops; every STL left is complete.
+// Ctrl-C: the tile being made is finished, then the run stops; with --keep-partial the
+// finished tiles are kept, every one of them complete.
 void TestCli::interruptCancelsCleanly()
 {
     // Tiles follow each other without idle time: enough of them that the run is still going
@@ -674,7 +812,7 @@ void TestCli::interruptCancelsCleanly()
     QVERIFY(field(1200, 800).save(image));
     QProcess process;
     process.start(kExe, {image, "-o", out.path(), "--name", "C", "--rows", "40", "--cols",
-                         "40", "--detail", "0.5"});
+                         "40", "--detail", "0.5", "--keep-partial"});
     QVERIFY(process.waitForStarted());
     QByteArray err;
     QElapsedTimer clock;
@@ -848,8 +986,8 @@ void TestCli::secondExportIntoTheSameFolderStops()
     QVERIFY(!QFileInfo::exists(lockPath));
 }
 
-// A full disk (here: a file size limit) fails some writes. Each lost file is named and the
-// run exits 1; no file is left truncated under its final name.
+// A full disk (here: a file size limit) fails some writes. Each lost file is named, the run
+// exits 1, and the folder is left as it was: no file of the unfinished set, no partial file.
 void TestCli::fullDiskIsReportedAndLeavesNoPartialFiles()
 {
     QTemporaryDir out;
@@ -864,29 +1002,14 @@ void TestCli::fullDiskIsReportedAndLeavesNoPartialFiles()
     QVERIFY(process.waitForFinished(60000));
     const QString err = QString::fromUtf8(process.readAllStandardError());
     QCOMPARE(process.exitCode(), 1);
-
-    const QStringList expected{"D.tvp", "GridLayout.png", "Image_Tiles/D_Row_1_Col_1.png",
-                               "Image_Tiles/D_Row_1_Col_2.png", "STLs/D_Row_1_Col_1_15x20.stl",
-                               "STLs/D_Row_1_Col_2_15x20.stl"};
-    int lost = 0;
-    for (const QString &file : expected) {
-        const QString path = out.filePath(file);
-        if (!QFileInfo::exists(path)) {
-            ++lost;
-            QVERIFY2(err.contains(path), qPrintable(file + " not named in:\n" + err));
-        } else if (file.endsWith(".png")) {
-            QVERIFY2(!QImage(path).isNull(), qPrintable(file));
-        } else if (file.endsWith(".stl")) {
-            QVERIFY2(readStl(path).ok, qPrintable(file));
-        } else {
-            QFile project(path);
-            QVERIFY(project.open(QIODevice::ReadOnly));
-            QVERIFY2(QJsonDocument::fromJson(project.readAll()).isObject(), qPrintable(file));
-        }
-    }
-    QVERIFY2(lost > 0, qPrintable(err));
-    QVERIFY2(err.contains("Files not written: "), qPrintable(err));
-    QCOMPARE(filesBelow(out.path()).filter(".part"), QStringList());
+    QVERIFY2(err.contains("Files not written: ") || err.contains("failed: "), qPrintable(err));
+    QVERIFY2(err.contains("Nothing in " + out.path() + " was changed."), qPrintable(err));
+    // The summary names the lost files where they would have been, not in the staging folder.
+    const QString summary = err.mid(err.indexOf("Tiles written:"));
+    QVERIFY2(summary.contains(out.path() + "/STLs/D_Row_1_Col_1_15x20.stl")
+                 && !summary.contains(".grandloom-staging"),
+             qPrintable(summary));
+    QCOMPARE(filesBelow(out.path()), QStringList());
 }
 
 void TestCli::printerBed_data()
@@ -1023,10 +1146,14 @@ void TestCli::threeMfTilesCarryTheirSwaps()
     const Run run = grandloom(args);
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
 
-    // Swaps.csv: one row per swap of each tile; a name with a comma is quoted.
+    // Swaps.csv: a byte-order mark, then one row per swap of each tile; a name with a comma
+    // is quoted.
     QFile csv(out + "/Swaps.csv");
     QVERIFY(csv.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromUtf8(csv.readAll()).split('\n', Qt::SkipEmptyParts);
+    const QByteArray csvBytes = csv.readAll();
+    QVERIFY(csvBytes.startsWith("\xEF\xBB\xBF"));
+    const QStringList lines =
+        QString::fromUtf8(csvBytes.mid(3)).split('\n', Qt::SkipEmptyParts);
     const QStringList expected{
         "tile,z_mm,layer,filament,color",
         "Duo_Row_1_Col_1,1.08,12,\"Grey, warm\",#808070",
@@ -1089,8 +1216,13 @@ void TestCli::threeMfTilesCarryTheirSwaps()
                      qPrintable(QString::number(changes[i])));
     }
 
-    // The project package: both tiles, one plate each.
-    const ThreeMfFile all = readThreeMf(out + "/Duo.3mf");
+    // The plate package: both tiles, one plate each, named for the slicers it is for, and
+    // the summary says so.
+    QVERIFY(!QFileInfo::exists(out + "/Duo.3mf"));
+    QVERIFY2(run.err.contains("Plate packages for OrcaSlicer and Bambu Studio")
+                 && run.err.contains("250 x 210 mm bed") && run.err.contains("Duo.plates.3mf"),
+             qPrintable(run.err));
+    const ThreeMfFile all = readThreeMf(out + "/Duo.plates.3mf");
     QVERIFY2(all.ok, qPrintable(all.error));
     QCOMPARE(all.objects.size(), 2);
     QCOMPARE(xmlElements(all.entries.value("Metadata/model_settings.config"), "plate").size(), 2);
@@ -1182,6 +1314,185 @@ void TestCli::undersideLabels()
         QCOMPARE(fromPackage.count, stl.count);
     }
     QCOMPARE(run.err.contains("no underside label on"), depth == 0);
+}
+
+void TestCli::manyTilesMakeSeveralPlatePackages()
+{
+    // 37 tiles: two plate packages, every tile in one of them, both named in the summary; a
+    // package left by an earlier, larger export of the project is gone.
+    QImage image(370, 10, QImage::Format_ARGB32);
+    image.fill(qRgb(200, 200, 200));
+    QTemporaryDir dir;
+    const QString imagePath = dir.filePath("Many.png");
+    QVERIFY(image.save(imagePath));
+    const QString out = dir.filePath("out");
+    QVERIFY(QDir().mkpath(out));
+    QFile stale(out + "/Many.plates-3.3mf");
+    QVERIFY(stale.open(QIODevice::WriteOnly));
+    stale.close();
+    const Run run = grandloom({imagePath, "-o", out, "--rows", "1", "--cols", "37", "--detail",
+                               "0.5", "--format", "3mf", "--project-3mf", "--no-plan", "--bed",
+                               "300x300"});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY(!stale.exists());
+    int plates = 0;
+    for (const QString name : {"Many.plates-1.3mf", "Many.plates-2.3mf"}) {
+        QVERIFY2(run.err.contains(name), qPrintable(run.err));
+        const SlicerLoaderView view = readAsSlicerLoader(out + "/" + name);
+        QVERIFY2(view.error.isEmpty(), qPrintable(view.error));
+        QVERIFY(view.ownPackage && view.orcaKeepsConfig() && view.bambuKeepsConfig(2));
+        plates += int(view.plates.size());
+    }
+    QCOMPARE(plates, 37);
+    QVERIFY2(run.err.contains("for OrcaSlicer and Bambu Studio")
+                 && run.err.contains("300 x 300 mm bed"),
+             qPrintable(run.err));
+}
+
+// A folder holding a complete set keeps it byte for byte when the next export into it is
+// interrupted: Ctrl-C, kill -9 at several points, or a disk that fills up half-way. The next
+// export after a kill clears what the killed one left and completes.
+void TestCli::interruptedExportLeavesThePreviousSet_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QByteArray>("marker"); // progress seen before the fault; empty: lock held
+    QTest::newRow("ctrl-c after tile 3") << "interrupt" << QByteArray("[3/100]");
+    QTest::newRow("kill -9 before the first tile") << "kill" << QByteArray();
+    QTest::newRow("kill -9 after tile 1") << "kill" << QByteArray("[1/100]");
+    QTest::newRow("kill -9 after tile 40") << "kill" << QByteArray("[40/100]");
+    QTest::newRow("disk full after tile 2") << "disk full" << QByteArray("[2/100]");
+}
+
+void TestCli::interruptedExportLeavesThePreviousSet()
+{
+    QFETCH(QString, fault);
+    QFETCH(QByteArray, marker);
+    QTemporaryDir dir;
+    std::unique_ptr<SmallDisk> disk;
+    QString out = dir.filePath("out");
+    if (fault == "disk full") {
+        disk = std::make_unique<SmallDisk>(dir.filePath("disk"), 64 * 1024);
+        if (!disk->mounted)
+            QSKIP(qPrintable("NOT TESTED: cannot mount a small tmpfs here (" + disk->why
+                             + "); a full disk needs root"));
+        out = dir.filePath("disk/out");
+    }
+    const QString image = dir.filePath("medium.png");
+    QVERIFY(field(400, 300).save(image));
+    const Run first = grandloom({image, "-o", out, "--name", "P", "--cols", "2", "--detail",
+                                 "0.5", "--save-image-tiles", "--quiet"});
+    QCOMPARE(first.exitCode, 0);
+    const QMap<QString, QByteArray> before = snapshot(out);
+    QVERIFY(before.contains("STLs/P_Row_1_Col_1_100x150.stl"));
+    QVERIFY(before.contains("Image_Tiles/P_Row_1_Col_2.png"));
+
+    QProcess second;
+    QByteArray err;
+    QVERIFY2(startUntil(second, {image, "-o", out, "--name", "P", "--rows", "10", "--cols", "10",
+                                 "--detail", "0.5", "--save-image-tiles"},
+                        out + "/.grandloom.lock", marker, &err),
+             err.constData());
+    if (fault == "kill")
+        ::kill(pid_t(second.processId()), SIGKILL);
+    else if (fault == "interrupt")
+        ::kill(pid_t(second.processId()), SIGINT);
+    else
+        fillDisk(dir.filePath("disk/filler"));
+    QVERIFY(second.waitForFinished(60000));
+    err += second.readAllStandardError();
+    QFile::remove(dir.filePath("disk/filler"));
+    if (fault == "kill") {
+        QCOMPARE(second.exitStatus(), QProcess::CrashExit);
+    } else {
+        QCOMPARE(second.exitCode(), fault == "interrupt" ? 130 : 1);
+        QVERIFY2(err.contains(("Nothing in " + out + " was changed.").toUtf8()),
+                 err.constData());
+        QVERIFY(!QFileInfo::exists(out + "/.grandloom-staging"));
+    }
+    const QMap<QString, QByteArray> after = setIn(out);
+    QVERIFY2(after == before, qPrintable(difference(before, after)));
+
+    // The next export goes ahead, and its set replaces the previous one.
+    const Run third = grandloom({image, "-o", out, "--name", "P", "--rows", "2", "--cols", "2",
+                                 "--detail", "0.5"});
+    QCOMPARE(third.exitCode, 0);
+    QCOMPARE(QDir(out + "/STLs").entryList(QDir::Files).size(), 4);
+    QVERIFY(!QFileInfo::exists(out + "/.grandloom-staging"));
+    QVERIFY(!QFileInfo::exists(out + "/Image_Tiles/P_Row_1_Col_1.png"));
+}
+
+// An export that cannot fit on its disk stops before it writes anything, saying how much it
+// needs.
+void TestCli::tooLittleSpaceIsRefusedUpFront()
+{
+    QTemporaryDir dir;
+    SmallDisk disk(dir.filePath("disk"), 1024);
+    if (!disk.mounted)
+        QSKIP(qPrintable("NOT TESTED: cannot mount a small tmpfs here (" + disk.why
+                         + "); a full disk needs root"));
+    const QString out = dir.filePath("disk/out");
+    const QString image = dir.filePath("medium.png");
+    QVERIFY(field(400, 300).save(image));
+    const Run run = grandloom({image, "-o", out, "--name", "P", "--cols", "2", "--detail",
+                               "0.5", "--full-resolution"});
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains("Not enough free space in " + out + ": the export needs about ")
+                 && run.err.count('\n') == 1,
+             qPrintable(run.err));
+    QCOMPARE(setIn(out).keys(), QStringList());
+}
+
+// Kept after Ctrl-C, the finished tiles are a partial set; --resume makes the rest, and the
+// folder then holds exactly what one whole export writes. Other settings start over.
+void TestCli::keptPartialSetResumes()
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out");
+    const QString image = dir.filePath("medium.png");
+    QVERIFY(field(400, 300).save(image));
+    const QStringList args{image, "-o", out, "--name", "P", "--rows", "10", "--cols", "10",
+                           "--detail", "0.5", "--save-image-tiles"};
+    QCOMPARE(grandloom(args + QStringList{"--quiet"}).exitCode, 0);
+    const QMap<QString, QByteArray> whole = snapshot(out);
+    QVERIFY(QDir(out).removeRecursively());
+
+    QProcess partial;
+    QByteArray err;
+    QVERIFY2(startUntil(partial, args + QStringList{"--keep-partial"}, QString(), "[5/100]",
+                        &err),
+             err.constData());
+    ::kill(pid_t(partial.processId()), SIGINT);
+    QVERIFY(partial.waitForFinished(60000));
+    err += partial.readAllStandardError();
+    QCOMPARE(partial.exitCode(), 130);
+    QVERIFY2(err.contains("finished tiles were kept in " + out.toUtf8())
+                 && err.contains("--resume"),
+             err.constData());
+    const int kept = int(QDir(out + "/STLs").entryList(QDir::Files).size());
+    QVERIFY2(kept >= 5 && kept < 100, qPrintable(QString::number(kept)));
+    QVERIFY(QFileInfo::exists(out + "/.grandloom-partial.json"));
+
+    const Run resumed = grandloom(args + QStringList{"--resume"});
+    QCOMPARE(resumed.exitCode, 0);
+    QVERIFY2(resumed.err.contains(QStringLiteral("(%1 from the partial set)").arg(kept)),
+             qPrintable(resumed.err));
+    const QMap<QString, QByteArray> after = snapshot(out);
+    QVERIFY2(after == whole, qPrintable(difference(whole, after)));
+
+    // A resume with another cut makes the whole set, and says why.
+    QVERIFY(QDir(out).removeRecursively());
+    QProcess again;
+    err.clear();
+    QVERIFY(startUntil(again, args + QStringList{"--keep-partial"}, QString(), "[3/100]", &err));
+    ::kill(pid_t(again.processId()), SIGINT);
+    QVERIFY(again.waitForFinished(60000));
+    const Run other = grandloom({image, "-o", out, "--name", "P", "--rows", "2", "--cols", "2",
+                                 "--detail", "0.5", "--resume"});
+    QCOMPARE(other.exitCode, 0);
+    QVERIFY2(other.err.contains("The settings differ from those of the partial set"),
+             qPrintable(other.err));
+    QCOMPARE(QDir(out + "/STLs").entryList(QDir::Files).size(), 4);
+    QVERIFY(!QFileInfo::exists(out + "/.grandloom-partial.json"));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -301,6 +301,32 @@ void TestCutPlan::refusesCutsWithoutPixels_data()
                s.checkerTotalTiles = 32;
            })
         << "checkerboard cells";
+    // 240 x 160 pixels at 0.25 mm each, 3 columns and 2 rows of 80 pixels: a spacing of
+    // 2 x h mm crops h / 0.25 pixels from each side of an inner seam.
+    const auto cropped = [](double x, double y) {
+        return Change([x, y](GridLayout::CutSettings &s) {
+            s.destructiveSpacing = true;
+            s.detailMm = 0.25;
+            s.tileSpacingXmm = x;
+            s.tileSpacingYmm = y;
+        });
+    };
+    QTest::newRow("crop wider than the columns") << cropped(40, 0) << "column 1 is only 80";
+    QTest::newRow("crop that leaves the middle column 2 pixels") << cropped(19.5, 0)
+                                                                  << QString();
+    QTest::newRow("crop that leaves it nothing") << cropped(20, 0) << "column 2 is only 80";
+    QTest::newRow("crop taller than the rows") << cropped(0, 40) << "row 1 is only 80";
+    QTest::newRow("crop wider than a cell between split lines")
+        << Change([](GridLayout::CutSettings &s) {
+               s.useManualSplits = true;
+               s.verticalSplitsPx = {20, 200};
+               s.destructiveSpacing = true;
+               s.detailMm = 0.25;
+               s.tileSpacingXmm = 12.5; // 25 pixels from each side of a seam
+           })
+        << "column 1 is only 20";
+    QTest::newRow("gaps as wide are no problem")
+        << Change([](auto &s) { s.tileSpacingXmm = 40; s.tileSpacingYmm = 40; }) << QString();
     QTest::newRow("piece size far too small")
         << Change([](auto &s) {
                s.mode = GridLayout::CutMode::ByPieceSize;

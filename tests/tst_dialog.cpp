@@ -261,6 +261,40 @@ private slots:
         QVERIFY(!pause->isChecked());
     }
 
+    void platePackagesAreCountedBeforeExport_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("cols");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("one package") << 2 << 3 << "1 package, 6 plate(s), laid out for a 256 x 256 mm bed.";
+        QTest::newRow("36 tiles, one package")
+            << 6 << 6 << "1 package, 36 plate(s), laid out for a 256 x 256 mm bed.";
+        QTest::newRow("70 tiles, two packages")
+            << 7 << 10
+            << "2 packages (at most 36 plates each) for 70 tiles, laid out for a 256 x 256 mm "
+               "bed.";
+    }
+
+    void platePackagesAreCountedBeforeExport()
+    {
+        QFETCH(int, rows);
+        QFETCH(int, cols);
+        QFETCH(QString, text);
+        ImageTilerState state;
+        state.setImage(makeImage(1000, 700), false);
+        state.setSplitMode(Mode::ByGridCount);
+        state.setRows(rows);
+        state.setCols(cols);
+        state.setBed(QString(), QSizeF(256, 256));
+        ImageTilerDialog dialog(&state);
+        auto *label = child<QLabel>(&dialog, "platePackagesLabel");
+        QVERIFY(!label->isVisibleTo(&dialog)); // no plate packages asked for yet
+        state.setOutputFormat(ImageTilerState::OutputFormat::ThreeMf);
+        state.setProjectPackage(true);
+        QVERIFY(label->isVisibleTo(&dialog));
+        QCOMPARE(label->text(), text);
+    }
+
     void aspectRuleKeepsImageProportions()
     {
         ImageTilerState state;
@@ -335,6 +369,58 @@ private slots:
         QVERIFY(child<QDoubleSpinBox>(&dialog, "overallHeightSpin")->isVisible());
         typeInto(width, QStringLiteral("60"));
         QCOMPARE(state.overallSizeMm(), QSizeF(60, 40));
+    }
+
+    void squareTileFollowsTheModel_data()
+    {
+        QTest::addColumn<QSizeF>("tile");
+        QTest::addColumn<bool>("square");
+        QTest::addColumn<QSizeF>("afterWidth60");
+        QTest::newRow("50 x 30 tile") << QSizeF(50, 30) << false << QSizeF(60, 30);
+        QTest::newRow("square tile") << QSizeF(50, 50) << true << QSizeF(60, 60);
+    }
+
+    // A restored checkerboard tile shows as it is: Square Tile only for a square one, and a
+    // width edit keeps a non-square tile's height.
+    void squareTileFollowsTheModel()
+    {
+        QFETCH(QSizeF, tile);
+        QFETCH(bool, square);
+        QFETCH(QSizeF, afterWidth60);
+        ImageTilerState state;
+        state.setImage(makeImage(1000, 500), false);
+        state.setSplitMode(Mode::Checkerboard);
+        state.setDetailLocked(false);
+        state.setOverallSizeMm(tile);
+        ImageTilerDialog dialog(&state);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(state.overallSizeMm(), tile);
+        QCOMPARE(child<QCheckBox>(&dialog, "squareTileCheck")->isChecked(), square);
+        QCOMPARE(child<QDoubleSpinBox>(&dialog, "overallHeightSpin")->isVisible(), !square);
+        typeInto(child<QDoubleSpinBox>(&dialog, "overallWidthSpin"), QStringLiteral("60"));
+        QCOMPARE(state.overallSizeMm(), afterWidth60);
+    }
+
+    // Ticking the lock again in checkerboard mode keeps the tile and sets the detail at which
+    // one cut position (1000 / 8 pixels here) is that wide.
+    void lockInCheckerboardKeepsTheTile()
+    {
+        ImageTilerState state;
+        state.setImage(makeImage(1000, 500), false);
+        state.setSplitMode(Mode::Checkerboard);
+        state.setDetailLocked(false);
+        state.setOverallSizeMm(QSizeF(50, 50));
+        state.setDetailMm(0.3);
+        ImageTilerDialog dialog(&state);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        click(child<QCheckBox>(&dialog, "detailLockCheck"));
+        QVERIFY(state.detailLocked());
+        QCOMPARE(state.overallSizeMm(), QSizeF(50, 50));
+        QCOMPARE(state.detailMm(), 0.4);
+        QCOMPARE(child<QDoubleSpinBox>(&dialog, "overallWidthSpin")->value(), 50.0);
+        QCOMPARE(child<QDoubleSpinBox>(&dialog, "detailSpin")->value(), 0.4);
     }
 
     void checkerboardEntryFromHostProject_data()
@@ -640,14 +726,20 @@ private slots:
 
     void finalSizeFollowsTheSplitEditorsAnswer_data()
     {
+        QTest::addColumn<bool>("usedBefore");
         QTest::addColumn<bool>("accept");
         QTest::addColumn<QString>("finalSize");
-        QTest::newRow("OK: cut along the lines") << true << QStringLiteral("610.0 x 300.0 mm");
-        QTest::newRow("Cancel: the grid") << false << QStringLiteral("600.0 x 300.0 mm");
+        QTest::newRow("OK: cut along the lines")
+            << false << true << QStringLiteral("610.0 x 300.0 mm");
+        QTest::newRow("Cancel: still the grid") << false << false
+                                                << QStringLiteral("600.0 x 300.0 mm");
+        QTest::newRow("Cancel: still the lines") << true << false
+                                                 << QStringLiteral("610.0 x 300.0 mm");
     }
 
     void finalSizeFollowsTheSplitEditorsAnswer()
     {
+        QFETCH(bool, usedBefore);
         QFETCH(bool, accept);
         QFETCH(QString, finalSize);
         ImageTilerState state;
@@ -655,7 +747,7 @@ private slots:
         state.setSplitMode(Mode::ByGridCount);
         state.setTileSpacingMm(5, 5);
         state.setManualVerticalSplitsPx({300, 700});
-        state.setUseManualSplits(!accept);
+        state.setUseManualSplits(usedBefore);
         ImageTilerDialog dialog(&state);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -669,7 +761,7 @@ private slots:
         poll.start(10);
         click(child<QPushButton>(&dialog, "manualSplitButton"));
         poll.stop();
-        QCOMPARE(state.useManualSplits(), accept);
+        QCOMPARE(state.useManualSplits(), accept || usedBefore);
         QCOMPARE(child<QLabel>(&dialog, "finalSizeLabel")->text(), finalSize);
     }
 
@@ -688,22 +780,32 @@ private slots:
         QVERIFY(!state.checkerBordersEnabled());
         QCOMPARE(state.detailMm(), 0.2);
 
-        // Six tiles per row on every second position, odd rows shifted by one: 12 positions of
-        // 50 mm wide, six rows high.
+        // Cut into 6 x 6 cells of the square picture; assembled in rows of Max Per Row (4)
+        // on every second position, odd rows shifted by one: 8 positions of 50 mm, 8 rows.
         QCOMPARE(child<QLabel>(&dialog, "piecesLabel")->text(),
                  QStringLiteral("Tile: 50.00 x 50.00 mm | Grid: 6x6 (32 tiles) | Assembly: "
-                                "600.0 x 300.0 mm"));
+                                "400.0 x 400.0 mm"));
         QCOMPARE(child<QLabel>(&dialog, "thresholdLabel")->text(),
-                 QStringLiteral("Checkerboard: 32 tiles, 6 per row, 6 rows | Assembly: 600.0 x "
-                                "300.0 mm"));
+                 QStringLiteral("Checkerboard: 32 tiles, 4 per row, 8 rows | Assembly: 400.0 x "
+                                "400.0 mm"));
         QCOMPARE(child<QLabel>(&dialog, "finalSizeLabel")->text(),
-                 QStringLiteral("600.0 x 300.0 mm (32 tiles)"));
+                 QStringLiteral("400.0 x 400.0 mm (32 tiles)"));
         QVERIFY(!child<QLabel>(&dialog, "borderInfoLabel")->isVisible());
+        QVERIFY(child<QWidget>(&dialog, "assemblyPreview")->isVisible());
+
+        // Max Per Row reshapes the board, not the cut.
+        auto *perRow = child<QSpinBox>(&dialog, "maxPerRowSpin");
+        typeInto(perRow, QStringLiteral("8"));
+        QCOMPARE(child<QLabel>(&dialog, "thresholdLabel")->text(),
+                 QStringLiteral("Checkerboard: 32 tiles, 8 per row, 4 rows | Assembly: 800.0 x "
+                                "200.0 mm"));
+        QVERIFY(child<QLabel>(&dialog, "piecesLabel")->text().contains("Grid: 6x6"));
+        typeInto(perRow, QStringLiteral("4"));
 
         click(border);
         click(child<QCheckBox>(&dialog, "skipFirstCheck"));
         QCOMPARE(child<QLabel>(&dialog, "finalSizeLabel")->text(),
-                 QStringLiteral("606.0 x 306.0 mm (32 tiles, incl. 3.0 mm border)"));
+                 QStringLiteral("406.0 x 406.0 mm (32 tiles, incl. 3.0 mm border)"));
         QCOMPARE(child<QLabel>(&dialog, "borderInfoLabel")->text(),
                  QStringLiteral("Each tile: 56.0 x 56.0 mm (with border)"));
         QVERIFY(child<QLabel>(&dialog, "thresholdLabel")->text().endsWith(" (skip first)"));
@@ -820,6 +922,18 @@ private slots:
         QVERIFY(dialog.isVisible());
 
         typeInto(child<QSpinBox>(&dialog, "colsSpin"), QStringLiteral("4"));
+        QVERIFY(!problem->isVisible());
+        QTRY_VERIFY(ok->isEnabled());
+
+        // Cropping more spacing than a column has pixels (10 pixels, 8 from each side).
+        typeInto(child<QSpinBox>(&dialog, "colsSpin"), QStringLiteral("10"));
+        click(child<QCheckBox>(&dialog, "cropSpacingCheck"));
+        typeInto(child<QDoubleSpinBox>(&dialog, "spacingXSpin"), QStringLiteral("100"));
+        QVERIFY(problem->isVisible());
+        QVERIFY2(problem->text().contains("column 2 is only 10 pixels"),
+                 qPrintable(problem->text()));
+        QVERIFY(!ok->isEnabled());
+        click(child<QCheckBox>(&dialog, "cropSpacingCheck"));
         QVERIFY(!problem->isVisible());
         QTRY_VERIFY(ok->isEnabled());
     }

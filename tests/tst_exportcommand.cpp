@@ -311,6 +311,86 @@ private slots:
             QCOMPARE(progress->rowDetail("mesh.tile"),
                      QStringLiteral("Tile 4 of 4: Cat_Row_2_Col_2"));
     }
+
+    // Cancelled half-way, the export asks what becomes of its finished tiles: "Keep" puts
+    // them in place as a partial set, "Resume" also makes the missing ones at once, and
+    // leaving the folder as it was keeps the set that was there.
+    void cancelledExportOffersToKeepOrResume_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("stls"); // -1: the tiles finished before the cancel
+        QTest::addColumn<QString>("status");
+        QTest::newRow("leave the folder") << "discardButton" << 1 << "cancelled";
+        QTest::newRow("keep the finished tiles") << "keepPartialButton" << -1 << "cancelled";
+        QTest::newRow("resume") << "resumeButton" << 24 << "finished";
+    }
+
+    void cancelledExportOffersToKeepOrResume()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, stls);
+        QFETCH(QString, status);
+        openProject(colourField(60, 40), 0.5);
+        // The folder holds an earlier set of one tile.
+        const QString folder = outputFolder() + QStringLiteral("/Cat");
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/STLs")));
+        QFile earlier(folder + QStringLiteral("/STLs/Cat_Row_1_Col_1_30x20.stl"));
+        QVERIFY(earlier.open(QIODevice::WriteOnly) && earlier.write("old") == 3);
+        earlier.close();
+
+        QSignalSpy reported(m_host.get(), &TintavorHost::exportReported);
+        QString question;
+        QTimer poll;
+        QPointer<QWidget> handled;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible() || modal == handled)
+                return;
+            handled = modal;
+            if (auto *dialog = qobject_cast<ImageTilerDialog *>(modal)) {
+                dialog->findChild<QRadioButton *>(QStringLiteral("gridCountRadio"))->click();
+                dialog->findChild<QSpinBox *>(QStringLiteral("rowsSpin"))->setValue(4);
+                dialog->findChild<QSpinBox *>(QStringLiteral("colsSpin"))->setValue(6);
+                pressOk(*dialog);
+            } else if (modal->objectName() == QLatin1String("incompleteExportBox")) {
+                question = qobject_cast<QMessageBox *>(modal)->text();
+                modal->findChild<QPushButton *>(button)->click();
+            }
+        });
+        poll.start(10);
+        // Cancelled once the first tile is written (the worker finishes the one it is on). The
+        // tiles are slowed down a little, so the busy machine's GUI thread sees that in time.
+        connect(m_host.get(), &TintavorHost::imageLoaded, this, [] { QThread::msleep(30); },
+                Qt::DirectConnection);
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            const QString staged = folder + QStringLiteral("/.grandloom-staging/STLs");
+            if (QDir(staged).entryList(QDir::Files).size() >= 1 && m_host->progressCenter()->dialog
+                && m_host->progressCenter()->dialog->cancelRow(QStringLiteral("mesh.tile")))
+                watch.stop();
+        });
+        watch.start(1);
+        m_action->trigger();
+
+        const QRegularExpressionMatch made =
+            QRegularExpression(QStringLiteral("^The export was cancelled: ([0-9]+) of 24 tiles"))
+                .match(question);
+        QVERIFY2(made.hasMatch() && made.captured(1).toInt() < 24, qPrintable(question));
+        if (stls < 0)
+            stls = made.captured(1).toInt();
+        QVERIFY2(question.endsWith(QStringLiteral("Nothing in %1 was changed.")
+                                       .arg(QDir::toNativeSeparators(folder))),
+                 qPrintable(question));
+        QCOMPARE(QDir(folder + QStringLiteral("/STLs")).entryList(QDir::Files).size(), stls);
+        QCOMPARE(QFileInfo(earlier.fileName()).size() == 3, button == "discardButton");
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.grandloom-staging")));
+        QCOMPARE(reported.count(), 1);
+        const QVariantMap summary = reported.first().first().toMap();
+        QCOMPARE(summary.value("status").toString(), status);
+        if (button == "resumeButton")
+            QCOMPARE(summary.value("resumed").toInt(), made.captured(1).toInt());
+        QVERIFY(!m_host->exportRunning());
+    }
 };
 
 QTEST_MAIN(TestExportCommand)

@@ -6,7 +6,18 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <QProcess>
+#include <QStorageInfo>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
 #include "export/ExportRoutine.h"
+#include "export/OutputStaging.h"
+#include "export/TileMeshStep.h"
+#include "export/TileWorker.h"
+#include "geometry/GridLayoutRenderer.h"
 #include "export/PrintFiles.h"
 #include "export/TileExportSettings.h"
 #include "host/IOptionsSession.h"
@@ -70,6 +81,13 @@ private slots:
     void linkInTheOutputWarnsAndWritesNothing();
     void packagesUseTheChosenBed_data();
     void packagesUseTheChosenBed();
+    void interruptedExportLeavesThePreviousSet_data();
+    void interruptedExportLeavesThePreviousSet();
+    void keptPartialSetResumesToTheWholeSet();
+    void resumeWithOtherSettingsStartsOver();
+    void leftoverStagingIsClearedOrFinished();
+    void tooLittleSpaceWritesNothing();
+    void missingTilesAreMarkedOnTheDiagram();
 };
 
 void TestExportRoutine::fileSafeName_data()
@@ -426,6 +444,461 @@ void TestExportRoutine::packagesUseTheChosenBed()
     QCOMPARE(state.bedSizeMm().isValid(), chosen.isValid());
     const TileExportSettings settings(state);
     QCOMPARE(PrintFiles::printSetup(settings, PrintFiles::Colours()).bedMm, bed);
+}
+
+namespace {
+
+// Every entry below `folder` with its content (links and folders named as such), to compare
+// a folder byte for byte before and after.
+QMap<QString, QByteArray> snapshot(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        QByteArray content = "folder";
+        if (info.isSymLink()) {
+            content = "link to " + info.symLinkTarget().toUtf8();
+        } else if (info.isFile()) {
+            QFile file(path);
+            content = file.open(QIODevice::ReadOnly) ? file.readAll() : "unreadable";
+        }
+        files.insert(QDir(folder).relativeFilePath(path), content);
+    }
+    return files;
+}
+
+// The names in which two snapshots differ, for a readable failure.
+QString difference(const QMap<QString, QByteArray> &a, const QMap<QString, QByteArray> &b)
+{
+    QStringList lines;
+    for (auto it = a.cbegin(); it != a.cend(); ++it) {
+        if (!b.contains(it.key()))
+            lines << "gone: " + it.key();
+        else if (b.value(it.key()) != it.value())
+            lines << "changed: " + it.key();
+    }
+    for (auto it = b.cbegin(); it != b.cend(); ++it) {
+        if (!a.contains(it.key()))
+            lines << "new: " + it.key();
+    }
+    return lines.join('\n');
+}
+
+// A tmpfs of `sizeKb` mounted on `dir`; unmounted when it goes.
+struct SmallDisk
+{
+    QString path;
+    bool mounted = false;
+    QString why;
+
+    SmallDisk(const QString &dir, int sizeKb) : path(dir)
+    {
+        QProcess mount;
+        mount.start("mount", {"-t", "tmpfs", "-o", QStringLiteral("size=%1k").arg(sizeKb),
+                              "tmpfs", dir});
+        mounted = mount.waitForFinished(10000) && mount.exitStatus() == QProcess::NormalExit
+            && mount.exitCode() == 0;
+        why = QString::fromLocal8Bit(mount.readAllStandardError()).trimmed();
+    }
+    ~SmallDisk()
+    {
+        if (mounted)
+            QProcess::execute("umount", {"-l", path});
+    }
+};
+
+// Fills the file system of `path` until a write fails; returns the filler's size.
+qint64 fillDisk(const QString &path)
+{
+    QFile filler(path);
+    if (!filler.open(QIODevice::WriteOnly))
+        return -1;
+    const QByteArray block(64 * 1024, 'f');
+    qint64 total = 0;
+    for (;;) {
+        const qint64 n = filler.write(block);
+        if (n <= 0 || !filler.flush())
+            break;
+        total += n;
+    }
+    // The last bytes may sit in no block at all: a small write finds the very end.
+    while (filler.write("f", 1) == 1 && filler.flush())
+        ++total;
+    return total;
+}
+
+// The settings the tests export with: a grid of `cols` x `rows` tiles of a 60 x 40 image.
+void cutInto(ImageTilerState &state, int cols, int rows)
+{
+    state.setSplitMode(ImageTilerState::SplitMode::ByGridCount);
+    state.setOverallSizeMm(QSizeF(30, 20));
+    state.setCols(cols);
+    state.setRows(rows);
+}
+
+struct GridExport
+{
+    TintavorHost host;
+    ImageTilerState state;
+    QStringList warnings;
+    TileExportReport report;
+    QFuture<bool> future;
+    std::atomic<bool> haveFuture{false};
+    ExportRoutine::Request request;
+
+    explicit GridExport(const QString &folder)
+    {
+        host.setDetailMm(0.5);
+        host.setOutputFolder(folder);
+        host.setProjectName("P");
+        host.loadImage(QSizeF(30, 20), field(60, 40));
+        host.waitForMesh();
+        state.setImage(field(60, 40), false);
+        request.host = &host;
+        request.state = &state;
+        request.hostImage = field(60, 40);
+        request.hostSizeMm = QSizeF(30, 20);
+        request.hostDetailMm = 0.5f;
+        request.waits.meshIdPollMs = request.waits.readyPollMs = request.waits.loadedPollMs = 2;
+        request.report = &report;
+        request.started = [this](const QFuture<bool> &f) {
+            future = f;
+            haveFuture = true;
+        };
+        request.warn = [this](const QString &title, const QString &text) {
+            warnings << title << text;
+        };
+    }
+
+    // Cancels the export from the worker's thread; the first tile may end before the export
+    // has handed over its future.
+    void cancel()
+    {
+        while (!haveFuture)
+            QThread::msleep(1);
+        future.cancel();
+    }
+
+    // Runs with a fresh report, so that one fixture can export several times.
+    ExportRoutine::Result run()
+    {
+        ExportRoutine::Result result;
+        haveFuture = false;
+        TileExportReport fresh;
+        request.report = &fresh;
+        fresh.setListener(onTile);
+        fresh.setStartListener(onStart);
+        if (!ExportRoutine::run(request, &result))
+            result.error = warnings.join(" / ");
+        request.report = &report;
+        outcomes = fresh.outcomes();
+        return result;
+    }
+
+    TileExportReport::Listener onTile;
+    TileExportReport::StartListener onStart;
+    QList<TileOutcome> outcomes;
+};
+
+} // namespace
+
+// The previous set stays byte for byte when the next export into its folder is cancelled,
+// loses a tile or finds the disk full half-way; the staging folder goes with it, and the host
+// gets its project back.
+void TestExportRoutine::interruptedExportLeavesThePreviousSet_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("atTile");
+    QTest::newRow("cancel at the first tile") << "cancel" << 1;
+    QTest::newRow("cancel at tile 4") << "cancel" << 4;
+    QTest::newRow("tile 1 cannot be written") << "fail" << 1;
+    QTest::newRow("tile 5 cannot be written") << "fail" << 5;
+    QTest::newRow("disk full at tile 3") << "disk full" << 3;
+}
+
+void TestExportRoutine::interruptedExportLeavesThePreviousSet()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, atTile);
+    QTemporaryDir dir;
+    std::unique_ptr<SmallDisk> disk;
+    if (fault == "disk full") {
+        QVERIFY(QDir().mkpath(dir.filePath("disk")));
+        disk = std::make_unique<SmallDisk>(dir.filePath("disk"), 8192);
+        if (!disk->mounted)
+            QSKIP(qPrintable("NOT TESTED: cannot mount a small tmpfs here (" + disk->why
+                             + "); a full disk needs root"));
+    }
+    const QString out = dir.filePath(fault == "disk full" ? "disk/out" : "out");
+
+    GridExport run(out);
+    cutInto(run.state, 2, 1);
+    ExportRoutine::Result first = run.run();
+    QVERIFY2(first.complete, qPrintable(first.error + first.message));
+    const QMap<QString, QByteArray> before = snapshot(out);
+    QVERIFY(before.contains("STLs/P_Row_1_Col_1_15x20.stl"));
+    QVERIFY(before.contains("Swaps.csv"));
+
+    // The next export cuts 3 x 2 tiles of other names and sizes.
+    cutInto(run.state, 3, 2);
+    const GridLayout::CutPlan plan = run.state.cutPlan();
+    run.onStart = [&](int index, int, const QString &name) {
+        if (index != atTile)
+            return;
+        if (fault == "fail") {
+            // A folder where the tile's STL goes: the write fails.
+            const QString stl = TileMeshStep::outputBasePath(
+                OutputStaging::stagingPath(out), name, plan.tiles.at(index - 1)) + ".stl";
+            QDir().mkpath(stl);
+        } else if (fault == "disk full") {
+            fillDisk(dir.filePath("disk/filler"));
+        }
+    };
+    run.onTile = [&](const TileOutcome &o) {
+        if (fault == "cancel" && o.index == atTile)
+            run.cancel();
+    };
+    const ExportRoutine::Result second = run.run();
+    QFile::remove(dir.filePath("disk/filler"));
+
+    QVERIFY2(!second.complete, qPrintable(second.message));
+    QVERIFY(!second.keptPartial);
+    QVERIFY2(second.message.contains("Nothing in " + QDir::toNativeSeparators(out)
+                                     + " was changed."),
+             qPrintable(second.message));
+    if (fault == "cancel")
+        QVERIFY2(second.message.contains(QStringLiteral("cancelled: %1 of 6").arg(atTile)),
+                 qPrintable(second.message));
+    else
+        QVERIFY2(second.message.contains("The export failed"), qPrintable(second.message));
+    const QMap<QString, QByteArray> after = snapshot(out);
+    QVERIFY2(after == before, qPrintable(difference(before, after)));
+    QVERIFY(!run.host.exportRunning());
+    QVERIFY(!run.host.batchRunning());
+    QCOMPARE(run.host.detailMm(), 0.5f);
+    QCOMPARE(run.host.currentImage(), field(60, 40));
+}
+
+// Kept after a cancel, the finished tiles replace the previous set and say what is missing;
+// resumed, the export makes only those, and the folder ends as one whole export leaves it.
+void TestExportRoutine::keptPartialSetResumesToTheWholeSet()
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out");
+    GridExport run(out);
+    run.state.setSaveImageParts(true);
+    cutInto(run.state, 3, 2);
+    QVERIFY(run.run().complete);
+    const QMap<QString, QByteArray> whole = snapshot(out);
+
+    // The folder holds another set of the project when the interrupted export starts.
+    QVERIFY(QDir(out).removeRecursively());
+    cutInto(run.state, 2, 1);
+    QVERIFY(run.run().complete);
+    cutInto(run.state, 3, 2);
+    int asked = 0;
+    run.request.onIncomplete = [&asked](const ExportRoutine::IncompleteExport &what) {
+        ++asked;
+        return what.finished == 2 && what.total == 6 && what.cancelled
+            ? ExportRoutine::IncompleteChoice::Keep
+            : ExportRoutine::IncompleteChoice::Discard;
+    };
+    run.onTile = [&](const TileOutcome &o) {
+        if (o.index == 2)
+            run.cancel();
+    };
+    const ExportRoutine::Result partial = run.run();
+    QCOMPARE(asked, 1);
+    QVERIFY2(partial.keptPartial, qPrintable(partial.message));
+    QCOMPARE(partial.missingTiles, 4);
+    QVERIFY(!QFileInfo::exists(OutputStaging::stagingPath(out)));
+    // The two finished tiles, no tile of the set before, and a note for resuming.
+    QCOMPARE(QDir(out + "/STLs").entryList(QDir::Files),
+             (QStringList{"P_Row_1_Col_1_10x10.stl", "P_Row_1_Col_2_10x10.stl"}));
+    QCOMPARE(QDir(out + "/Image_Tiles").entryList(QDir::Files),
+             (QStringList{"P_Row_1_Col_1.png", "P_Row_1_Col_2.png"}));
+    const OutputStaging::PartialSet note = OutputStaging::readPartial(out, "P");
+    QVERIFY(note.present);
+    QCOMPARE(note.tileCount, 6);
+    QCOMPARE(note.missing, (QStringList{"P_Row_1_Col_3", "P_Row_2_Col_1", "P_Row_2_Col_2",
+                                        "P_Row_2_Col_3"}));
+    QFile swaps(out + "/Swaps.csv");
+    QVERIFY(swaps.open(QIODevice::ReadOnly));
+    const QByteArray csv = swaps.readAll();
+    QVERIFY(csv.contains("P_Row_1_Col_2,") && !csv.contains("P_Row_1_Col_3,"));
+    QFile project(out + "/P.tvp");
+    QVERIFY(project.open(QIODevice::ReadOnly));
+    const QString info = QJsonDocument::fromJson(project.readAll())
+                             .object().value("grandloom_info").toString();
+    QVERIFY2(info.contains("4 of 6 tiles are missing") && info.contains("P_Row_2_Col_3"),
+             qPrintable(info));
+    QVERIFY(whole.value("GridLayout.png") != snapshot(out).value("GridLayout.png"));
+
+    // Resumed: tiles 1 and 2 are taken over, the four others made.
+    run.onTile = nullptr;
+    run.request.onIncomplete = nullptr;
+    run.request.resume = true;
+    const ExportRoutine::Result resumed = run.run();
+    QVERIFY2(resumed.complete, qPrintable(resumed.message));
+    QCOMPARE(resumed.resumedTiles, 2);
+    int kept = 0;
+    for (const TileOutcome &o : run.outcomes)
+        kept += o.kept ? 1 : 0;
+    QCOMPARE(kept, 2);
+    const QMap<QString, QByteArray> after = snapshot(out);
+    QVERIFY2(after == whole, qPrintable(difference(whole, after)));
+}
+
+// A partial set of other settings is not resumed: the whole set is made, and the user hears
+// why. The app's question is asked only when there is something to resume; with a plate
+// package the answer cannot be kept.
+void TestExportRoutine::resumeWithOtherSettingsStartsOver()
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out");
+    GridExport run(out);
+    cutInto(run.state, 3, 2);
+    run.request.keepPartial = true;
+    run.onTile = [&](const TileOutcome &o) {
+        if (o.index == 1)
+            run.cancel();
+    };
+    QVERIFY(run.run().keptPartial);
+
+    run.onTile = nullptr;
+    run.request.keepPartial = false;
+    int asked = 0;
+    run.request.offerResume = [&asked](int, int) {
+        ++asked;
+        return true;
+    };
+    cutInto(run.state, 2, 2); // another cut: other tiles
+    const ExportRoutine::Result other = run.run();
+    QCOMPARE(asked, 0);
+    QVERIFY(other.complete);
+    QCOMPARE(other.resumedTiles, 0);
+    QVERIFY2(other.notes.join(' ').contains("settings differ"), qPrintable(other.notes.join(' ')));
+    QCOMPARE(QDir(out + "/STLs").entryList(QDir::Files).size(), 4);
+    QVERIFY(!QFileInfo::exists(out + "/" + OutputStaging::partialNoteName()));
+
+    // The plate package needs every tile's mesh: a partial set with one is made again.
+    run.state.setOutputFormat(ImageTilerState::OutputFormat::ThreeMf);
+    run.state.setProjectPackage(true);
+    run.request.keepPartial = true;
+    run.onTile = [&](const TileOutcome &o) {
+        if (o.index == 1)
+            run.cancel();
+    };
+    QVERIFY(run.run().keptPartial);
+    run.onTile = nullptr;
+    run.request.keepPartial = false;
+    const ExportRoutine::Result withPackage = run.run();
+    QCOMPARE(asked, 1);
+    QVERIFY(withPackage.complete);
+    QCOMPARE(withPackage.resumedTiles, 0);
+    QVERIFY2(withPackage.notes.join(' ').contains("plate package"),
+             qPrintable(withPackage.notes.join(' ')));
+    QVERIFY(QFileInfo::exists(out + "/P.3mf"));
+}
+
+// What a killed export leaves: a staging folder without a journal is removed, one whose
+// commit had begun is finished. A link in its place stops the export.
+void TestExportRoutine::leftoverStagingIsClearedOrFinished()
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out");
+    const QString staging = OutputStaging::stagingPath(out);
+    QVERIFY(QDir().mkpath(staging + "/STLs"));
+    QVERIFY(touch(staging + "/STLs/P_Row_1_Col_1_1x1.stl"));
+    QString note;
+    QString error;
+    QVERIFY(OutputStaging::clearLeftover(out, &note, &error));
+    QVERIFY2(note.contains("removed"), qPrintable(note));
+    QVERIFY(!QFileInfo::exists(staging));
+    QVERIFY(!QFileInfo::exists(out + "/STLs"));
+
+    // Killed in the middle of the moves: one file moved, one still staged, one old to remove.
+    QVERIFY(QDir().mkpath(staging + "/STLs"));
+    QVERIFY(QDir().mkpath(out + "/STLs"));
+    QVERIFY(touch(out + "/STLs/P_Row_1_Col_1_2x2.stl"));  // moved already
+    QVERIFY(touch(staging + "/STLs/P_Row_1_Col_2_2x2.stl"));
+    QVERIFY(touch(out + "/STLs/P_Row_9_Col_9_1x1.stl"));   // of the previous set
+    QVERIFY(touch(out + "/STLs/Q_Row_1_Col_1_1x1.stl"));   // another project's
+    QFile journal(staging + "/.commit.json");
+    QVERIFY(journal.open(QIODevice::WriteOnly));
+    journal.write(R"({"moves":["STLs/P_Row_1_Col_1_2x2.stl","STLs/P_Row_1_Col_2_2x2.stl",)"
+                  R"("../escape.stl"],"removes":["STLs/P_Row_9_Col_9_1x1.stl","../x"]})");
+    journal.close();
+    QVERIFY(OutputStaging::clearLeftover(out, &note, &error));
+    QVERIFY2(note.contains("finished"), qPrintable(note));
+    QCOMPARE(QDir(out + "/STLs").entryList(QDir::Files),
+             (QStringList{"P_Row_1_Col_1_2x2.stl", "P_Row_1_Col_2_2x2.stl",
+                          "Q_Row_1_Col_1_1x1.stl"}));
+    QVERIFY(!QFileInfo::exists(staging));
+
+    // A link where the staging folder goes is never written through.
+    QTemporaryDir outside;
+    QVERIFY(QFile::link(outside.path(), staging));
+    GridExport run(out);
+    cutInto(run.state, 2, 1);
+    const QMap<QString, QByteArray> before = snapshot(out);
+    QVERIFY(!ExportRoutine::run(run.request));
+    QVERIFY2(run.warnings.value(1).contains("symbolic link"), qPrintable(run.warnings.value(1)));
+    QCOMPARE(snapshot(out), before);
+    QCOMPARE(QDir(outside.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+             QStringList());
+}
+
+// A set that cannot fit is refused before anything is written, with the sizes named.
+void TestExportRoutine::tooLittleSpaceWritesNothing()
+{
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out");
+    GridExport run(out);
+    cutInto(run.state, 3, 2);
+    const qint64 needed =
+        OutputStaging::estimatedBytes(TileExportSettings(run.state), run.state.cutPlan().tiles);
+    // 6 tiles of 20 x 20 px: 2 x 400 top triangles and the walls, 50 bytes each, plus room
+    // for the diagram and project file.
+    QVERIFY2(needed > 6 * (84 + 50 * 800) && needed < 8 * 1024 * 1024,
+             qPrintable(QString::number(needed)));
+    run.request.assumeFreeBytes = needed - 1;
+    QVERIFY(!ExportRoutine::run(run.request));
+    QCOMPARE(run.warnings.value(0), QStringLiteral("Grandloom Export Failed"));
+    QVERIFY2(run.warnings.value(1).startsWith("Not enough free space in "),
+             qPrintable(run.warnings.value(1)));
+    QCOMPARE(snapshot(out).keys(), QStringList());
+    QVERIFY(!run.host.exportRunning());
+    run.request.assumeFreeBytes = needed;
+    QVERIFY(ExportRoutine::run(run.request));
+}
+
+void TestExportRoutine::missingTilesAreMarkedOnTheDiagram()
+{
+    ImageTilerState state;
+    state.setImage(field(60, 40), false);
+    cutInto(state, 3, 2);
+    const GridLayout::CutPlan plan = state.cutPlan();
+    const QImage plain = GridLayoutRenderer::renderFromTiles(field(60, 40), plan.tiles, 800, true);
+    QImage marked = plain;
+    GridLayoutRenderer::markMissingTiles(marked, QSize(60, 40), plan.tiles, {2, 6, 99});
+    QCOMPARE(marked.size(), plain.size());
+    const double scale = double(plain.width()) / 60;
+    const auto centre = [&](int number) {
+        return (plan.tiles.at(number - 1).sourceRectPx.center() * scale);
+    };
+    // Marked tiles are tinted toward red; the others are untouched.
+    for (int number = 1; number <= 6; ++number) {
+        const QPoint p(int(centre(number).x()), int(centre(number).y()) - 40);
+        const bool missing = number == 2 || number == 6;
+        QCOMPARE(marked.pixel(p) != plain.pixel(p), missing);
+        if (missing)
+            QVERIFY(qRed(marked.pixel(p)) - qGreen(marked.pixel(p))
+                    > qRed(plain.pixel(p)) - qGreen(plain.pixel(p)));
+    }
 }
 
 QTEST_MAIN(TestExportRoutine)

@@ -94,6 +94,8 @@ private slots:
     void checkerWorkedExamples();
     void checkerPositions_data();
     void checkerPositions();
+    void checkerAssemblyFillsTheOtherPositions_data();
+    void checkerAssemblyFillsTheOtherPositions();
     void checkerRotate90CutsTheRotatedImage();
     void checkerOffsetStopsAtLeftover_data();
     void checkerOffsetStopsAtLeftover();
@@ -447,9 +449,10 @@ void TestGridLayout::checkerWorkedExamples_data()
     QTest::newRow("square image, 6 per row")
         << QSize(1000, 1000) << 6 << false << 0.0 << 0 << 32 << QRect(0, 0, 166, 166)
         << QPointF(0, 250) << QPoint(5, 1) << QRect(166, 830, 166, 166) << QPointF(150, 0);
+    // The cells move one on; in the assembly the even rows are the shifted ones.
     QTest::newRow("square image, skip first")
         << QSize(1000, 1000) << 6 << true << 0.0 << 0 << 32 << QRect(166, 0, 166, 166)
-        << QPointF(100, 250) << QPoint(5, 2) << QRect(332, 830, 166, 166) << QPointF(250, 0);
+        << QPointF(50, 250) << QPoint(5, 2) << QRect(332, 830, 166, 166) << QPointF(100, 0);
     QTest::newRow("wide image, spacing 5, offset 30")
         << QSize(2000, 1000) << 8 << false << 5.0 << 30 << 32 << QRect(0, 0, 250, 250)
         << QPointF(0, 165) << QPoint(3, 7) << QRect(1750, 750, 250, 250) << QPointF(825, 0);
@@ -519,11 +522,68 @@ void TestGridLayout::checkerPositions()
     QCOMPARE(tiles.size(), rowCols.size());
     for (qsizetype i = 0; i < tiles.size(); ++i) {
         const TileInfo &t = tiles[i];
-        QCOMPARE(QPoint(t.row, t.col), rowCols[i]);
-        // Pitch 11 mm: every second position, odd rows shifted by one; rows 12 mm apart.
-        QVERIFY(near(t.xOffsetMm, 22.0 * t.col + (t.row % 2 ? 11.0 : 0.0)));
-        QVERIFY(near(t.yOffsetMm, 12.0 * t.row));
+        QCOMPARE(QPoint(t.row, t.col), rowCols[i]); // the cell
+        // Assembled in rows of perRow, tile after tile: pitch 11 mm, every second position,
+        // odd rows shifted by one (even rows with skipFirst); rows 12 mm apart.
+        const qsizetype row = i / perRow;
+        const bool shifted = (row % 2 == 1) != skipFirst;
+        QVERIFY(near(t.xOffsetMm, 22.0 * double(i % perRow) + (shifted ? 11.0 : 0.0)));
+        QVERIFY(near(t.yOffsetMm, 12.0 * double(row)));
     }
+}
+
+void TestGridLayout::checkerAssemblyFillsTheOtherPositions_data()
+{
+    QTest::addColumn<QSize>("imageSize");
+    QTest::addColumn<int>("cellCols");
+    QTest::addColumn<int>("perRow");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<double>("spacing");
+
+    // The chess board: 6 x 6 cells of a square picture, 8 rows of 4 tiles.
+    QTest::newRow("chess board") << QSize(600, 600) << 6 << 4 << 32 << 0.0;
+    QTest::newRow("chess board with gaps") << QSize(600, 600) << 6 << 4 << 32 << 2.5;
+    QTest::newRow("short last row") << QSize(300, 200) << 4 << 3 << 7 << 0.0;
+    QTest::newRow("one row") << QSize(500, 100) << 5 << 5 << 3 << 0.0;
+}
+
+// Exported once as set and once with skipFirst, the tiles stand on every position of rows of
+// 2 x perRow positions exactly once: the second set fills the positions the first leaves.
+void TestGridLayout::checkerAssemblyFillsTheOtherPositions()
+{
+    QFETCH(QSize, imageSize);
+    QFETCH(int, cellCols);
+    QFETCH(int, perRow);
+    QFETCH(int, total);
+    QFETCH(double, spacing);
+    const double tile = 10.0;
+    const double pitch = tile + spacing;
+    QMap<QPair<int, int>, int> taken; // (row from the top, position) -> tiles there
+    QSet<int> rowsSeen;
+    for (bool skipFirst : {false, true}) {
+        const QList<TileInfo> tiles = GridLayout::layoutCheckerboard(
+            imageSize, QSizeF(tile, tile), cellCols, total, skipFirst, false, spacing, spacing,
+            0.5, false, 0, perRow);
+        QCOMPARE(tiles.size(), total);
+        for (const TileInfo &t : tiles) {
+            const double k = t.xOffsetMm / pitch;
+            const double row = t.yOffsetMm / pitch;
+            QVERIFY2(near(k, std::round(k)) && near(row, std::round(row)),
+                     qPrintable(QStringLiteral("%1, %2").arg(t.xOffsetMm).arg(t.yOffsetMm)));
+            QVERIFY(k >= 0 && k < 2 * perRow);
+            ++taken[qMakePair(int(std::lround(row)), int(std::lround(k)))];
+            rowsSeen.insert(int(std::lround(row)));
+        }
+    }
+    QCOMPARE(rowsSeen.size(), (total + perRow - 1) / perRow);
+    QCOMPARE(taken.size(), 2 * total);
+    for (auto it = taken.cbegin(); it != taken.cend(); ++it)
+        QCOMPARE(it.value(), 1);
+    // Full rows leave no position empty.
+    for (int row = 0; row < total / perRow; ++row)
+        for (int k = 0; k < 2 * perRow; ++k)
+            QVERIFY2(taken.contains(qMakePair(row, k)),
+                     qPrintable(QStringLiteral("row %1 position %2 empty").arg(row).arg(k)));
 }
 
 void TestGridLayout::checkerRotate90CutsTheRotatedImage()
@@ -650,7 +710,7 @@ void TestGridLayout::checkerExtremeCounts()
         img, QSizeF(50, 50), big, 5, true, false, 0, 0, 0.2, true, big);
     QCOMPARE(row.size(), 5);
     QCOMPARE(row.last().col, 5);
-    QVERIFY(near(row.last().xOffsetMm, 500));
+    QVERIFY(near(row.last().xOffsetMm, 450)); // fifth in its row, the row shifted by one
     QVERIFY(row.last().image.isNull());
 }
 

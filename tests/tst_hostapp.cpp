@@ -161,20 +161,26 @@ private slots:
         QTest::addColumn<int>("written");
         QTest::addColumn<int>("skipped");
         QTest::addColumn<int>("failed");
+        QTest::addColumn<int>("files"); // files not written
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("text");
 
-        QTest::newRow("all written") << "finished" << 24 << 0 << 0 << "Export Finished"
+        QTest::newRow("all written") << "finished" << 24 << 0 << 0 << 0 << "Export Finished"
                                      << "All 24 tiles were written.";
         QTest::newRow("some skipped or failed")
-            << "finished" << 20 << 3 << 1 << "Export Finished with Problems"
+            << "finished" << 20 << 3 << 1 << 0 << "Export Finished with Problems"
             << "20 of 24 tiles were written, 3 skipped, 1 failed. Show Details names each "
-               "tile and why.";
-        QTest::newRow("cancelled") << "cancelled" << 9 << 0 << 0 << "Export Cancelled"
+               "tile or file and why.";
+        // Every tile written, but a file of the export was not: never "All ... written".
+        QTest::newRow("a file not written")
+            << "finished" << 24 << 0 << 0 << 1 << "Export Finished with Problems"
+            << "24 of 24 tiles were written, 1 file(s) not written. Show Details names each "
+               "tile or file and why.";
+        QTest::newRow("cancelled") << "cancelled" << 9 << 0 << 0 << 0 << "Export Cancelled"
                                    << "The export was cancelled: 9 of 24 tiles were written, "
                                       "15 not made. The tiles written are complete.";
         QTest::newRow("cancelled after a skip")
-            << "cancelled" << 9 << 1 << 0 << "Export Cancelled"
+            << "cancelled" << 9 << 1 << 0 << 0 << "Export Cancelled"
             << "The export was cancelled: 9 of 24 tiles were written, 1 skipped, 14 not made. "
                "The tiles written are complete.";
     }
@@ -185,6 +191,7 @@ private slots:
         QFETCH(int, written);
         QFETCH(int, skipped);
         QFETCH(int, failed);
+        QFETCH(int, files);
         QFETCH(QString, title);
         QFETCH(QString, text);
         TintavorHost host;
@@ -197,6 +204,9 @@ private slots:
         QStringList problems;
         for (int i = 0; i < skipped + failed; ++i)
             problems << QStringLiteral("P_Row_1_Col_%1: no printable heights").arg(i + 1);
+        for (int i = 0; i < files; ++i)
+            problems << QStringLiteral("/tmp/out/P.plates.3mf: no space left on device");
+        const QString note = QStringLiteral("Plate packages for OrcaSlicer and Bambu Studio");
         // The plug-in reports through the host's invokable, by name.
         QVERIFY(QMetaObject::invokeMethod(
             &host, "reportExport",
@@ -206,13 +216,16 @@ private slots:
                                             {"skipped", skipped},
                                             {"failed", failed},
                                             {"outputFolder", "/tmp/out"},
-                                            {"problems", problems}}))));
+                                            {"problems", problems},
+                                            {"filesNotWritten", files},
+                                            {"notes", QStringList{note}}}))));
         QMessageBox *box = window.exportReportBox();
         QVERIFY(box && box->isVisible());
         QVERIFY(!box->isModal()); // the user can keep working
         QCOMPARE(box->windowTitle(), title);
         QCOMPARE(box->text(), text);
         QCOMPARE(box->detailedText(), problems.join('\n'));
+        QVERIFY2(box->informativeText().contains(note), qPrintable(box->informativeText()));
 
         auto *open = box->findChild<QPushButton *>(QStringLiteral("openFolderButton"));
         QVERIFY(open);

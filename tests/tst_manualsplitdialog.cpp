@@ -3,6 +3,7 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -41,7 +42,8 @@ private slots:
     void firstShowFitsCanvasToImage();
     void laterShowKeepsSize();
     void withoutState();
-    void topBottomBoxMirrorsBothAxesToFlags();
+    void mirrorBoxTouchesOnlyItsOwnAxis();
+    void undoPastMirrorLeavesNoStaleFlag();
     void flagChangedElsewhereMovesBoxes();
     void mirrorSlots();
     void okAndCancel_data();
@@ -171,17 +173,18 @@ void TestManualSplitDialog::withoutState()
     QTest::mouseClick(topBottom, Qt::LeftButton); // hidden and unconnected: nothing breaks
 }
 
-void TestManualSplitDialog::topBottomBoxMirrorsBothAxesToFlags()
+void TestManualSplitDialog::mirrorBoxTouchesOnlyItsOwnAxis()
 {
     ImageTilerState state;
     giveGrayImage(state, 1000, 1000);
     state.setManualHorizontalSplitsPx({100});
-    state.setManualVerticalSplitsPx({100, 900});
+    state.setManualVerticalSplitsPx({100, 900}); // a hand-placed pair, mirror off
     ManualSplitDialog dialog(&state);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     auto *canvas = dialog.findChild<SplitCanvasWidget *>("canvas");
     auto *topBottom = dialog.findChild<QCheckBox *>("topBottomBox");
+    auto *leftRight = dialog.findChild<QCheckBox *>("leftRightBox");
     QVERIFY(!topBottom->isChecked());
     canvas->grab(); // places and shows the floating boxes
 
@@ -189,15 +192,45 @@ void TestManualSplitDialog::topBottomBoxMirrorsBothAxesToFlags()
     QVERIFY(state.manualMirrorHorizontal());
     QVERIFY(topBottom->isChecked());
     QCOMPARE(state.manualHorizontalSplitsPx(), IntList({100, 900}));
-    // The vertical mirror is off, so the resync takes the mirrored vertical partner out.
-    QCOMPARE(state.manualVerticalSplitsPx(), IntList({100}));
+    QCOMPARE(state.manualVerticalSplitsPx(), IntList({100, 900}));
+    QVERIFY(!state.manualMirrorVertical() && !leftRight->isChecked());
 
-    // One undo step covers both lists; the flag stays as it is.
+    // Undo brings back the lines and the box with its flag; redo both again.
     canvas->setFocus();
     QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(state.manualHorizontalSplitsPx(), IntList({100}));
     QCOMPARE(state.manualVerticalSplitsPx(), IntList({100, 900}));
+    QVERIFY(!state.manualMirrorHorizontal());
+    QVERIFY(!topBottom->isChecked());
+    QTest::keyClick(canvas, Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(state.manualHorizontalSplitsPx(), IntList({100, 900}));
+    QVERIFY(state.manualMirrorHorizontal());
     QVERIFY(topBottom->isChecked());
+}
+
+// Undoing past a mirror and then adding a line: the state keeps no mirror flag that the lines
+// do not follow (a project saved then reads back as it looked).
+void TestManualSplitDialog::undoPastMirrorLeavesNoStaleFlag()
+{
+    ImageTilerState state;
+    giveGrayImage(state, 360, 240);
+    state.setManualVerticalSplitsPx({150});
+    ManualSplitDialog dialog(&state);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto *canvas = dialog.findChild<SplitCanvasWidget *>("canvas");
+    auto *leftRight = dialog.findChild<QCheckBox *>("leftRightBox");
+    canvas->grab();
+
+    QTest::mouseClick(leftRight, Qt::LeftButton);
+    QCOMPARE(state.manualVerticalSplitsPx(), IntList({150, 210}));
+    canvas->setFocus();
+    QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(state.manualVerticalSplitsPx(), IntList({150}));
+    QVERIFY(!state.manualMirrorVertical());
+    QVERIFY(!leftRight->isChecked());
+    const QJsonObject data = state.toJson().value("data").toObject();
+    QCOMPARE(data.value("manualMirrorVertical"), QJsonValue(false));
 }
 
 void TestManualSplitDialog::flagChangedElsewhereMovesBoxes()
@@ -217,6 +250,11 @@ void TestManualSplitDialog::flagChangedElsewhereMovesBoxes()
     state.setManualMirrorVertical(false);
     QVERIFY(!leftRight->isChecked());
     QCOMPARE(state.manualVerticalSplitsPx(), IntList({100}));
+
+    // The other axis is left alone.
+    state.setManualHorizontalSplitsPx({100, 900});
+    state.setManualMirrorVertical(true);
+    QCOMPARE(state.manualHorizontalSplitsPx(), IntList({100, 900}));
 }
 
 void TestManualSplitDialog::mirrorSlots()
@@ -237,55 +275,76 @@ void TestManualSplitDialog::okAndCancel_data()
 {
     QTest::addColumn<int>("button");
     QTest::addColumn<int>("result");
+    QTest::addColumn<IntList>("vertical");
+    QTest::addColumn<bool>("mirror");
 
-    QTest::newRow("OK") << int(QDialogButtonBox::Ok) << int(QDialog::Accepted);
-    QTest::newRow("Cancel") << int(QDialogButtonBox::Cancel) << int(QDialog::Rejected);
+    QTest::newRow("OK keeps the edits")
+        << int(QDialogButtonBox::Ok) << int(QDialog::Accepted) << IntList{300, 700} << true;
+    QTest::newRow("Cancel puts everything back")
+        << int(QDialogButtonBox::Cancel) << int(QDialog::Rejected) << IntList{300} << false;
+    QTest::newRow("Escape is Cancel") << -1 << int(QDialog::Rejected) << IntList{300} << false;
 }
 
 void TestManualSplitDialog::okAndCancel()
 {
     QFETCH(int, button);
     QFETCH(int, result);
+    QFETCH(IntList, vertical);
+    QFETCH(bool, mirror);
     ImageTilerState state;
     giveGrayImage(state, 1000, 500);
     state.setManualVerticalSplitsPx({300});
+    state.setManualHorizontalSplitsPx({100, 400});
     ManualSplitDialog dialog(&state);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 
-    // Edit the lines, then close: the edit stays either way.
+    // Mirror the vertical lines, delete the horizontal ones, then close.
     auto *canvas = dialog.findChild<SplitCanvasWidget *>("canvas");
     canvas->grab();
-    auto *buttons = dialog.findChild<QDialogButtonBox *>("buttons");
-    QVERIFY(QMetaObject::invokeMethod(canvas, "applyVerticalMirrorNow"));
+    QTest::mouseClick(dialog.findChild<QCheckBox *>("leftRightBox"), Qt::LeftButton);
     QCOMPARE(state.manualVerticalSplitsPx(), IntList({300, 700}));
+    state.setManualHorizontalSplitsPx({});
 
-    QTest::mouseClick(buttons->button(QDialogButtonBox::StandardButton(button)), Qt::LeftButton);
+    auto *buttons = dialog.findChild<QDialogButtonBox *>("buttons");
+    if (button < 0)
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+    else
+        QTest::mouseClick(buttons->button(QDialogButtonBox::StandardButton(button)),
+                          Qt::LeftButton);
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), result);
-    QCOMPARE(state.manualVerticalSplitsPx(), IntList({300, 700}));
+    QCOMPARE(state.manualVerticalSplitsPx(), vertical);
+    QCOMPARE(state.manualHorizontalSplitsPx(), mirror ? IntList() : IntList({100, 400}));
+    QCOMPARE(state.manualMirrorVertical(), mirror);
 }
 
 void TestManualSplitDialog::tilingDialogOpensEditor_data()
 {
     QTest::addColumn<bool>("manualBefore");
+    QTest::addColumn<IntList>("linesBefore");
     QTest::addColumn<int>("button");
     QTest::addColumn<bool>("manualAfter");
 
     QTest::newRow("OK turns manual splits on")
-        << false << int(QDialogButtonBox::Ok) << true;
-    QTest::newRow("Cancel turns them off, also when they were on")
-        << true << int(QDialogButtonBox::Cancel) << false;
+        << false << IntList() << int(QDialogButtonBox::Ok) << true;
+    QTest::newRow("OK keeps them on") << true << IntList{250} << int(QDialogButtonBox::Ok) << true;
+    QTest::newRow("Cancel keeps them on with the lines they had")
+        << true << IntList{250} << int(QDialogButtonBox::Cancel) << true;
+    QTest::newRow("Cancel keeps them off")
+        << false << IntList{250} << int(QDialogButtonBox::Cancel) << false;
 }
 
 void TestManualSplitDialog::tilingDialogOpensEditor()
 {
     QFETCH(bool, manualBefore);
+    QFETCH(IntList, linesBefore);
     QFETCH(int, button);
     QFETCH(bool, manualAfter);
     ImageTilerState state;
     giveGrayImage(state, 1000, 500);
     state.setUseManualSplits(manualBefore);
+    state.setManualVerticalSplitsPx(linesBefore);
     ImageTilerDialog tiling(&state);
     tiling.show();
     QVERIFY(QTest::qWaitForWindowExposed(&tiling));
@@ -315,7 +374,11 @@ void TestManualSplitDialog::tilingDialogOpensEditor()
     QTest::mouseClick(open, Qt::LeftButton);
 
     QVERIFY(seen);
-    QCOMPARE(state.manualVerticalSplitsPx().size() + state.manualHorizontalSplitsPx().size(), 1);
+    const bool accepted = button == int(QDialogButtonBox::Ok);
+    QCOMPARE(state.manualVerticalSplitsPx().size() + state.manualHorizontalSplitsPx().size(),
+             linesBefore.size() + (accepted ? 1 : 0));
+    if (!accepted)
+        QCOMPARE(state.manualVerticalSplitsPx(), linesBefore);
     QCOMPARE(state.useManualSplits(), manualAfter);
     QCOMPARE(state.hasManualSplits(), manualAfter);
 
@@ -327,9 +390,9 @@ void TestManualSplitDialog::tilingDialogOpensEditor()
     QCOMPARE(clear->isVisible(), manualAfter);
     if (!manualAfter)
         return;
-    const bool vertical = !state.manualVerticalSplitsPx().isEmpty();
-    QCOMPARE(cutLabel->text(), vertical ? QStringLiteral("Manual split: 2 \u00d7 1 cells")
-                                        : QStringLiteral("Manual split: 1 \u00d7 2 cells"));
+    QCOMPARE(cutLabel->text(), QStringLiteral("Manual split: %1 \u00d7 %2 cells")
+                                   .arg(state.manualVerticalSplitsPx().size() + 1)
+                                   .arg(state.manualHorizontalSplitsPx().size() + 1));
 
     // Clear goes back to the settings' own cut: no lines, manual cutting off.
     QTest::mouseClick(clear, Qt::LeftButton);

@@ -75,8 +75,8 @@ private slots:
     void freshBlock();
     void roundTrip_data();
     void roundTrip();
-    void emptyObjectClearsOnlySplitsAndSource_data();
-    void emptyObjectClearsOnlySplitsAndSource();
+    void emptyObjectClearsSplitsSourceAndBed_data();
+    void emptyObjectClearsSplitsSourceAndBed();
     void hostileValue_data();
     void hostileValue();
     void hugeSplitArrays();
@@ -195,7 +195,7 @@ void TestPersistence::roundTrip()
     QCOMPARE(restored.labelDepthMm(), 0.6);
 }
 
-void TestPersistence::emptyObjectClearsOnlySplitsAndSource_data()
+void TestPersistence::emptyObjectClearsSplitsSourceAndBed_data()
 {
     QTest::addColumn<QJsonObject>("input");
     QTest::newRow("empty object") << QJsonObject();
@@ -205,7 +205,7 @@ void TestPersistence::emptyObjectClearsOnlySplitsAndSource_data()
     QTest::newRow("unknown keys only") << QJsonObject{{"version", 99}, {"mystery", "x"}};
 }
 
-void TestPersistence::emptyObjectClearsOnlySplitsAndSource()
+void TestPersistence::emptyObjectClearsSplitsSourceAndBed()
 {
     QFETCH(QJsonObject, input);
 
@@ -224,6 +224,10 @@ void TestPersistence::emptyObjectClearsOnlySplitsAndSource()
 
     expected.insert("manualVerticalSplitsPx", QJsonArray());
     expected.insert("manualHorizontalSplitsPx", QJsonArray());
+    // A block without a bed has none (the margin, like every other key, stays).
+    QVERIFY(!s.hasBed());
+    expected.insert("bedName", QString());
+    expected.insert("bedSizeMm", JsonUtils::toJson(QSizeF(0, 0)));
     // An empty source size is written as the current image's size.
     QCOMPARE(dataOf(s), expected);
 }
@@ -319,18 +323,17 @@ void TestPersistence::hostileValue_data()
     QTest::newRow("splits as number") << "manualHorizontalSplitsPx" << QJsonValue(5)
                                       << QJsonValue(QJsonArray());
 
-    // The bed: only a usable size changes it (0 x 0 is "no bed", tested on its own); the name
-    // never comes without a size.
-    const QJsonValue baseBed = size(250, 210);
+    // The bed: only a usable size chooses one; anything else reads as no bed (written as
+    // 0 x 0), never as the bed chosen before. The name never comes without a size.
+    const QJsonValue baseBed = size(0, 0);
     QTest::newRow("bed negative side") << "bedSizeMm" << size(-250, 210) << baseBed;
     QTest::newRow("bed one side zero") << "bedSizeMm" << size(0, 210) << baseBed;
     QTest::newRow("bed absurd side") << "bedSizeMm" << size(250, 1e12) << baseBed;
     QTest::newRow("bed as text") << "bedSizeMm" << QJsonValue("250x210") << baseBed;
     QTest::newRow("bed as number") << "bedSizeMm" << QJsonValue(250) << baseBed;
-    QTest::newRow("bed name alone") << "bedName" << QJsonValue("corexy-256")
-                                    << QJsonValue("i3-250x210");
+    QTest::newRow("bed name alone") << "bedName" << QJsonValue("corexy-256") << QJsonValue("");
     QTest::newRow("bed name as object") << "bedName" << QJsonValue(QJsonObject())
-                                        << QJsonValue("i3-250x210");
+                                        << QJsonValue("");
     QTest::newRow("margin 0") << "bedMarginMm" << QJsonValue(0) << QJsonValue(0);
     QTest::newRow("margin negative") << "bedMarginMm" << QJsonValue(-1) << QJsonValue(7.5);
     QTest::newRow("margin huge") << "bedMarginMm" << QJsonValue(1e300) << QJsonValue(7.5);
@@ -489,8 +492,15 @@ void TestPersistence::bedKeys_data()
     QTest::addColumn<int>("emitted");
 
     const auto size = [](double w, double h) { return JsonUtils::toJson(QSizeF(w, h)); };
-    QTest::newRow("older block without bed keys keeps the bed")
-        << QJsonObject{{"rows", 2}} << "i3-220" << QSizeF(220, 220) << 0;
+    // A project saved before beds existed has no bed: the one of the project read before
+    // does not carry over.
+    QTest::newRow("older block without bed keys has no bed")
+        << QJsonObject{{"rows", 2}} << "" << QSizeF() << 1;
+    QTest::newRow("a name without a size is no bed")
+        << QJsonObject{{"bedName", "corexy-256"}} << "" << QSizeF() << 1;
+    QTest::newRow("an unusable size is no bed")
+        << QJsonObject{{"bedName", "corexy-256"}, {"bedSizeMm", size(-1, 256)}} << ""
+        << QSizeF() << 1;
     QTest::newRow("no bed clears it") << QJsonObject{{"bedName", ""}, {"bedSizeMm", size(0, 0)}}
                                       << "" << QSizeF() << 1;
     QTest::newRow("another preset")

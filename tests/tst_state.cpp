@@ -320,13 +320,16 @@ const LockCase kLockCases[] = {
      },
      [](auto &s) { s.setDetailLocked(true); }, 0.2, {200, 100},
      {"detailLocked", "overall", "rowsCols"}},
-    {"locking in checkerboard scales the detail", [](auto &s) {
+    // The tile stays; the detail becomes the one at which a cut position (1000 / 8 pixels
+    // for 32 tiles on a 2:1 image) is 50 mm wide.
+    {"locking in checkerboard keeps the tile and sets the detail", [](auto &s) {
          s.setDetailLocked(false);
-         lockFixture(s, 1000, 1000);
+         lockFixture(s);
          s.setSplitMode(Mode::Checkerboard);
+         s.setOverallSizeMm({50, 50});
+         s.setDetailMm(0.3);
      },
-     [](auto &s) { s.setDetailLocked(true); }, 1.2, {200, 200},
-     {"detailLocked", "overall", "rowsCols", "detail"}},
+     [](auto &s) { s.setDetailLocked(true); }, 0.4, {50, 50}, {"detailLocked", "detail"}},
     {"unlocking changes nothing else", [](auto &s) { lockFixture(s); },
      [](auto &s) { s.setDetailLocked(false); }, 0.2, {600, 300}, {"detailLocked"}},
     {"unlocked: detail alone", [](auto &s) {

@@ -11,11 +11,15 @@
 #include "PluginManager.h"
 
 #include "dialog/ImageTilerDialog.h"
+
+#include <QScrollArea>
+#include <QScrollBar>
 #include "geometry/GridLayout.h"
 #include "geometry/GridLayoutRenderer.h"
 #include "host/MultiWaitDialog.h"
 #include "host/ProgressCenter.h"
 #include "host/SessionDiscoveryPolicy.h"
+#include "plugin/ExportQuestions.h"
 #include "runtime/TintavorHost.h"
 #include "splitter/ManualSplitDialog.h"
 #include "splitter/SplitCanvasWidget.h"
@@ -26,11 +30,14 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPushButton>
 #include <QPromise>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QScreen>
 #include <QTest>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <cstdio>
@@ -118,6 +125,24 @@ int main(int argc, char **argv)
         box->close();
     }
 
+    // The questions about an unfinished set: after a cancel, and before a resume.
+    {
+        ExportRoutine::IncompleteExport what;
+        what.cancelled = true;
+        what.finished = 95;
+        what.total = 384;
+        what.what = QStringLiteral("The export was cancelled: 95 of 384 tiles were made, 289 "
+                                   "not made.");
+        what.outputFolder = QDir::homePath() + "/Documents/Tintavor/sample";
+        const std::unique_ptr<QMessageBox> incomplete =
+            ExportQuestions::incompleteBox(&window, what);
+        showAndWait(incomplete.get());
+        ok &= save(incomplete.get(), QStringLiteral("export-incomplete"));
+        const std::unique_ptr<QMessageBox> resume = ExportQuestions::resumeBox(&window, 95, 384);
+        showAndWait(resume.get());
+        ok &= save(resume.get(), QStringLiteral("export-resume"));
+    }
+
     // The progress window while tile 3 of 24 is made.
     {
         ProgressCenter *center = host.progressCenter();
@@ -165,6 +190,59 @@ int main(int argc, char **argv)
         state.setManualHorizontalSplitsPx({100});
         QApplication::processEvents();
         ok &= save(&dialog, QStringLiteral("tiling-dialog-manual"));
+        // 3MF output with plate packages for 70 tiles: two packages.
+        state.setUseManualSplits(false);
+        state.setSplitMode(ImageTilerState::SplitMode::ByGridCount);
+        state.setRows(7);
+        state.setCols(10);
+        state.setOutputFormat(ImageTilerState::OutputFormat::ThreeMf);
+        state.setProjectPackage(true);
+        QApplication::processEvents();
+        if (auto *scroll = dialog.findChild<QScrollArea *>(QStringLiteral("leftScroll")))
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        QApplication::processEvents();
+        ok &= save(&dialog, QStringLiteral("tiling-dialog-plates"));
+        dialog.hide();
+    }
+
+    // The checkerboard: the guide's chess board (32 tiles in rows of 4, spacing 0) with the
+    // picture of the assembled board, then the guide itself.
+    {
+        ImageTilerState s;
+        s.setImage(sample, false);
+        s.setSplitMode(ImageTilerState::SplitMode::Checkerboard);
+        s.setOverallSizeMm(QSizeF(50, 50));
+        ImageTilerDialog dialog(&s, &window);
+        dialog.setBorderInfo(false, 0, 0);
+        showAndWait(&dialog);
+        ok &= save(&dialog, QStringLiteral("tiling-dialog-checkerboard"));
+        bool guideShot = false;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
+            auto *guide = dialog.findChild<QDialog *>(QStringLiteral("checkerboardGuide"));
+            if (!guide || !guide->isVisible())
+                return;
+            poll.stop();
+            QTest::qWait(100);
+            guideShot = save(guide, QStringLiteral("checkerboard-guide"));
+            // The whole page, pictures included, as the browser lays it out.
+            if (auto *browser = guide->findChild<QTextBrowser *>()) {
+                QTextDocument *doc = browser->document();
+                QImage page(doc->size().toSize(), QImage::Format_ARGB32);
+                page.fill(Qt::white);
+                QPainter painter(&page);
+                doc->drawContents(&painter);
+                painter.end();
+                guideShot &= page.save(QDir(g_out).filePath(
+                    QStringLiteral("checkerboard-guide-page.png")));
+            }
+            guide->accept();
+        });
+        poll.start(20);
+        if (auto *button = dialog.findChild<QPushButton *>(QStringLiteral("guideButton")))
+            button->click();
+        poll.stop();
+        ok &= guideShot;
         dialog.hide();
     }
 

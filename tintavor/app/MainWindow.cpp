@@ -166,6 +166,11 @@ void MainWindow::showExportReport(const QVariantMap &summary)
     const int notMade = std::max(0, tiles - written - skipped - failed);
     const QString folder = summary.value(QStringLiteral("outputFolder")).toString();
     const QStringList problems = summary.value(QStringLiteral("problems")).toStringList();
+    const QStringList notes = summary.value(QStringLiteral("notes")).toStringList();
+    const int filesNotWritten = summary.value(QStringLiteral("filesNotWritten")).toInt();
+    const QString status = summary.value(QStringLiteral("status")).toString();
+    // The plug-in's own words on how it left the folder, when it has some.
+    const QString message = summary.value(QStringLiteral("message")).toString();
 
     // "9 of 24 tiles were written, 1 skipped, 14 not made": only the counts that happened.
     QString counts = tr("%1 of %2 tiles were written").arg(written).arg(tiles);
@@ -175,17 +180,25 @@ void MainWindow::showExportReport(const QVariantMap &summary)
         counts += tr(", %1 failed").arg(failed);
     if (cancelled && notMade > 0)
         counts += tr(", %1 not made").arg(notMade);
+    if (filesNotWritten > 0)
+        counts += tr(", %1 file(s) not written").arg(filesNotWritten);
 
     QString title;
     QString text;
     QMessageBox::Icon icon = QMessageBox::Information;
     if (cancelled) {
         title = tr("Export Cancelled");
-        text = tr("The export was cancelled: %1. The tiles written are complete.").arg(counts);
+        text = message.isEmpty()
+            ? tr("The export was cancelled: %1. The tiles written are complete.").arg(counts)
+            : message;
         icon = QMessageBox::Warning;
-    } else if (skipped + failed > 0) {
+    } else if (status == QLatin1String("failed")) {
+        title = tr("Export Failed");
+        text = message.isEmpty() ? counts + QLatin1Char('.') : message;
+        icon = QMessageBox::Warning;
+    } else if (skipped + failed + filesNotWritten > 0) {
         title = tr("Export Finished with Problems");
-        text = counts + tr(". Show Details names each tile and why.");
+        text = counts + tr(". Show Details names each tile or file and why.");
         icon = QMessageBox::Warning;
     } else if (tiles == 0) {
         title = tr("Export Finished");
@@ -203,7 +216,9 @@ void MainWindow::showExportReport(const QVariantMap &summary)
     box->setObjectName(QStringLiteral("exportReportBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
-    box->setInformativeText(tr("Output folder: %1").arg(QDir::toNativeSeparators(folder)));
+    QStringList information{tr("Output folder: %1").arg(QDir::toNativeSeparators(folder))};
+    information += notes;
+    box->setInformativeText(information.join(QLatin1Char('\n')));
     if (!problems.isEmpty())
         box->setDetailedText(problems.join(QLatin1Char('\n')));
     if (!folder.isEmpty()) {

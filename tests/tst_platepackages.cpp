@@ -1,0 +1,428 @@
+// The print files made for slicers other than PrusaSlicer, checked the way those slicers read
+// them: the plate packages for OrcaSlicer / Bambu Studio, and the spreadsheet-safe CSV.
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "SlicerLoaderView.h"
+#include "ThreeMfFile.h"
+#include "export/CsvText.h"
+#include "export/PlatePackages.h"
+#include "printfiles/ThreeMfWriter.h"
+
+namespace {
+
+libMesh::Mesh box(float x0, float y0, float x1, float y1, float height)
+{
+    libMesh::Mesh mesh;
+    const float xs[2] = {x0, x1}, ys[2] = {y0, y1}, zs[2] = {0.0f, height};
+    for (int k = 0; k < 8; ++k) {
+        mesh.vertices.push_back(xs[k & 1]);
+        mesh.vertices.push_back(ys[(k >> 1) & 1]);
+        mesh.vertices.push_back(zs[(k >> 2) & 1]);
+    }
+    const uint32_t faces[12][3] = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6},
+                                   {0, 1, 4}, {1, 5, 4}, {2, 6, 3}, {3, 6, 7},
+                                   {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
+    for (const auto &f : faces)
+        mesh.indices.insert(mesh.indices.end(), {f[0], f[1], f[2]});
+    return mesh;
+}
+
+ThreeMf::MeshRef ref(const libMesh::Mesh &mesh)
+{
+    return {&mesh.vertices, &mesh.indices};
+}
+
+// Tile i of an export: a block where it sits in the assembly, with one or two swaps.
+struct Tile
+{
+    QString name;
+    libMesh::Mesh mesh;
+    QList<ThreeMf::ColourChange> changes;
+};
+
+Tile tile(int i, const QSizeF &size)
+{
+    const float x = float((i % 8) * size.width());
+    const float y = float((i / 8) * size.height());
+    Tile t{QStringLiteral("P_Tile_%1").arg(i + 1),
+           box(x, y, x + float(size.width()), y + float(size.height()), 2.0f),
+           {{0.92, QStringLiteral("#808080"), QStringLiteral("Grey")}}};
+    if (i % 2)
+        t.changes.append({1.56, QStringLiteral("#F0F0F0"), QStringLiteral("Weiß")});
+    return t;
+}
+
+ThreeMf::PrintSetup setupFor(const QSizeF &bed, bool pause)
+{
+    ThreeMf::PrintSetup setup;
+    setup.bedMm = bed;
+    setup.layerMm = 0.08;
+    setup.firstLayerMm = 0.2;
+    setup.pause = pause;
+    return setup;
+}
+
+// Offsets of the zip's local and central headers, read from the end of central directory.
+struct ZipHeaders
+{
+    QList<int> versionsNeeded;
+    int zip64Extras = 0;
+    bool ok = false;
+};
+
+ZipHeaders zipHeaders(const QByteArray &zip)
+{
+    ZipHeaders headers;
+    auto u16 = [&zip](qsizetype at) {
+        return int(uchar(zip[at])) | int(uchar(zip[at + 1])) << 8;
+    };
+    auto u32 = [&zip, &u16](qsizetype at) { return quint32(u16(at)) | quint32(u16(at + 2)) << 16; };
+    const qsizetype end = zip.lastIndexOf(QByteArray("PK\x05\x06", 4));
+    if (end < 0)
+        return headers;
+    const int entries = u16(end + 10);
+    qsizetype at = qsizetype(u32(end + 16));
+    for (int e = 0; e < entries; ++e) {
+        if (zip.mid(at, 4) != QByteArray("PK\x01\x02", 4))
+            return headers;
+        const int nameLength = u16(at + 28), extraLength = u16(at + 30);
+        const int commentLength = u16(at + 32);
+        headers.versionsNeeded.append(u16(at + 6));
+        const qsizetype local = qsizetype(u32(at + 42));
+        headers.versionsNeeded.append(u16(local + 4));
+        // Extra fields of both headers: a ZIP64 one has the id 0x0001.
+        auto countZip64 = [&](qsizetype from, int length) {
+            for (qsizetype x = from; x + 4 <= from + length; x += 4 + u16(x + 2))
+                headers.zip64Extras += u16(x) == 0x0001;
+        };
+        countZip64(at + 46 + nameLength, extraLength);
+        countZip64(local + 30 + u16(local + 26), u16(local + 28));
+        at += 46 + nameLength + extraLength + commentLength;
+    }
+    headers.ok = true;
+    return headers;
+}
+
+} // namespace
+
+class TestPlatePackages : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void slicersLoadEveryPlateWithItsSwaps_data();
+    void slicersLoadEveryPlateWithItsSwaps();
+    void perTilePackagesStayThePrusaSlicerPath();
+    void tileThatCannotBeAddedIsReported();
+    void earlierPackagesOfTheProjectOnlyAreRemoved();
+    void namesXmlCannotHoldAreRefused_data();
+    void namesXmlCannotHoldAreRefused();
+    void smallPackagesArePlainZip();
+    void csvFieldsAreSpreadsheetSafe_data();
+    void csvFieldsAreSpreadsheetSafe();
+    void csvDocumentHasByteOrderMark();
+};
+
+void TestPlatePackages::slicersLoadEveryPlateWithItsSwaps_data()
+{
+    QTest::addColumn<int>("tiles");
+    QTest::addColumn<bool>("pause");
+    QTest::addColumn<QSizeF>("bed");
+    const struct
+    {
+        const char *name;
+        int tiles;
+        bool pause;
+        QSizeF bed;
+    } rows[] = {
+        {"1 tile, colour change, 256 bed", 1, false, QSizeF(256, 256)},
+        {"1 tile, pause, 180 bed", 1, true, QSizeF(180, 180)},
+        {"36 tiles, colour change, 250 x 210 bed", 36, false, QSizeF(250, 210)},
+        {"36 tiles, pause, 350 bed", 36, true, QSizeF(350, 350)},
+        {"37 tiles, colour change, 180 bed", 37, false, QSizeF(180, 180)},
+        {"37 tiles, pause, 256 bed", 37, true, QSizeF(256, 256)},
+        {"70 tiles, colour change, 350 bed", 70, false, QSizeF(350, 350)},
+        {"70 tiles, pause, 250 x 210 bed", 70, true, QSizeF(250, 210)},
+    };
+    for (const auto &r : rows)
+        QTest::newRow(r.name) << r.tiles << r.pause << r.bed;
+}
+
+void TestPlatePackages::slicersLoadEveryPlateWithItsSwaps()
+{
+    QFETCH(int, tiles);
+    QFETCH(bool, pause);
+    QFETCH(QSizeF, bed);
+    QTemporaryDir dir;
+    const QSizeF tileSize(bed.width() - 20, bed.height() - 30);
+    PlatePackages::Writer writer(setupFor(bed, pause), QStringLiteral("#101010"), dir.path(),
+                                 QStringLiteral("P"), tiles);
+    QList<Tile> made;
+    for (int i = 0; i < tiles; ++i) {
+        made.append(tile(i, tileSize));
+        writer.addPlate(ref(made.last().mesh), made.last().name, made.last().changes);
+    }
+    const PlatePackages::Writer::Outcome outcome = writer.finish();
+    QVERIFY(outcome.failures.isEmpty());
+
+    // Named for what they are, never like a PrusaSlicer print file; all tiles included.
+    QStringList expected;
+    for (const QString &name : PlatePackages::fileNames(QStringLiteral("P"), tiles))
+        expected.append(QDir(dir.path()).filePath(name));
+    QCOMPARE(outcome.written, expected);
+    QCOMPARE(outcome.written.size(), (tiles + 35) / 36);
+    if (tiles <= 36)
+        QVERIFY(outcome.written.first().endsWith("/P.plates.3mf"));
+    else
+        QVERIFY(outcome.written.last().endsWith(
+            QStringLiteral("/P.plates-%1.3mf").arg(outcome.written.size())));
+
+    int next = 0;
+    for (const QString &path : outcome.written) {
+        const SlicerLoaderView view = readAsSlicerLoader(path);
+        QVERIFY2(view.error.isEmpty(), qPrintable(view.error));
+        // Taken for their own, with the settings kept by both slicers' platers.
+        QVERIFY2(view.ownPackage, qPrintable(view.application));
+        QCOMPARE(view.formatVersion, QStringLiteral("1"));
+        QVERIFY(view.bambuKeepsConfig(2));
+        QVERIFY(view.orcaKeepsConfig());
+        QVERIFY(!view.entries.contains("Metadata/Prusa_Slicer_custom_gcode_per_print_z.xml"));
+        // The first layer and the bed are print-wide settings.
+        QCOMPARE(view.projectSettings.value("initial_layer_print_height").toString(), "0.2");
+        QCOMPARE(view.projectSettings.value("layer_height").toString(), "0.08");
+        const QJsonArray area = view.projectSettings.value("printable_area").toArray();
+        QCOMPARE(area.size(), 4);
+        QCOMPARE(area[2].toString(), QStringLiteral("%1x%2").arg(bed.width()).arg(bed.height()));
+
+        const int plates = int(view.plates.size());
+        QVERIFY(plates >= 1 && plates <= 36);
+        for (int p = 1; p <= plates; ++p, ++next) {
+            const Tile &t = made[next];
+            const LoaderPlate plate = view.plates.value(p);
+            QCOMPARE(plate.objectIds.size(), 1);
+            const LoaderObject object = view.objects.value(plate.objectIds.first());
+            QCOMPARE(object.name, t.name);
+            QCOMPARE(plate.name, t.name);
+            // The relief's layer height on every object.
+            QCOMPARE(object.settings.value("layer_height"), QStringLiteral("0.08"));
+            QCOMPARE(object.settings.value("extruder"), QStringLiteral("1"));
+            // On its plate for the chosen bed, resting on it.
+            const QPointF origin = slicerPlateOrigin(p - 1, plates, bed);
+            const QRectF plateArea(origin, bed);
+            QVERIFY2(plateArea.contains(object.footprint),
+                     qPrintable(QStringLiteral("plate %1 at %2,%3; object at %4,%5")
+                                    .arg(p)
+                                    .arg(origin.x())
+                                    .arg(origin.y())
+                                    .arg(object.footprint.x())
+                                    .arg(object.footprint.y())));
+            QVERIFY(std::abs(object.minZ) < 1e-6);
+            // Every change reaches the slicing, at its height, as asked for.
+            for (int filaments : {1, 4}) {
+                const QList<LoaderChange> applied = view.appliedChanges(p, filaments);
+                if (!pause && filaments > 1)
+                    continue; // colour changes of filament 1 are kept too, checked below
+                QCOMPARE(applied.size(), t.changes.size());
+                for (int c = 0; c < applied.size(); ++c) {
+                    QCOMPARE(applied[c].topZ, t.changes[c].zMm);
+                    QCOMPARE(applied[c].type, pause ? 1 : 0);
+                    QCOMPARE(applied[c].color, t.changes[c].color);
+                    if (pause)
+                        QVERIFY(applied[c].extra.contains(t.changes[c].name));
+                }
+            }
+            QCOMPARE(view.appliedChanges(p, 4).size(), t.changes.size());
+        }
+        // Laid out for the chosen bed: on a bed 40 % narrower, the plates would not hold them.
+        if (plates > 1) {
+            const QSizeF smaller(bed.width() * 0.6, bed.height() * 0.6);
+            const LoaderObject second = view.objects.value(view.plates.value(2).objectIds.first());
+            QVERIFY(!QRectF(slicerPlateOrigin(1, plates, smaller), smaller)
+                         .contains(second.footprint));
+        }
+    }
+    QCOMPARE(next, tiles);
+}
+
+void TestPlatePackages::perTilePackagesStayThePrusaSlicerPath()
+{
+    // The per-tile package keeps what PrusaSlicer reads (its settings and changes) and is not
+    // taken by the other slicers for their own: those read its geometry only, as before.
+    QTemporaryDir dir;
+    const libMesh::Mesh mesh = box(0, 0, 20, 10, 2);
+    const QString path = dir.filePath("tile.3mf");
+    QString error;
+    QVERIFY2(ThreeMf::writePart(path, ref(mesh), "tile",
+                                {{0.92, QStringLiteral("#808080"), QStringLiteral("Grey")}},
+                                setupFor(QSizeF(250, 210), false), &error),
+             qPrintable(error));
+    const SlicerLoaderView view = readAsSlicerLoader(path);
+    QCOMPARE(view.application, QStringLiteral("Grandloom"));
+    QVERIFY(!view.ownPackage);
+    QVERIFY(view.plates.isEmpty());
+    QVERIFY(view.entries.contains("Metadata/Prusa_Slicer_custom_gcode_per_print_z.xml"));
+    QVERIFY(view.entries.contains("Metadata/Slic3r_PE.config"));
+}
+
+void TestPlatePackages::tileThatCannotBeAddedIsReported()
+{
+    QTemporaryDir dir;
+    PlatePackages::Writer writer(setupFor(QSizeF(256, 256), false), QString(), dir.path(),
+                                 QStringLiteral("P"), 3);
+    const Tile good1 = tile(0, QSizeF(50, 50));
+    const Tile good2 = tile(2, QSizeF(50, 50));
+    libMesh::Mesh broken = box(0, 0, 1, 1, 1);
+    broken.indices.push_back(99); // refers past the vertices
+    broken.indices.push_back(0);
+    broken.indices.push_back(1);
+    writer.addPlate(ref(good1.mesh), good1.name, good1.changes);
+    writer.addPlate(ref(broken), QStringLiteral("P_Tile_2"), {});
+    writer.addPlate(ref(good2.mesh), good2.name, good2.changes);
+    const PlatePackages::Writer::Outcome outcome = writer.finish();
+    QCOMPARE(outcome.written, QStringList{dir.filePath("P.plates.3mf")});
+    QCOMPARE(outcome.failures.size(), 1);
+    QCOMPARE(outcome.failures.first().first, dir.filePath("P.plates.3mf"));
+    QVERIFY2(outcome.failures.first().second.contains("P_Tile_2"),
+             qPrintable(outcome.failures.first().second));
+    QCOMPARE(readAsSlicerLoader(outcome.written.first()).plates.size(), 2);
+}
+
+void TestPlatePackages::earlierPackagesOfTheProjectOnlyAreRemoved()
+{
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    const QStringList files{"P.plates.3mf",  "P.plates-1.3mf", "P.plates-12.3mf",
+                            "PP.plates.3mf", "P.plates-x.3mf", "P.plates-0.3mf",
+                            "P.3mf",         "Q.plates.3mf"};
+    for (const QString &name : files) {
+        QFile f(dir.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QFile target(elsewhere.filePath("keep.3mf"));
+    QVERIFY(target.open(QIODevice::WriteOnly));
+    target.close();
+    QVERIFY(QFile::link(target.fileName(), dir.filePath("P.plates-2.3mf")));
+    QVERIFY(QDir(dir.path()).mkdir("P.plates-3.3mf"));
+
+    const QStringList removed = PlatePackages::removeEarlier(dir.path(), "P");
+    QCOMPARE(removed, (QStringList{"P.plates-1.3mf", "P.plates-12.3mf", "P.plates.3mf"}));
+    const QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::System
+                                                            | QDir::NoDotAndDotDot,
+                                                        QDir::Name);
+    QCOMPARE(left, (QStringList{"P.3mf", "P.plates-0.3mf", "P.plates-2.3mf", "P.plates-3.3mf",
+                                "P.plates-x.3mf", "PP.plates.3mf", "Q.plates.3mf"}));
+    QVERIFY(target.exists());
+}
+
+void TestPlatePackages::namesXmlCannotHoldAreRefused_data()
+{
+    QTest::addColumn<QString>("tileName");
+    QTest::addColumn<QString>("filamentName");
+    QTest::addColumn<QString>("problem");
+    const QString loneSurrogate = QStringLiteral("Wh") + QChar(0xD800) + QStringLiteral("ite");
+    QTest::newRow("lone surrogate in a filament")
+        << "tile" << loneSurrogate << "surrogate";
+    QTest::newRow("control character in a tile name")
+        << QStringLiteral("ti\x01le") << "Grey" << "U+0001";
+    QTest::newRow("U+FFFF in a filament") << "tile" << QString(QChar(0xFFFF)) << "U+FFFF";
+}
+
+void TestPlatePackages::namesXmlCannotHoldAreRefused()
+{
+    QFETCH(QString, tileName);
+    QFETCH(QString, filamentName);
+    QFETCH(QString, problem);
+    QTemporaryDir dir;
+    const libMesh::Mesh mesh = box(0, 0, 20, 10, 2);
+    const QList<ThreeMf::ColourChange> changes{{0.92, QStringLiteral("#808080"), filamentName}};
+
+    // A per-tile package fails, and an earlier file of that name stays as it was.
+    const QString path = dir.filePath("tile.3mf");
+    QFile earlier(path);
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.write("earlier");
+    earlier.close();
+    QString error;
+    QVERIFY(!ThreeMf::writePart(path, ref(mesh), tileName, changes, setupFor(QSizeF(250, 210),
+                                                                             true),
+                                &error));
+    QVERIFY2(error.contains(problem), qPrintable(error));
+    QVERIFY(earlier.open(QIODevice::ReadOnly));
+    QCOMPARE(earlier.readAll(), QByteArray("earlier"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"tile.3mf"});
+
+    // In a plate package the tile is reported, never written broken.
+    PlatePackages::Writer writer(setupFor(QSizeF(250, 210), true), QString(), dir.path(),
+                                 QStringLiteral("P"), 1);
+    writer.addPlate(ref(mesh), tileName, changes);
+    const PlatePackages::Writer::Outcome outcome = writer.finish();
+    QVERIFY(outcome.written.isEmpty());
+    QCOMPARE(outcome.failures.size(), 1);
+    QVERIFY(!QFileInfo::exists(dir.filePath("P.plates.3mf")));
+
+    QVERIFY(!ThreeMf::xmlTextProblem(tileName + filamentName).isEmpty());
+    QVERIFY(ThreeMf::xmlTextProblem(QStringLiteral("Weiß 日本語 \U0001F600\ttab")).isEmpty());
+}
+
+void TestPlatePackages::smallPackagesArePlainZip()
+{
+    QTemporaryDir dir;
+    const libMesh::Mesh mesh = box(0, 0, 20, 10, 2);
+    QString error;
+    QVERIFY2(ThreeMf::writePart(dir.filePath("t.3mf"), ref(mesh), "t", {},
+                                setupFor(QSizeF(250, 210), false), &error),
+             qPrintable(error));
+    PlatePackages::Writer writer(setupFor(QSizeF(250, 210), false), QString(), dir.path(),
+                                 QStringLiteral("P"), 2);
+    writer.addPlate(ref(mesh), "a", {});
+    writer.addPlate(ref(mesh), "b", {});
+    QCOMPARE(writer.finish().written.size(), 1);
+    for (const QString &name : {QStringLiteral("t.3mf"), QStringLiteral("P.plates.3mf")}) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const ZipHeaders headers = zipHeaders(file.readAll());
+        QVERIFY(headers.ok);
+        QCOMPARE(headers.zip64Extras, 0);
+        for (int version : headers.versionsNeeded)
+            QVERIFY2(version <= 20, qPrintable(QString::number(version)));
+        QVERIFY(readThreeMf(dir.filePath(name)).ok);
+    }
+}
+
+void TestPlatePackages::csvFieldsAreSpreadsheetSafe_data()
+{
+    QTest::addColumn<QVariant>("value");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("formula") << QVariant("=SUM(A1)") << "'=SUM(A1)";
+    QTest::newRow("plus") << QVariant("+1") << "'+1";
+    QTest::newRow("minus") << QVariant("-2+3") << "'-2+3";
+    QTest::newRow("at") << QVariant("@cmd") << "'@cmd";
+    QTest::newRow("tab") << QVariant("\tx") << "'\tx";
+    QTest::newRow("carriage return, then quoted") << QVariant("\rx") << "\"'\rx\"";
+    QTest::newRow("formula with a comma") << QVariant("=A1,B1") << "\"'=A1,B1\"";
+    QTest::newRow("quote inside") << QVariant("say \"hi\"") << "\"say \"\"hi\"\"\"";
+    QTest::newRow("non-ASCII untouched") << QVariant("Weiß 日本語") << "Weiß 日本語";
+    QTest::newRow("equals later untouched") << QVariant("a=b") << "a=b";
+    QTest::newRow("negative number untouched") << QVariant(-0.5) << "-0.5";
+    QTest::newRow("integer") << QVariant(12) << "12";
+}
+
+void TestPlatePackages::csvFieldsAreSpreadsheetSafe()
+{
+    QFETCH(QVariant, value);
+    QFETCH(QString, field);
+    QCOMPARE(CsvText::row({value}), field + QLatin1Char('\n'));
+}
+
+void TestPlatePackages::csvDocumentHasByteOrderMark()
+{
+    const QByteArray csv = CsvText::document({"tile", "z_mm"}, {{"T1", 1.08}, {"=x", 0.6}});
+    QCOMPARE(csv, QByteArray("\xEF\xBB\xBFtile,z_mm\nT1,1.08\n'=x,0.6\n"));
+}
+
+QTEST_GUILESS_MAIN(TestPlatePackages)
+#include "tst_platepackages.moc"
