@@ -1,10 +1,10 @@
 // Whole runs of the command-line exporter, timed from outside like a user would see them:
 //  - a noisy 4000 x 3000 image as one tile at 1 mm per pixel, against write_reference
-//    writing the same number of bytes with 8 MiB write() calls (goal: at most 5 x);
+//    writing the same number of bytes with 8 MiB write() calls (goal: at most 2 x);
 //  - a flat-level 4000 x 3000 image as one tile: triangles, time and peak memory;
-//  - a 100 x 100 image cut 10 x 10 against the same image as one tile (goal: at most 10 ms
+//  - a 100 x 100 image cut 50 x 50 against the same image as one tile (goal: at most 0.5 ms
 //    more per tile);
-//  - peak memory of the 12 MP single tiles (goal: not above 548 MB).
+//  - peak memory of the 12 MP single tiles (goal: not above 160 MB).
 // Rounds are interleaved so that a drift of the machine's speed hits both sides alike; the
 // medians are printed.
 // Usage: bench_cli [ROUNDS [FOLDER]]   (default 5 rounds, folders below the current one)
@@ -31,9 +31,10 @@ extern char **environ;
 
 namespace {
 
-constexpr double kWriteRatioGoal = 5.0;
-constexpr double kPerTileGoalMs = 10.0;
-constexpr double kPeakGoalMb = 548.0;
+constexpr double kWriteRatioGoal = 2.0;
+constexpr double kPerTileGoalMs = 0.5;
+constexpr double kPeakGoalMb = 160.0;
+constexpr int kSmallCut = 50; // rows and columns of the small image's cut
 
 struct Run
 {
@@ -203,15 +204,16 @@ int main(int argc, char **argv)
     }
     QDir(out).removeRecursively();
 
-    // Per-tile cost: 10 x 10 tiles against one tile of the same small image.
+    // Per-tile cost: 50 x 50 tiles against one tile of the same small image.
     std::vector<double> oneS, hundredS;
     for (int r = 0; r < rounds; ++r) {
         oneS.push_back(export1(small, out, 1, 1, 1.0).seconds);
-        hundredS.push_back(export1(small, out, 10, 10, 1.0).seconds);
+        hundredS.push_back(export1(small, out, kSmallCut, kSmallCut, 1.0).seconds);
     }
     QDir(out).removeRecursively();
 
-    const double perTileMs = (median(hundredS) - median(oneS)) / 99.0 * 1e3;
+    const int extraTiles = kSmallCut * kSmallCut - 1;
+    const double perTileMs = (median(hundredS) - median(oneS)) / extraTiles * 1e3;
     const double peak = std::max(*std::max_element(noisyPeak.begin(), noisyPeak.end()),
                                  *std::max_element(flatPeak.begin(), flatPeak.end()));
     std::printf("\nmedians of %d interleaved rounds\n", rounds);
@@ -224,10 +226,11 @@ int main(int argc, char **argv)
     std::printf("flat-level 4000 x 3000, one tile: export %.3f s, %.2f M triangles, STL "
                 "%.1f MB\n", median(flatS), double(flatBytes - 84) / 50 / 1e6,
                 double(flatBytes) / 1e6);
-    std::printf("100 x 100 image: one tile %.1f ms, cut 10 x 10 %.1f ms\n", median(oneS) * 1e3,
-                median(hundredS) * 1e3);
-    std::printf("BAR extra time per tile %.2f ms ((10 x 10 - one tile) / 99), goal <= %.0f: "
-                "%s\n", perTileMs, kPerTileGoalMs, perTileMs <= kPerTileGoalMs ? "met" : "MISSED");
+    std::printf("100 x 100 image: one tile %.1f ms, cut %d x %d %.1f ms\n", median(oneS) * 1e3,
+                kSmallCut, kSmallCut, median(hundredS) * 1e3);
+    std::printf("BAR extra time per tile %.2f ms ((%d x %d - one tile) / %d), goal <= %.1f: "
+                "%s\n", perTileMs, kSmallCut, kSmallCut, extraTiles, kPerTileGoalMs,
+                perTileMs <= kPerTileGoalMs ? "met" : "MISSED");
     std::printf("BAR peak memory of the 12 MP single tiles: noisy %.0f MB, flat %.0f MB "
                 "(largest of the rounds), goal <= %.0f: %s\n",
                 *std::max_element(noisyPeak.begin(), noisyPeak.end()),

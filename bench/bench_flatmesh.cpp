@@ -1,6 +1,7 @@
 // Level areas of the top merged into larger pieces, on an image of a few flat grey levels (the
 // usual relief print): triangle count, volume and admesh's verdict against the full-resolution
-// mesh of the same image.
+// mesh of the same image. Then a noisy image, where merging cannot pay and is skipped: the
+// default mesh against the full-resolution one, time and triangles.
 // Usage: bench_flatmesh [WIDTH HEIGHT [IMAGE.png]]   (default 4000 x 3000)
 // With IMAGE.png the generated image is also saved there (for whole-program runs).
 
@@ -18,6 +19,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -164,5 +166,39 @@ int main(int argc, char **argv)
     const int repairs = admeshRepairs(path, &summary);
     std::printf("BAR admesh: %s: %s\n", qPrintable(summary),
                 repairs == 0 ? "met" : repairs < 0 ? "NOT RUN" : "MISSED");
+
+    // Terraces with noise on top: hardly a pixel is level.
+    QImage noisy(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(noisy.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            uint32_t n = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u;
+            n ^= n >> 13;
+            n *= 0x5bd1e995u;
+            n ^= n >> 15;
+            const double v = 0.5 + 0.25 * std::sin(x / 151.0) + 0.2 * std::cos(y / 97.0);
+            const int grey = std::clamp(std::clamp(int(v * 8), 0, 7) * 32 + int(n % 48) - 24,
+                                        0, 255);
+            line[x] = qRgba(grey, grey, grey, 255);
+        }
+    }
+    const auto noisyDual =
+            HeightMap::fromImage(noisy, ReliefSettings())->getDualHeightMapForLayer(0);
+    // Interleaved rounds, the best of each: the first touch of the arrays' memory and other
+    // work on the machine would otherwise decide the figures.
+    size_t noisyDefault = 0, noisyFull = 0;
+    double noisyDefaultS = 1e9, noisyFullS = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        t.restart();
+        noisyFull = MeshBuilder(noisyDual, 0, 0, 1, 1, 0, full).generateMesh().triangleCount();
+        noisyFullS = std::min(noisyFullS, double(t.nsecsElapsed()) / 1e9);
+        t.restart();
+        noisyDefault = MeshBuilder(noisyDual, 0, 0, 1, 1, 0, merged).generateMesh().triangleCount();
+        noisyDefaultS = std::min(noisyDefaultS, double(t.nsecsElapsed()) / 1e9);
+    }
+    std::printf("noisy %d x %d px: default %.2f M triangles in %.3f s, full resolution %.2f M "
+                "in %.3f s (best of 3; merging %s)\n", w, h, double(noisyDefault) / 1e6,
+                noisyDefaultS, double(noisyFull) / 1e6, noisyFullS,
+                noisyDefault == noisyFull ? "skipped" : "done");
     return 0;
 }

@@ -259,5 +259,31 @@ int main(int argc, char **argv)
                 canvasSizeBuffers);
     std::printf("  full-size buffers:           %8d   (peak live %.1f MiB = %.2f images)\n",
                 fullSizeBuffers, mib(renderPeak), double(renderPeak) / imageBytes);
+
+    // Labels: a 100 x 100 image cut 50 x 50 draws 2500 tiny tiles on an 800 x 800 diagram,
+    // each of which tries its label forms; against the same image as one tile.
+    {
+        const QImage small = makeSource(100, 100);
+        const auto cut = [&small](int n) {
+            return GridLayout::splitImageForOutput(small, n, n, QSizeF(100, 100), true, 0, 0,
+                                                   false, 1.0);
+        };
+        const QList<GridLayout::TileInfo> one = cut(1), many = cut(50);
+        std::vector<double> oneMs, manyMs;
+        for (int round = 0; round < Rounds; ++round) {
+            QElapsedTimer t;
+            t.start();
+            GridLayoutRenderer::renderFromTiles(small, one, 800, true);
+            oneMs.push_back(t.nsecsElapsed() / 1e6);
+            t.start();
+            GridLayoutRenderer::renderFromTiles(small, many, 800, true);
+            manyMs.push_back(t.nsecsElapsed() / 1e6);
+        }
+        const double perTile = (median(manyMs) - median(oneMs)) / double(many.size() - 1);
+        std::printf("\ndiagram of a 100 x 100 image cut 50 x 50 (%lld tiles), median of %d "
+                    "rounds:\n", static_cast<long long>(many.size()), Rounds);
+        std::printf("  one tile %.2f ms, cut %.2f ms: %.3f ms per extra tile (the whole "
+                    "export's goal is 0.5)\n", median(oneMs), median(manyMs), perTile);
+    }
     return 0;
 }

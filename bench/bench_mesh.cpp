@@ -134,6 +134,8 @@ int main(int argc, char **argv)
 
     const int rounds = 5;
     std::vector<double> buildS, writeS, totalS, plainS, plainSyncS, ratio, ratioSync, peakRatio;
+    std::vector<double> streamS, streamRatio;
+    double streamPeak = 0;
     size_t vertices = 0, triangles = 0;
     qint64 bytes = 0;
     double arrays = 0, peakAbove = 0;
@@ -160,8 +162,26 @@ int main(int argc, char **argv)
         arrays = double(mesh.vertices.capacity() + mesh.indices.capacity()) * 4.0;
         mesh = libMesh::Mesh();
 
+        // The same file streamed band by band, as the host's STL jobs write it.
+        const double rssBeforeStream = currentBytes();
+        resetPeak();
+        t.restart();
+        if (!builder.streamBinarySTL(stlPath, libMesh::Mesh(), &error)) {
+            std::fprintf(stderr, "streamed write failed: %s\n", qPrintable(error));
+            return 1;
+        }
+        const double st = seconds(t);
+        streamPeak = std::max(streamPeak, peakBytes() - rssBeforeStream);
+        if (QFileInfo(stlPath).size() != bytes) {
+            std::fprintf(stderr, "the streamed STL has another size\n");
+            return 1;
+        }
+        QFile::remove(stlPath);
+
         const double p = plainWrite(bytes, false);
         const double ps = plainWrite(bytes, true);
+        streamS.push_back(st);
+        streamRatio.push_back(st / p);
         buildS.push_back(b);
         writeS.push_back(wr);
         totalS.push_back(b + wr);
@@ -171,8 +191,8 @@ int main(int argc, char **argv)
         ratioSync.push_back((b + wr) / ps);
         peakRatio.push_back(above / arrays);
         peakAbove = std::max(peakAbove, above);
-        std::printf("round %d: build %.3f s, STL write %.3f s, plain %.3f s, plain + fsync "
-                    "%.3f s\n", round + 1, b, wr, p, ps);
+        std::printf("round %d: build %.3f s, STL write %.3f s, streamed %.3f s, plain %.3f s, "
+                    "plain + fsync %.3f s\n", round + 1, b, wr, st, p, ps);
     }
 
     const auto best = [](std::vector<double> v) { return *std::min_element(v.begin(), v.end()); };
@@ -198,6 +218,12 @@ int main(int argc, char **argv)
     std::printf("ratio (build + STL write) / (plain write + fsync) %5.2f     %5.2f  "
                 "(best totals / best plain: %.2f)\n",
                 best(ratioSync), median(ratioSync), best(totalS) / best(plainSyncS));
+    std::printf("streamed mesh + STL   %7.3f s  %7.3f s  = %.2f x plain write (median of the "
+                "rounds' ratios; goal <= 2.0: %s)\n",
+                best(streamS), median(streamS), median(streamRatio),
+                median(streamRatio) <= 2.0 ? "met" : "MISSED");
+    std::printf("streamed: peak memory above the start %.1f MB (%s; no mesh arrays)\n",
+                streamPeak / 1e6, g_peakResettable ? "VmHWM" : "ru_maxrss");
     std::printf("mesh arrays %.1f MB; peak memory above the start of a round %.1f MB (%s) = "
                 "%.2f x the arrays (goal <= 1.3)\n",
                 arrays / 1e6, peakAbove / 1e6, g_peakResettable ? "VmHWM" : "ru_maxrss",

@@ -101,6 +101,10 @@ const OptionSpec kOptions[] = {
      "Filaments as a JSON array, e.g. [{\"name\": \"Black\", \"color\": \"#101010\", "
      "\"startLevel\": 1}, ...]. Default: those of the project given with --settings, else "
      "four spread over the image's levels."},
+    {"filament-diameter", "MM",
+     "Filament diameter for the filament estimate in Filaments.csv: 1.75 (default) or 2.85."},
+    {"purge-mm", "MM",
+     "Filament purged at each colour change, counted in the estimate's totals (default 50)."},
     {"project-3mf", "",
      "Also write plate packages for OrcaSlicer / Bambu Studio: every tile on a plate of its "
      "own, at most 36 plates per package (<name>.plates.3mf, or .plates-1.3mf, ...)."},
@@ -553,6 +557,10 @@ bool parse(const QStringList &arguments, CliOptions *options, QString *error)
         }
         o.bed = bed;
     }
+    if (!readDouble(parser, QStringLiteral("filament-diameter"), 1.0, 4.0, &o.filamentDiameter,
+                    error)
+        || !readDouble(parser, QStringLiteral("purge-mm"), 0, 2000, &o.purgeMm, error))
+        return false;
     if (!readDouble(parser, QStringLiteral("bed-margin"), 0, PrinterBeds::MaxMarginMm,
                     &o.bedMargin, error))
         return false;
@@ -739,6 +747,10 @@ void applyToState(const CliOptions &o, const QImage &image, ImageTilerState *sta
         state->setUndersideLabels(true);
     if (o.labelDepth)
         state->setLabelDepthMm(*o.labelDepth);
+    if (o.filamentDiameter)
+        state->setFilamentDiameterMm(*o.filamentDiameter);
+    if (o.purgeMm)
+        state->setPurgeMmPerSwap(*o.purgeMm);
 
     // Size and detail last: the checkerboard share depends on the mode and the tile count.
     if (o.size && o.detail) {

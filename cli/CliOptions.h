@@ -59,6 +59,8 @@ struct CliOptions
     bool pauseSwaps = false;
     bool undersideLabels = false;     ///< tile names debossed into the bottoms
     std::optional<double> labelDepth; ///< mm
+    std::optional<double> filamentDiameter; ///< mm, for the filament estimate
+    std::optional<double> purgeMm;          ///< filament purged per colour change
     /// From --filaments, else from the project file given with --settings; checked against
     /// the relief's levels.
     std::optional<QList<Filament>> filaments;

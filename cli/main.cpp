@@ -309,6 +309,8 @@ int runExport(const CliOptions &options, const QImage &image, const QByteArray &
         printErr(QStringLiteral("Output folder: %1\n").arg(result.outputFolder));
         if (!result.platePackagesText.isEmpty())
             printErr(result.platePackagesText + QLatin1Char('\n'));
+        for (const QString &line : std::as_const(result.filamentSummary))
+            printErr(line + QLatin1Char('\n'));
     }
     // Files that could not be written are named even with --quiet: the run did not succeed.
     const QList<FileFailure> lost = report.fileFailures();

@@ -2,6 +2,7 @@
 
 #include "dialog/BedFitPanel.h"
 #include "dialog/FilamentPanel.h"
+#include "dialog/FilamentUsagePanel.h"
 #include "dialog/FocusOrder.h"
 #include "dialog/WheelGuard.h"
 #include "host/CapabilityPanelWidget.h"
@@ -106,6 +107,8 @@ void ImageTilerDialog::setBorderInfo(bool border, float widthMm, float heightMm)
     updateFinalSizeLabel();
     if (bedPanel)
         bedPanel->setHostBorderMm(hasBorder ? double(borderWidthMm) : 0.0);
+    if (filamentUsage)
+        filamentUsage->setHostBorder(hasBorder, double(borderWidthMm), double(borderHeightMm));
 }
 
 void ImageTilerDialog::setSessions(QList<IOptionsSession *> sessions)

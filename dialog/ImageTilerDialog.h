@@ -9,6 +9,7 @@ class AssemblyPreviewWidget;
 class BedFitPanel;
 class FilamentPanel;
 struct Filament;
+class FilamentUsagePanel;
 class CapabilityPanelWidget;
 class IOptionsSession;
 class ImagePreviewWidget;
@@ -45,6 +46,8 @@ public:
     /// The filaments the table shows while the project has none of its own (the host's, or
     /// the default shades), and the relief's level count.
     void setFilamentFallback(const QList<Filament> &filaments, int levels);
+    /// The filament estimate; it needs the host's relief and filaments (setRelief()).
+    FilamentUsagePanel *filamentUsagePanel() const { return filamentUsage; }
 
     /// First-show geometry: the preview column (right of a left column `leftWidth` wide) takes
     /// the image's aspect, the whole stays within `available` less 24 on each side and at most
@@ -156,6 +159,7 @@ private:
     BedFitPanel *bedPanel = nullptr;
     FilamentPanel *filamentPanel = nullptr;
     QString hostProjectName;
+    FilamentUsagePanel *filamentUsage = nullptr;
     CapabilityPanelWidget *panel = nullptr;
     QScrollArea *leftScroll = nullptr;
     QVBoxLayout *rightColumn = nullptr;

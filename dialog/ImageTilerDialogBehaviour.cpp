@@ -5,6 +5,7 @@
 
 #include "dialog/AssemblyPreviewWidget.h"
 #include "dialog/BedFitPanel.h"
+#include "dialog/FilamentUsagePanel.h"
 
 #include "dialog/ImagePreviewWidget.h"
 #include "state/ImageTilerState.h"
@@ -119,6 +120,8 @@ void ImageTilerDialog::wire()
         updateFinalSizeLabel();
         if (bedPanel)
             bedPanel->refresh();
+        if (filamentUsage)
+            filamentUsage->refresh();
     });
     if (bedPanel)
         connect(bedPanel, &BedFitPanel::fitApplied, this, &ImageTilerDialog::onBedFitApplied);

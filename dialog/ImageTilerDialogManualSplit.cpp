@@ -1,5 +1,6 @@
 #include "dialog/ImageTilerDialog.h"
 
+#include "dialog/FilamentUsagePanel.h"
 #include "dialog/ImagePreviewWidget.h"
 #include "splitter/ManualSplitDialog.h"
 
@@ -26,6 +27,8 @@ void ImageTilerDialog::refreshAfterManualChoice()
     updateDerivedUi();
     updateFinalSizeLabel();
     refreshManualCut();
+    if (filamentUsage)
+        filamentUsage->refresh();
 }
 
 void ImageTilerDialog::refreshManualCut()

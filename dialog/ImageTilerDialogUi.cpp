@@ -6,6 +6,7 @@
 #include "dialog/BedFitPanel.h"
 #include "dialog/FilamentPanel.h"
 #include "dialog/UndersideLabelPanel.h"
+#include "dialog/FilamentUsagePanel.h"
 #include "dialog/ImagePreviewWidget.h"
 #include "host/CapabilityPanelWidget.h"
 #include "host/IOptionsSession.h"
@@ -415,6 +416,10 @@ void ImageTilerDialog::buildUi()
                 &ImageTilerState::setProjectPackage);
         connect(pauseCheck, &QCheckBox::toggled, st, &ImageTilerState::setPauseForColourSwaps);
     }
+
+    // What the cut takes of each filament, right under the print files.
+    filamentUsage = new FilamentUsagePanel(state, left);
+    leftLayout->addWidget(filamentUsage);
 
     panel = named(new CapabilityPanelWidget(this), "panel");
     leftLayout->addWidget(panel);

@@ -16,6 +16,7 @@
 #include "export/FilamentLegend.h"
 #include "export/OutputStaging.h"
 #include "export/PlatePackages.h"
+#include "export/FilamentEstimate.h"
 #include "export/PrintFiles.h"
 #include "export/ProgressTemplates.h"
 #include "export/TileMeshStep.h"
@@ -307,6 +308,7 @@ struct Export
     TileExportReport localReport;
     TileExportReport *report = nullptr;
     std::shared_ptr<PlatePackages::Writer> projectPackage;
+    FilamentUsage::Usage usage;
     bool projectSaved = false;
     quint64 lastMeshId = 0;
 };
@@ -531,6 +533,22 @@ void writeSideFiles(Export &e)
     if (!e.colours.filaments.isEmpty())
         e.swaps = PrintFiles::tileSwaps(e.settings, e.cut, e.projectName, e.colours);
     e.projectSaved = writeProjectFiles(e, e.swaps, QString());
+    // What each tile takes of each filament, known before the first tile is printed.
+    e.usage = FilamentEstimate::estimate(
+        e.settings, e.cut, e.colours,
+        {e.host.borderEnabled(), e.host.borderWidthMm(), e.host.borderHeightMm()});
+    if (!e.usage.isEmpty()) {
+        QStringList tileNames;
+        for (const PrintFiles::TileSwaps &t : std::as_const(e.swaps))
+            tileNames << t.name;
+        QString csvError;
+        const QString csvPath = e.staging + QStringLiteral("/Filaments.csv");
+        if (!FilamentEstimate::writeCsv(csvPath, e.usage, tileNames, &csvError)) {
+            qCWarning(lcExport).noquote() << "Grandloom:" << csvError;
+            e.report->addFileFailure(csvPath, csvError);
+        }
+        e.out.filamentSummary = FilamentEstimate::summaryLines(e.usage);
+    }
     if (e.settings.projectPackage) {
         e.projectPackage = std::make_shared<PlatePackages::Writer>(
             PrintFiles::printSetup(e.settings, e.colours),
@@ -553,6 +571,7 @@ void runWorker(Export &e)
     TileWorkerJob job{e.request.host, e.settings, e.projectName, e.staging,
                       e.lastMeshId,   e.jobs,     e.request.waits, e.report};
     job.colours = e.colours;
+    job.filamentAmounts = FilamentEstimate::legendAmounts(e.usage);
     job.projectPackage = e.projectPackage;
     job.keptTiles = e.keptTiles;
     QFuture<bool> future = QtConcurrent::run(QThreadPool::globalInstance(), &runTileWorker, job);

@@ -99,6 +99,9 @@ struct Result
     int missingTiles = 0;       ///< tiles of the cut not made (incomplete export)
     QString message;            ///< how it ended, for the user (translated); may be empty
     QStringList notes;          ///< things the user should know (leftovers, starting over)
+    /// The filament estimate's lines (what to have on hand per filament); empty without
+    /// filaments.
+    QStringList filamentSummary;
 };
 
 /// Runs the export; false (with the warning shown) when planning failed, no output folder is

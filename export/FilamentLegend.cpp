@@ -8,7 +8,7 @@
 namespace PrintFiles {
 
 QImage withFilamentLegend(const QImage &diagram, const QList<Filament> &filaments,
-                          double baseMm, double layerMm)
+                          double baseMm, double layerMm, const QStringList &amounts)
 {
     if (diagram.isNull() || filaments.isEmpty())
         return diagram;
@@ -22,11 +22,14 @@ QImage withFilamentLegend(const QImage &diagram, const QList<Filament> &filament
 
     QStringList texts;
     int widest = 0;
-    for (const Filament &f : filaments) {
+    for (int i = 0; i < filaments.size(); ++i) {
+        const Filament &f = filaments[i];
         const double z = f.startLevel <= 1 ? 0.0 : baseMm + (f.startLevel - 1) * layerMm;
-        const QString text = QStringLiteral("%1  %2  from %3 mm (level %4)")
-                                 .arg(f.name, f.color, Filaments::mmText(z))
-                                 .arg(f.startLevel);
+        QString text = QStringLiteral("%1  %2  from %3 mm (level %4)")
+                           .arg(f.name, f.color, Filaments::mmText(z))
+                           .arg(f.startLevel);
+        if (i < amounts.size())
+            text += QStringLiteral("  %1").arg(amounts[i]);
         texts.append(text);
         widest = std::max(widest, metrics.horizontalAdvance(text));
     }

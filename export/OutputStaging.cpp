@@ -190,7 +190,8 @@ QStringList tileFolders()
 QStringList sideFiles(const QString &projectName, const TileExportSettings &settings, int tiles)
 {
     QStringList files{QStringLiteral("GridLayout.png"), projectName + QStringLiteral(".tvp"),
-                      QStringLiteral("Swaps.csv"), partialNoteName()};
+                      QStringLiteral("Swaps.csv"), QStringLiteral("Filaments.csv"),
+                      partialNoteName()};
     if (settings.projectPackage)
         files << PlatePackages::fileNames(projectName, tiles);
     return files;

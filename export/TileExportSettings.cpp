@@ -18,6 +18,8 @@ TileExportSettings::TileExportSettings(const ImageTilerState &state)
     , undersideLabels(state.undersideLabels())
     , labelDepthMm(state.labelDepthMm())
     , bedMm(state.bedSizeMm())
+    , filamentDiameterMm(state.filamentDiameterMm())
+    , purgeMmPerSwap(state.purgeMmPerSwap())
 {
 }
 

@@ -280,13 +280,14 @@ bool TileLoop::run()
                             ? GridLayoutRenderer::TileLabels::TileIndex
                             : GridLayoutRenderer::TileLabels::RowColumn;
     const PrintFiles::Colours colours = m_job.colours;
+    const QStringList amounts = m_job.filamentAmounts;
     TileExportReport *report = m_job.report;
     QFuture<void> diagramDone =
-        QtConcurrent::run([cutImage, tiles, diagramPath, colours, labels, report] {
+        QtConcurrent::run([cutImage, tiles, diagramPath, colours, amounts, labels, report] {
         QImage diagram = GridLayoutRenderer::renderFromTiles(cutImage, tiles, 800, true, labels);
         if (!diagram.isNull() && !colours.filaments.isEmpty())
             diagram = PrintFiles::withFilamentLegend(diagram, colours.filaments,
-                                                             colours.baseMm, colours.layerMm);
+                                                     colours.baseMm, colours.layerMm, amounts);
         QString error;
         if (!diagram.isNull() && !TileWorker::writePng(diagram, diagramPath, &error)) {
             qCWarning(lcExport).noquote() << "Grandloom:" << error;
@@ -316,8 +317,11 @@ bool TileLoop::run()
         ++index;
         QElapsedTimer clock;
         clock.start();
-        // Pixels are copied tile by tile, so the run never holds a second copy of the image.
-        tile.image = tile.sourceRectPx.isEmpty() ? QImage() : cutImage.copy(tile.sourceRectPx);
+        // Pixels are copied tile by tile, so the run never holds a second copy of the image; a
+        // tile that is the whole image shares it.
+        tile.image = tile.sourceRectPx.isEmpty()   ? QImage()
+                : tile.sourceRectPx == cutImage.rect() ? cutImage
+                                                       : cutImage.copy(tile.sourceRectPx);
         const QString name = TileWorker::tileName(m_settings, m_job.projectName, tile, index);
         if (m_job.report)
             m_job.report->tileStarted(index, name);

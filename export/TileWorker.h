@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -116,6 +117,8 @@ struct TileWorkerJob
     TileWaitConfig waits = {};
     TileExportReport *report = nullptr;  ///< optional per-tile outcomes
     PrintFiles::Colours colours = {};    ///< relief and filaments: 3MF swaps, diagram legend
+    /// Per filament what to have on hand ("12.3 g, 4.12 m"), shown in the diagram's legend.
+    QStringList filamentAmounts = {};
     /// Collects every written tile as a plate when a project-wide 3MF was asked for.
     std::shared_ptr<PlatePackages::Writer> projectPackage = {};
     /// Names of tiles an earlier partial set already holds: they are not made again.

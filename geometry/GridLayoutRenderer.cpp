@@ -8,8 +8,11 @@
 #include <QPen>
 #include <QtDebug>
 
+#include <QHash>
+
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace GridLayoutRenderer {
@@ -52,7 +55,54 @@ qint64 roundScaled(qint64 v, double scale)
     return qint64(std::round(double(v) * scale));
 }
 
-void drawLabel(QPainter &painter, const TileLabel &label, const QFont &baseFont)
+/// The label font at every size a diagram uses, its metrics made once per size and the widths
+/// of texts measured once per size: thousands of tiles share a handful of sizes and many of
+/// their texts.
+class LabelFonts
+{
+public:
+    explicit LabelFonts(const QFont &base) : m_base(base) {}
+
+    QFont font(int px) const
+    {
+        QFont f = m_base;
+        f.setPixelSize(px);
+        return f;
+    }
+
+    const QFontMetrics &metrics(int px)
+    {
+        if (size_t(px) >= m_metrics.size())
+            m_metrics.resize(size_t(px) + 1);
+        std::optional<QFontMetrics> &m = m_metrics[size_t(px)];
+        if (!m)
+            m.emplace(font(px));
+        return *m;
+    }
+
+    int lineSpacing(int px) { return metrics(px).lineSpacing(); }
+
+    // The widest of `lines` at `px`.
+    int width(const QStringList &lines, int px)
+    {
+        int w = 0;
+        for (const QString &text : lines) {
+            const auto key = qMakePair(px, text);
+            auto it = m_widths.constFind(key);
+            if (it == m_widths.constEnd())
+                it = m_widths.insert(key, metrics(px).horizontalAdvance(text));
+            w = std::max(w, *it);
+        }
+        return w;
+    }
+
+private:
+    QFont m_base;
+    std::vector<std::optional<QFontMetrics>> m_metrics; // by pixel size
+    QHash<QPair<int, QString>, int> m_widths;
+};
+
+void drawLabel(QPainter &painter, const TileLabel &label, LabelFonts &fonts)
 {
     if (label.lines.isEmpty())
         return;
@@ -62,10 +112,8 @@ void drawLabel(QPainter &painter, const TileLabel &label, const QFont &baseFont)
     if (box.right() < 0 || box.bottom() < 0 || box.left() >= canvas->width()
         || box.top() >= canvas->height())
         return;
-    QFont font = baseFont;
-    font.setPixelSize(label.fontPx);
-    painter.setFont(font);
-    const int lineSpacing = QFontMetrics(font).lineSpacing();
+    painter.setFont(fonts.font(label.fontPx));
+    const int lineSpacing = fonts.lineSpacing(label.fontPx);
 
     painter.setPen(QPen(Qt::black, 1, Qt::SolidLine));
     painter.setBrush(QColor(255, 255, 255, 0xAF));
@@ -79,10 +127,8 @@ void drawLabel(QPainter &painter, const TileLabel &label, const QFont &baseFont)
     }
 }
 
-} // namespace
-
-TileLabel fitLabel(const GridLayout::TileInfo &tile, int index, double scale, TileLabels labels,
-                   const QFont &baseFont)
+TileLabel fitLabelWith(const GridLayout::TileInfo &tile, int index, double scale,
+                       TileLabels labels, LabelFonts &fonts)
 {
     // 64-bit edges: a rectangle far outside the image must not overflow on its way here.
     const QRect &src = tile.sourceRectPx;
@@ -114,32 +160,53 @@ TileLabel fitLabel(const GridLayout::TileInfo &tile, int index, double scale, Ti
         {byIndex ? QString::number(index) : rc},
     };
 
-    // Each form is tried at the normal size, then smaller down to the minimum, before the
-    // next (shorter) form; the full form keeps the usual 6-pixel padding, the others 2.
+    // Each form takes the largest size from the normal one down to the minimum at which it
+    // fits, before the next (shorter) form is tried; the full form keeps the usual 6-pixel
+    // padding, the others 2. Text grows with its font size, so the sizes are searched by
+    // halving, and only once the form's height fits: a tiny tile shapes a text or two, not
+    // every form at every size.
     const int normalPx = labelFontPixelSize(scale);
     for (int f = 0; f < forms.size(); ++f) {
+        const QStringList &lines = forms.at(f);
         const int pad = f == 0 ? 6 : 2;
-        for (int px = normalPx; px >= MinLabelFontPx; --px) {
-            QFont font = baseFont;
-            font.setPixelSize(px);
-            const QFontMetrics metrics(font);
-            int textW = 0;
-            for (const QString &text : forms.at(f))
-                textW = std::max(textW, metrics.horizontalAdvance(text));
-            const int boxW = textW + 2 * pad;
-            const int boxH = int(forms.at(f).size()) * metrics.lineSpacing() + 2 * pad;
-            if (boxW > roomW || boxH > roomH)
-                continue;
-            const qint64 centreX = (left + right) / 2;
-            const qint64 centreY = (top + bottom) / 2;
-            TileLabel label;
-            label.lines = forms.at(f);
-            label.fontPx = px;
-            label.box = QRect(int(centreX - boxW / 2), int(centreY - boxH / 2), boxW, boxH);
-            return label;
+        const auto boxH = [&](int px) {
+            return int(lines.size()) * fonts.lineSpacing(px) + 2 * pad;
+        };
+        const auto fitsW = [&](int px) { return fonts.width(lines, px) + 2 * pad <= roomW; };
+        int high = normalPx;
+        while (high >= MinLabelFontPx && boxH(high) > roomH)
+            --high;
+        if (high < MinLabelFontPx || !fitsW(MinLabelFontPx))
+            continue;
+        int low = MinLabelFontPx; // fits
+        while (low < high) {
+            const int mid = (low + high + 1) / 2;
+            if (fitsW(mid))
+                low = mid;
+            else
+                high = mid - 1;
         }
+        const int px = low;
+        const int boxW = fonts.width(lines, px) + 2 * pad;
+        const int h = boxH(px);
+        const qint64 centreX = (left + right) / 2;
+        const qint64 centreY = (top + bottom) / 2;
+        TileLabel label;
+        label.lines = lines;
+        label.fontPx = px;
+        label.box = QRect(int(centreX - boxW / 2), int(centreY - h / 2), boxW, h);
+        return label;
     }
     return {};
+}
+
+} // namespace
+
+TileLabel fitLabel(const GridLayout::TileInfo &tile, int index, double scale, TileLabels labels,
+                   const QFont &baseFont)
+{
+    LabelFonts fonts(baseFont);
+    return fitLabelWith(tile, index, scale, labels, fonts);
 }
 
 int labelFontPixelSize(double scale)
@@ -216,10 +283,10 @@ QImage renderFromTiles(const QImage &image, const QList<GridLayout::TileInfo> &t
 
     drawCutLines(painter, xs, ys, canvasW, canvasH);
 
-    const QFont font = painter.font();
+    LabelFonts fonts(painter.font());
     int index = 0;
     for (const GridLayout::TileInfo &tile : tiles)
-        drawLabel(painter, fitLabel(tile, ++index, scale, labels, font), font);
+        drawLabel(painter, fitLabelWith(tile, ++index, scale, labels, fonts), fonts);
 
     painter.end();
     return canvas;

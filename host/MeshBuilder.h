@@ -55,7 +55,18 @@ public:
     /// As above; false with the reason in `error` when the inputs are unusable.
     bool generateMesh(libMesh::Mesh &mesh, QString *error) const;
 
+    /// Writes the mesh generateMesh() makes, followed by `frame` (a border, or nothing), as
+    /// the binary STL writeBinarySTL() would write for them, but streamed: bands of rows are
+    /// meshed and written in parallel and no whole-mesh array is made. False with the reason
+    /// in `error` when the inputs are unusable or the file cannot be written.
+    bool streamBinarySTL(const QString &path, const libMesh::Mesh &frame,
+                         QString *error = nullptr) const;
+
 private:
+    class ReliefSource;
+    struct Relief;
+    bool prepare(Relief &relief, QString *error) const;
+
     std::shared_ptr<DualHeightMap> m_dual;
     float m_xOffsetMm;
     float m_yOffsetMm;

@@ -3,7 +3,10 @@
 // The export command behind the menu action lives in this file: it asks for the tiling
 // settings, runs the tile worker and gives the host back its own project afterwards.
 
+#include "dialog/FilamentUsagePanel.h"
 #include "dialog/ImageTilerDialog.h"
+#include "export/FilamentEstimate.h"
+#include "host/HeightMap.h"
 #include "export/ExportRoutine.h"
 #include "plugin/ExportQuestions.h"
 #include "host/CapabilityPanelWidget.h"
@@ -78,6 +81,7 @@ QVariantMap exportSummary(const TileExportReport &report, const ExportRoutine::R
         {QStringLiteral("problems"), problems},
         {QStringLiteral("filesNotWritten"), int(lostFiles.size())},
         {QStringLiteral("notes"), notes},
+        {QStringLiteral("filaments"), result.filamentSummary},
     };
 }
 
@@ -175,6 +179,15 @@ void GrandloomPlugin::exportMultiPart_Print()
         // export would take then.
         const PrintFiles::Colours colours = PrintFiles::coloursOf(*host);
         dialog.setFilamentFallback(colours.filaments, colours.levels);
+        // The filament estimate works from the host's relief of the whole image.
+        // TODO(#26): follow edits of the filament table while the dialog is open.
+        if (FilamentUsagePanel *filaments = dialog.filamentUsagePanel()) {
+            const PrintFiles::Colours used = PrintFiles::coloursOf(*host, state->filaments());
+            if (const std::shared_ptr<HeightMap> map = host->heightMap())
+                filaments->setRelief(FilamentEstimate::reliefOf(*map),
+                                     FilamentEstimate::spoolsOf(used.filaments),
+                                     FilamentEstimate::layersOf(used));
+        }
         const QList<IOptionsSession *> sessions = host->discoverSessions(
             {QStringLiteral("mesh.*"), QStringLiteral("output.*")}, this, this, nullptr,
             QJsonObject{{QStringLiteral("save_in_folder"), true}}, SessionDiscoveryPolicy());

@@ -59,6 +59,12 @@ bool validate(const QList<Filament> &filaments, int levels, QString *error)
         if (f.startLevel < 1 || f.startLevel > levels)
             return fail(error, QStringLiteral("%1 (%2): start level %3 is outside 1 to %4")
                                    .arg(which, f.name).arg(f.startLevel).arg(levels));
+        if (!(f.densityGcm3 >= MinDensity && f.densityGcm3 <= MaxDensity))
+            return fail(error, QStringLiteral("%1 (%2): density %3 g/cm³ is outside %4 to %5")
+                                   .arg(which, f.name)
+                                   .arg(f.densityGcm3)
+                                   .arg(MinDensity)
+                                   .arg(MaxDensity));
         if (i > 0 && f.startLevel <= filaments[i - 1].startLevel)
             return fail(error, QStringLiteral("%1 (%2): start level %3 must be above the level "
                                               "%4 of the filament before it")
@@ -85,7 +91,8 @@ bool fromJson(const QJsonValue &json, int levels, QList<Filament> *filaments, QS
         const QJsonObject o = array[i].toObject();
         for (auto it = o.begin(); it != o.end(); ++it) {
             if (it.key() != QLatin1String("name") && it.key() != QLatin1String("color")
-                && it.key() != QLatin1String("startLevel"))
+                && it.key() != QLatin1String("startLevel")
+                && it.key() != QLatin1String("density"))
                 return fail(error, which + QStringLiteral(": unknown key \"%1\"").arg(it.key()));
         }
         const QJsonValue name = o.value(QStringLiteral("name"));
@@ -99,7 +106,12 @@ bool fromJson(const QJsonValue &json, int levels, QList<Filament> *filaments, QS
         const double level = start.toDouble(std::nan(""));
         if (!start.isDouble() || level != std::floor(level) || std::abs(level) > 1e6)
             return fail(error, which + QStringLiteral(": \"startLevel\" must be a whole number"));
+        const QJsonValue density = o.value(QStringLiteral("density"));
+        if (!density.isUndefined() && !density.isDouble())
+            return fail(error, which + QStringLiteral(": \"density\" must be a number (g/cm³)"));
         Filament f;
+        if (density.isDouble())
+            f.densityGcm3 = density.toDouble();
         f.name = name.toString();
         f.color = color.toString();
         f.startLevel = int(level);
@@ -121,6 +133,7 @@ QJsonArray toJson(const QList<Filament> &filaments)
         o.insert(QStringLiteral("name"), f.name);
         o.insert(QStringLiteral("color"), f.color);
         o.insert(QStringLiteral("startLevel"), f.startLevel);
+        o.insert(QStringLiteral("density"), f.densityGcm3);
         array.append(o);
     }
     return array;

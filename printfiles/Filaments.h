@@ -14,10 +14,12 @@ struct Filament
     QString name;
     QString color;      ///< "#RRGGBB", upper case
     int startLevel = 1;
+    double densityGcm3 = 1.24; ///< g/cm³ (PLA unless said otherwise), for the weight to buy
 
     bool operator==(const Filament &other) const
     {
-        return name == other.name && color == other.color && startLevel == other.startLevel;
+        return name == other.name && color == other.color && startLevel == other.startLevel
+            && densityGcm3 == other.densityGcm3;
     }
     bool operator!=(const Filament &other) const { return !(*this == other); }
 };
@@ -55,8 +57,13 @@ bool isColor(const QString &text);
 /// and at most `levels`. False with a reason naming the filament.
 bool validate(const QList<Filament> &filaments, int levels, QString *error);
 
-/// Reads a JSON array of {"name", "color", "startLevel"} objects and validates it; colours come
-/// back upper case. False with a reason for wrong types, unknown keys or invalid values.
+/// Densities a filament may have, g/cm³ (foams to metal-filled).
+constexpr double MinDensity = 0.1;
+constexpr double MaxDensity = 20.0;
+
+/// Reads a JSON array of {"name", "color", "startLevel"} objects, each optionally with
+/// "density" (g/cm³, 1.24 when absent), and validates it; colours come back upper case. False
+/// with a reason for wrong types, unknown keys or invalid values.
 bool fromJson(const QJsonValue &json, int levels, QList<Filament> *filaments, QString *error);
 QJsonArray toJson(const QList<Filament> &filaments);
 

@@ -638,6 +638,22 @@ void ImageTilerState::clearBed()
     emit bedChanged();
 }
 
+void ImageTilerState::setFilamentDiameterMm(double mm)
+{
+    if (!(mm >= 1.0 && mm <= 4.0) || mm == m_filamentDiameterMm)
+        return;
+    m_filamentDiameterMm = mm;
+    emit filamentMaterialChanged();
+}
+
+void ImageTilerState::setPurgeMmPerSwap(double mm)
+{
+    if (!(mm >= 0.0 && mm <= 2000.0) || mm == m_purgeMmPerSwap)
+        return;
+    m_purgeMmPerSwap = mm;
+    emit filamentMaterialChanged();
+}
+
 void ImageTilerState::setBedMarginMm(double mm)
 {
     if (!PrinterBeds::isUsableMargin(mm) || mm == m_bedMarginMm)
@@ -728,6 +744,8 @@ void ImageTilerState::restoreDefaults()
     m_bedName.clear();
     m_bedSizeMm = QSizeF();
     m_bedMarginMm = PrinterBeds::DefaultMarginMm;
+    m_filamentDiameterMm = 1.75;
+    m_purgeMmPerSwap = 50.0;
     clampState();
 }
 
@@ -777,6 +795,8 @@ QJsonObject ImageTilerState::toJson() const
     data.insert(QStringLiteral("bedName"), m_bedName);
     data.insert(kBedSizeKey, JsonUtils::toJson(hasBed() ? m_bedSizeMm : QSizeF(0, 0)));
     data.insert(QStringLiteral("bedMarginMm"), m_bedMarginMm);
+    data.insert(QStringLiteral("filamentDiameterMm"), m_filamentDiameterMm);
+    data.insert(QStringLiteral("purgeMmPerSwap"), m_purgeMmPerSwap);
 
     QJsonObject block;
     block.insert(QStringLiteral("version"), jsonVersion());
@@ -849,6 +869,8 @@ bool ImageTilerState::fromJson(const QJsonObject &obj, QString *errorMsg)
     else
         clearBed();
     setBedMarginMm(jsonToDouble(value("bedMarginMm"), m_bedMarginMm));
+    setFilamentDiameterMm(jsonToDouble(value("filamentDiameterMm"), m_filamentDiameterMm));
+    setPurgeMmPerSwap(jsonToDouble(value("purgeMmPerSwap"), m_purgeMmPerSwap));
 
     m_loadedProjectState = true;
     clampState();

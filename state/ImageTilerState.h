@@ -102,6 +102,10 @@ public:
     QString bedName() const { return m_bedName; }
     QSizeF bedSizeMm() const { return m_bedSizeMm; }
     double bedMarginMm() const { return m_bedMarginMm; }
+    /// Filament the printer takes: its diameter (1.75 or 2.85 mm) and what one colour change
+    /// purges, in millimetres of filament; the filament estimate reads them.
+    double filamentDiameterMm() const { return m_filamentDiameterMm; }
+    double purgeMmPerSwap() const { return m_purgeMmPerSwap; }
 
     // Derived queries.
     QSize imagePixelSize() const;
@@ -183,6 +187,10 @@ public:
     void clearBed();
     /// Ignored unless usable (PrinterBeds::isUsableMargin).
     void setBedMarginMm(double mm);
+    /// Ignored outside 1 to 4 mm.
+    void setFilamentDiameterMm(double mm);
+    /// Ignored outside 0 to 2000 mm.
+    void setPurgeMmPerSwap(double mm);
 
 signals:
     void imageChanged();
@@ -204,6 +212,7 @@ signals:
     void destructiveSpacingChanged(bool on);
     void checkerboardChanged();
     void bedChanged();
+    void filamentMaterialChanged();
 
 private:
     void clampState();
@@ -252,4 +261,6 @@ private:
     QString m_bedName;
     QSizeF m_bedSizeMm;
     double m_bedMarginMm = 5.0;
+    double m_filamentDiameterMm = 1.75;
+    double m_purgeMmPerSwap = 50.0;
 };

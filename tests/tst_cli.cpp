@@ -252,6 +252,9 @@ private slots:
     void interruptedExportLeavesThePreviousSet();
     void tooLittleSpaceIsRefusedUpFront();
     void keptPartialSetResumes();
+    void filamentEstimateAddsUp();
+    void filamentEstimateMatchesTheSlicer_data();
+    void filamentEstimateMatchesTheSlicer();
 
 private:
     QTemporaryDir m_dir;
@@ -1493,6 +1496,233 @@ void TestCli::keptPartialSetResumes()
              qPrintable(other.err));
     QCOMPARE(QDir(out + "/STLs").entryList(QDir::Files).size(), 4);
     QVERIFY(!QFileInfo::exists(out + "/.grandloom-partial.json"));
+}
+
+namespace {
+
+// Rows of Filaments.csv (after its byte-order mark), split at the commas (the test's names
+// have none).
+QList<QStringList> filamentRows(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    QList<QStringList> rows;
+    if (!bytes.startsWith("\xEF\xBB\xBF"))
+        return rows;
+    for (const QString &line : QString::fromUtf8(bytes.mid(3)).split('\n', Qt::SkipEmptyParts))
+        rows << line.split(',');
+    return rows;
+}
+
+QString writeFilaments(const QTemporaryDir &dir, const QByteArray &json)
+{
+    QFile file(dir.filePath("filaments.json"));
+    file.open(QIODevice::WriteOnly);
+    file.write(json);
+    return file.fileName();
+}
+
+// Picture-like reliefs: smooth shading with a few sharp shapes.
+QImage estimateImage(const QString &kind, int w, int h)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            int v = 0;
+            if (kind == "gradient") {
+                v = 255 * x / (w - 1);
+            } else if (kind == "rings") {
+                const double r = std::hypot(x - w * 0.45, y - h * 0.55);
+                v = int(127.5 + 127.5 * std::cos(r * 0.12));
+            } else { // "hills"
+                v = int(127.5 + 60 * std::sin(x * 0.09) + 60 * std::cos(y * 0.07 + x * 0.02));
+            }
+            image.setPixel(x, y, qRgb(v, v, v));
+        }
+    }
+    return image;
+}
+
+} // namespace
+
+void TestCli::filamentEstimateAddsUp()
+{
+    // A bright right half and a dark left half, a border, and a project name a spreadsheet
+    // would run as a formula.
+    QImage image(60, 40, QImage::Format_ARGB32);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 60; ++x)
+            image.setPixel(x, y, x < 30 ? qRgb(50, 50, 50) : qRgb(250, 250, 250));
+    QTemporaryDir dir;
+    const QString imagePath = dir.filePath("p.png");
+    QVERIFY(image.save(imagePath));
+    const QString filaments = writeFilaments(dir, R"([
+        {"name": "Black", "color": "#101010", "startLevel": 1},
+        {"name": "White", "color": "#F0F0F0", "startLevel": 12, "density": 1.27}])");
+    const QString out = dir.filePath("out");
+    const Run run = grandloom({imagePath, "-o", out, "--name", "=2+3", "--rows", "1", "--cols",
+                               "2", "--detail", "0.5", "--border", "3x1", "--filaments",
+                               filaments, "--filament-diameter", "2.85", "--purge-mm", "100"});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+
+    const QList<QStringList> rows = filamentRows(out + "/Filaments.csv");
+    QVERIFY2(!rows.isEmpty(), "Filaments.csv is missing or has no byte-order mark");
+    QCOMPARE(rows[0], (QStringList{"tile", "filament", "color", "grams", "metres", "swaps",
+                                   "layers"}));
+    // The dark tile is all black (frame included: it never swaps); the bright one both.
+    QCOMPARE(rows.size(), 1 + 3 + 2);
+    QCOMPARE(rows[1].mid(0, 3), (QStringList{"'=2+3_Row_1_Col_1", "Black", "#101010"}));
+    QCOMPARE(rows[1][5], QString("0"));
+    QCOMPARE(rows[3].mid(0, 3), (QStringList{"'=2+3_Row_1_Col_2", "White", "#F0F0F0"}));
+    QCOMPARE(rows[3][5], QString("1"));
+    // The bright tile stands 0.6 + 24 x 0.08 = 2.52 mm: a 0.2 mm first layer and 29 more.
+    QCOMPARE(rows[2][6].toInt() + rows[3][6].toInt(), 1 + 29);
+
+    // Totals: the tiles' figures plus 100 mm of 2.85 mm filament per change to White.
+    const double area = M_PI * 2.85 * 2.85 / 4;
+    double blackGrams = 0, whiteGrams = 0, whiteMetres = 0;
+    for (int i = 1; i <= 3; ++i) {
+        (rows[i][1] == "Black" ? blackGrams : whiteGrams) += rows[i][3].toDouble();
+        if (rows[i][1] == "White")
+            whiteMetres += rows[i][4].toDouble();
+        // Grams and metres describe the same volume.
+        const double density = rows[i][1] == "White" ? 1.27 : 1.24;
+        QVERIFY(std::abs(rows[i][3].toDouble() / density * 1000
+                         - rows[i][4].toDouble() * 1000 * area)
+                < 0.01 / density * 1000 + 0.001 * 1000 * area);
+    }
+    QCOMPARE(rows[4].mid(0, 2), (QStringList{"total", "Black"}));
+    QCOMPARE(rows[5].mid(0, 2), (QStringList{"total", "White"}));
+    QVERIFY(std::abs(rows[4][3].toDouble() - blackGrams) <= 0.02);
+    QVERIFY(std::abs(rows[5][3].toDouble() - (whiteGrams + 100 * area * 1.27 / 1000)) <= 0.02);
+    QVERIFY(std::abs(rows[5][4].toDouble() - (whiteMetres + 0.1)) <= 0.002);
+    QCOMPARE(rows[5][5], QString("1"));
+
+    // The summary names what to have on hand; the diagram's legend got taller for it.
+    QVERIFY2(run.err.contains("Filament to have on hand (2.85 mm filament, 100 mm purged per "
+                              "colour change):"),
+             qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("  White (#F0F0F0): %1 g")
+                                  .arg(rows[5][3].toDouble(), 0, 'f', 1)),
+             qPrintable(run.err));
+}
+
+void TestCli::filamentEstimateMatchesTheSlicer_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("filaments");
+    QTest::addColumn<QStringList>("cut");
+
+    QTest::newRow("gradient, four filaments, 1 x 2")
+        << "gradient"
+        << QByteArray(R"([{"name": "K", "color": "#101010", "startLevel": 1},
+                          {"name": "D", "color": "#606060", "startLevel": 7},
+                          {"name": "L", "color": "#B0B0B0", "startLevel": 13},
+                          {"name": "W", "color": "#F0F0F0", "startLevel": 19}])")
+        << QStringList{"--rows", "1", "--cols", "2"};
+    QTest::newRow("rings, three filaments, 2 x 2, border")
+        << "rings"
+        << QByteArray(R"([{"name": "K", "color": "#101010", "startLevel": 1},
+                          {"name": "R", "color": "#C03020", "startLevel": 9},
+                          {"name": "W", "color": "#F0F0F0", "startLevel": 17}])")
+        << QStringList{"--rows", "2", "--cols", "2", "--border", "4x1.5"};
+    QTest::newRow("hills, two filaments, 3 x 1, wide bevel")
+        << "hills"
+        << QByteArray(R"([{"name": "K", "color": "#101010", "startLevel": 1},
+                          {"name": "W", "color": "#F0F0F0", "startLevel": 11}])")
+        << QStringList{"--rows", "3", "--cols", "1", "--bevel", "6"};
+}
+
+void TestCli::filamentEstimateMatchesTheSlicer()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, filaments);
+    QFETCH(QStringList, cut);
+    const QString slicer = QStandardPaths::findExecutable("prusa-slicer");
+    if (slicer.isEmpty())
+        QSKIP("prusa-slicer is not installed");
+
+    QTemporaryDir dir;
+    const QString imagePath = dir.filePath("Est.png");
+    QVERIFY(estimateImage(kind, 120, 90).save(imagePath));
+    const QString out = dir.filePath("out");
+    const Run run = grandloom(QStringList{imagePath, "-o", out, "--detail", "0.4", "--format",
+                                          "3mf", "--filaments", writeFilaments(dir, filaments)}
+                              + cut);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QList<QStringList> rows = filamentRows(out + "/Filaments.csv");
+    QVERIFY(rows.size() > 1);
+
+    const QStringList packages = QDir(out + "/3MFs").entryList(QDir::Files, QDir::Name);
+    QVERIFY(!packages.isEmpty());
+    for (const QString &package : packages) {
+        const QString tile = package.section('_', 0, 4);
+        // Our metres per filament of this tile, by colour.
+        QMap<QString, double> ours;
+        for (const QStringList &row : rows) {
+            if (row[0] == tile)
+                ours[row[2]] = row[4].toDouble() * 1000.0;
+        }
+        QVERIFY2(!ours.isEmpty(), qPrintable(tile));
+
+        // All solid, nothing printed beside the part.
+        const QString gcode = dir.filePath(tile + ".gcode");
+        QProcess slice;
+        slice.setProcessChannelMode(QProcess::MergedChannels);
+        slice.start(slicer, {"--export-gcode", "--fill-density", "100%", "--fill-pattern",
+                             "rectilinear", "--skirts", "0",
+                             "--bed-shape", "0x0,250x0,250x210,0x210", "--output", gcode,
+                             out + "/3MFs/" + package});
+        QVERIFY(slice.waitForFinished(300000));
+        QVERIFY2(slice.exitCode() == 0, slice.readAll().constData());
+
+        // Filament fed between colour changes, following G92 resets and the E mode; each
+        // stretch belongs to the colour the change before it names (the first filament's
+        // before the first change).
+        QFile g(gcode);
+        QVERIFY(g.open(QIODevice::ReadOnly));
+        QMap<QString, double> fed;
+        QString colour = rows[1][2];
+        bool relative = false;
+        double e = 0;
+        while (!g.atEnd()) {
+            const QByteArray raw = g.readLine().trimmed();
+            if (raw.startsWith(";COLOR_CHANGE")) {
+                colour = QString::fromLatin1(raw.split(',').value(2)).toUpper();
+                continue;
+            }
+            const QByteArray line = raw.split(';').first().trimmed();
+            if (line == "M83") {
+                relative = true;
+            } else if (line == "M82") {
+                relative = false;
+            } else if (line.startsWith("G92")) {
+                for (const QByteArray &word : line.split(' '))
+                    if (word.startsWith('E'))
+                        e = word.mid(1).toDouble();
+            } else if (line.startsWith("G1 ") || line.startsWith("G0 ")) {
+                for (const QByteArray &word : line.split(' ')) {
+                    if (!word.startsWith('E'))
+                        continue;
+                    const double value = word.mid(1).toDouble();
+                    fed[colour] += relative ? value : value - e;
+                    e = relative ? e : value;
+                }
+            }
+        }
+        QCOMPARE(fed.keys(), ours.keys());
+        for (auto it = ours.cbegin(); it != ours.cend(); ++it) {
+            const double ratio = fed.value(it.key()) / it.value();
+            qInfo("%s %s: slicer %.1f mm, estimate %.1f mm (%+.1f %%)", qPrintable(tile),
+                  qPrintable(it.key()), fed.value(it.key()), it.value(), (1 / ratio - 1) * 100);
+            QVERIFY2(std::abs(ratio - 1) <= 0.10,
+                     qPrintable(QStringLiteral("%1 %2: slicer %3 mm, estimate %4 mm")
+                                    .arg(tile, it.key()).arg(fed.value(it.key()))
+                                    .arg(it.value())));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCli)

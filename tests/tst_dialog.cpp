@@ -1,6 +1,7 @@
 // The tiling dialog driven as a user would: typing, clicking, switching modes; checked on the
 // settings model and on the texts the dialog shows.
 
+#include "dialog/FilamentUsagePanel.h"
 #include "dialog/ImageTilerDialog.h"
 #include "dialog/ImagePreviewWidget.h"
 #include "host/CapabilityPanelWidget.h"
@@ -1562,6 +1563,64 @@ private slots:
         QCOMPARE(state.bedSizeMm(), QSizeF(300, 200)); // the size stays chosen
         QCOMPARE(combo->currentIndex(), combo->count() - 1);
         QVERIFY(!remove->isEnabled());
+    }
+
+    // The estimate box: totals for the cut as it is, following the cut, the border and the
+    // filament settings; the same figures the export would write.
+    void filamentEstimateFollowsTheCut()
+    {
+        ImageTilerState state;
+        state.setImage(makeImage(120, 80), false);
+        state.setOverallSizeMm(QSizeF(240, 160));
+        state.setSplitMode(Mode::ByGridCount);
+        state.setRows(1);
+        state.setCols(1);
+        ImageTilerDialog dialog(&state);
+        HostSessions sessions;
+        QVERIFY(showWithSessions(dialog, sessions));
+        FilamentUsagePanel *panel = dialog.filamentUsagePanel();
+        QVERIFY(panel);
+        auto *label = child<QLabel>(panel, "usageLabel");
+        QVERIFY(label->text().contains("no filaments"));
+
+        // Left half level 5, right half level 20 of 25.
+        FilamentVolume::Relief relief;
+        relief.width = 120;
+        relief.height = 80;
+        std::vector<uint16_t> levels(120 * 80);
+        for (size_t i = 0; i < levels.size(); ++i)
+            levels[i] = i % 120 < 60 ? 5 : 20;
+        relief.levels = std::make_shared<const std::vector<uint16_t>>(levels);
+        panel->setRelief(relief, {{"Black", "#101010", 1, 1.24}, {"White", "#F0F0F0", 10, 1.24}},
+                         {0.2, 0.08});
+        QTRY_VERIFY(panel->isReady());
+        QCOMPARE(int(panel->usage().tiles.size()), 1);
+        QTRY_VERIFY(label->text().contains("Black") && label->text().contains(" g"));
+        const double oneTile = panel->usage().totalGrams(0) + panel->usage().totalGrams(1);
+        QCOMPARE(panel->usage().swaps(1), 1);
+
+        // Two columns: the left tile never reaches White. A new tile edge bevels both sides,
+        // so the parts take a little less, but the second tile does not swap.
+        typeInto(child<QSpinBox>(&dialog, "colsSpin"), "2");
+        QTRY_COMPARE(int(panel->usage().tiles.size()), 2);
+        QCOMPARE(panel->usage().swaps(1), 1);
+        QCOMPARE(panel->usage().tiles[0].volumeMm3[1], 0.0);
+        const double twoTiles = panel->usage().totalGrams(0) + panel->usage().totalGrams(1);
+        QVERIFY(twoTiles < oneTile);
+
+        // A border adds to both; a purge of 0 takes the colour change's share away.
+        dialog.setBorderInfo(true, 5, 1);
+        QTRY_VERIFY(panel->usage().totalGrams(0) + panel->usage().totalGrams(1) > twoTiles);
+        const double white = panel->usage().totalGrams(1);
+        typeInto(child<QDoubleSpinBox>(panel, "purgeSpin"), "0");
+        QCOMPARE(state.purgeMmPerSwap(), 0.0);
+        QTRY_VERIFY(panel->usage().totalGrams(1) < white);
+        // The diameter changes metres, not grams.
+        const double metres = panel->usage().totalMetres(0);
+        auto *diameter = child<QComboBox>(panel, "diameterCombo");
+        diameter->setCurrentIndex(diameter->findData(2.85));
+        QCOMPARE(state.filamentDiameterMm(), 2.85);
+        QTRY_VERIFY(panel->usage().totalMetres(0) < metres * 0.5);
     }
 };
 

@@ -801,7 +801,7 @@ void TestExportRoutine::resumeWithOtherSettingsStartsOver()
     QCOMPARE(withPackage.resumedTiles, 0);
     QVERIFY2(withPackage.notes.join(' ').contains("plate package"),
              qPrintable(withPackage.notes.join(' ')));
-    QVERIFY(QFileInfo::exists(out + "/P.3mf"));
+    QVERIFY(QFileInfo::exists(out + "/P.plates.3mf"));
 }
 
 // What a killed export leaves: a staging folder without a journal is removed, one whose

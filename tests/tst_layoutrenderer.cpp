@@ -128,6 +128,7 @@ private slots:
     void labelsFitTheirTiles_data();
     void labelsFitTheirTiles();
     void labelsShrinkStepByStep();
+    void labelsTakeTheLargestSizeThatFits();
 };
 
 void TestLayoutRenderer::canvasSize_data()
@@ -422,6 +423,42 @@ void TestLayoutRenderer::labelsShrinkStepByStep()
         lastForm = form;
     }
     QCOMPARE(lastForm, 99);
+}
+
+void TestLayoutRenderer::labelsTakeTheLargestSizeThatFits()
+{
+    // On a diagram drawn 8 times the image size the normal label font is 96 px: a label
+    // between that and the smallest size is the largest one whose box fits its tile.
+    const double scale = 8.0;
+    const int normal = GridLayoutRenderer::labelFontPixelSize(scale);
+    QCOMPARE(normal, 96);
+    int sizes = 0;
+    for (int w = 2; w <= 80; w += 2) {
+        const TileInfo tile{QImage(), QRect(0, 0, w, 12), QSizeF(w, 12), 0, 0, 0, 0};
+        const GridLayoutRenderer::TileLabel label = GridLayoutRenderer::fitLabel(
+            tile, 1, scale, GridLayoutRenderer::TileLabels::RowColumn, QFont());
+        const QString at = QString::number(w);
+        if (label.lines.isEmpty())
+            continue;
+        QVERIFY2(QRect(2, 2, w * 8 - 4, 92).contains(label.box), qPrintable(at));
+        const int pad = label.lines.first().startsWith("Row") ? 6 : 2;
+        const auto fits = [&](int px) {
+            QFont font;
+            font.setPixelSize(px);
+            const QFontMetrics m(font);
+            int textW = 0;
+            for (const QString &line : label.lines)
+                textW = std::max(textW, m.horizontalAdvance(line));
+            return textW + 2 * pad <= w * 8 - 4
+                    && int(label.lines.size()) * m.lineSpacing() + 2 * pad <= 92;
+        };
+        QVERIFY2(fits(label.fontPx), qPrintable(at));
+        if (label.fontPx < normal)
+            QVERIFY2(!fits(label.fontPx + 1), qPrintable(at));
+        sizes |= 1 << std::min(label.fontPx / 8, 12);
+    }
+    QVERIFY(sizes & 3); // small labels
+    QVERIFY(sizes & ~7); // and large ones
 }
 
 QTEST_MAIN(TestLayoutRenderer)

@@ -6,6 +6,7 @@
 #include "host/Mesh.h"
 #include "host/MeshBuilder.h"
 #include "host/StlWriter.h"
+#include "tintavor/mesh/StlStream.h"
 
 #include "StlFile.h"
 
@@ -249,6 +250,8 @@ private slots:
     void mergedTopIsTheSameSurface();
     void plateauTopIsOnePolygonThroughItsWallCorners();
     void fullResolutionOnRequest();
+    void mergeOnlyWhereItPays_data();
+    void mergeOnlyWhereItPays();
     void seamOfUniformRegionMatches();
     void unusableInputsFailClearly_data();
     void unusableInputsFailClearly();
@@ -263,6 +266,10 @@ private slots:
     void stlRefusesBadInput();
     void stlFailedWriteLeavesNoFile_data();
     void stlFailedWriteLeavesNoFile();
+    void bandsGiveTheWholeMeshsTriangles_data();
+    void bandsGiveTheWholeMeshsTriangles();
+    void streamedStlIsTheWrittenOne_data();
+    void streamedStlIsTheWrittenOne();
     void stlFullDiskKeepsEarlierFile_data();
     void stlFullDiskKeepsEarlierFile();
     void stlPermissionsAreTheUsualOnes();
@@ -677,6 +684,42 @@ void TestMesh::fullResolutionOnRequest()
     QCOMPARE(topFacets(build(dualOf(5, 4, levels))), size_t(2 * (5 + 4) - 2));
 }
 
+void TestMesh::mergeOnlyWhereItPays_data()
+{
+    QTest::addColumn<Levels>("levels");
+    QTest::addColumn<bool>("merged");
+    // 60 x 60 maps of noise with a level patch: a small one would save a few triangles for a
+    // pass over the whole map, a large one pays.
+    const auto patched = [](double fill, quint32 seed, int side) {
+        Levels l = randomLevels(60, 60, fill, seed);
+        for (int y = 10; y < 10 + side; ++y)
+            for (int x = 5; x < 5 + side; ++x)
+                l[size_t(y) * 60 + size_t(x)] = 9;
+        return l;
+    };
+    QTest::newRow("noise, small patch") << patched(1.0, 11, 6) << false;
+    QTest::newRow("noise with holes, small patch") << patched(0.7, 12, 6) << false;
+    QTest::newRow("noise, large patch") << patched(1.0, 13, 25) << true;
+    QTest::newRow("level blocks") << blockLevels(60, 60, 6, 0.9, 14) << true;
+}
+
+// Merging costs a pass over the map; where it would hardly find a level pixel the mesh is the
+// full-resolution one, and where it finds level areas they are merged.
+void TestMesh::mergeOnlyWhereItPays()
+{
+    QFETCH(Levels, levels);
+    QFETCH(bool, merged);
+    const auto dual = dualOf(60, 60, levels);
+    MeshBuilder::Options full;
+    full.fullResolution = true;
+    const libMesh::Mesh a = build(dual), b = build(dual, full);
+    QCOMPARE(a.triangleCount() < b.triangleCount(), merged);
+    if (!merged) {
+        QVERIFY(a.vertices == b.vertices);
+        QVERIFY(a.indices == b.indices);
+    }
+}
+
 void TestMesh::pinchedCornersGetSeparateVertices()
 {
     // Two pixels touching at one corner: no position may be shared between their vertices,
@@ -937,16 +980,158 @@ void TestMesh::stlFailedWriteLeavesNoFile()
                                                           | QFile::ExeOwner);
 }
 
+namespace {
+
+// Levels as the grid mesher reads them, one cell per pixel.
+struct LevelSource
+{
+    int w = 0, h = 0;
+    const Levels *levels = nullptr;
+    int width() const { return w; }
+    int height() const { return h; }
+    void row(int y, uint8_t *filled, float *height) const
+    {
+        for (int x = 0; x < w; ++x) {
+            const uint16_t l = (*levels)[size_t(y) * size_t(w) + size_t(x)];
+            filled[x + 1] = l != 0;
+            height[x + 1] = 0.5f + 0.25f * float(l);
+        }
+    }
+    float x(int i) const { return 0.5f * float(i); }
+    float y(int j) const { return 0.5f * float(h - j); }
+    float adjust(int, int, float height) const { return height; }
+};
+
+using Corners = std::vector<std::array<float, 9>>;
+
+Corners cornersOf(const float *v, const uint32_t *idx, size_t triangles)
+{
+    Corners all(triangles);
+    for (size_t t = 0; t < triangles; ++t)
+        for (int c = 0; c < 3; ++c)
+            std::memcpy(all[t].data() + 3 * c, v + size_t(idx[3 * t + size_t(c)]) * 3, 12);
+    return all;
+}
+
+} // namespace
+
+void TestMesh::bandsGiveTheWholeMeshsTriangles_data()
+{
+    QTest::addColumn<int>("w");
+    QTest::addColumn<int>("h");
+    QTest::addColumn<Levels>("levels");
+    QTest::addColumn<bool>("merge");
+    // Level areas many bands tall, holes, pinches and bands of a single row.
+    QTest::newRow("noise with holes and pinches") << 23 << 41 << randomLevels(23, 41, 0.6, 4)
+                                                  << true;
+    QTest::newRow("level areas across many bands") << 30 << 60
+                                                   << blockLevels(30, 60, 13, 0.85, 9) << true;
+    QTest::newRow("one level, one rectangle") << 9 << 25 << Levels(225, 3) << true;
+    QTest::newRow("full resolution") << 17 << 19 << blockLevels(17, 19, 5, 0.8, 2) << false;
+}
+
+// Streamed bands carry their own copies of the corners they share; one after the other
+// they give the triangles of the whole mesh, in its order, at the same positions, however
+// the rows are cut into bands.
+void TestMesh::bandsGiveTheWholeMeshsTriangles()
+{
+    QFETCH(int, w);
+    QFETCH(int, h);
+    QFETCH(Levels, levels);
+    QFETCH(bool, merge);
+    const LevelSource source{w, h, &levels};
+    libMesh::detail::GridParts parts;
+    parts.mergeFlat = merge;
+    libMesh::detail::GridMesher<LevelSource> whole(source, parts, 0.01f);
+    const libMesh::detail::GridCounts counts = whole.count(3);
+    std::vector<float> v(counts.vertices * 3);
+    std::vector<uint32_t> idx(counts.triangles * 3);
+    whole.fill(v.data(), idx.data(), 0);
+    const Corners expected = cornersOf(v.data(), idx.data(), counts.triangles);
+
+    for (int rows : {1, 2, 3, 7, h + 5}) {
+        libMesh::detail::GridMesher<LevelSource> mesher(source, parts, 0.01f);
+        const size_t bands = mesher.planBands(rows, 4);
+        QCOMPARE(bands, size_t(std::min(h + 1, (h + rows) / rows)));
+        Corners streamed;
+        libMesh::detail::BandMesh band;
+        for (size_t k = 0; k < bands; ++k) {
+            mesher.meshBand(k, band);
+            const Corners part = cornersOf(band.positions.data(), band.triangles.data(),
+                                           band.triangles.size() / 3);
+            streamed.insert(streamed.end(), part.begin(), part.end());
+        }
+        QVERIFY2(streamed == expected, qPrintable(QStringLiteral("%1 rows a band").arg(rows)));
+    }
+}
+
+void TestMesh::streamedStlIsTheWrittenOne_data()
+{
+    QTest::addColumn<int>("w");
+    QTest::addColumn<int>("h");
+    QTest::addColumn<Levels>("levels");
+    QTest::addColumn<MeshBuilder::Options>("options");
+    QTest::addColumn<bool>("frame");
+    const MeshBuilder::Options plain;
+    MeshBuilder::Options bevelled;
+    bevelled.insetLeft = 3;
+    bevelled.insetBelow = -4;
+    bevelled.invertY = true;
+    MeshBuilder::Options full;
+    full.fullResolution = true;
+    // 300 pixels wide: bands of about 100 rows, so these maps stream in 5 to 9.
+    QTest::newRow("noise") << 300 << 700 << randomLevels(300, 700, 0.7, 5) << plain << false;
+    QTest::newRow("level areas, framed") << 300 << 900 << blockLevels(300, 900, 41, 0.9, 6)
+                                         << plain << true;
+    QTest::newRow("bevelled and inverted") << 300 << 500 << blockLevels(300, 500, 7, 0.8, 7)
+                                           << bevelled << false;
+    QTest::newRow("full resolution") << 300 << 450 << blockLevels(300, 450, 9, 0.8, 8) << full
+                                     << true;
+    QTest::newRow("one band") << 12 << 9 << blockLevels(12, 9, 3, 0.8, 9) << plain << true;
+}
+
+// The streamed file is byte for byte the file of the whole mesh, on any number of threads.
+void TestMesh::streamedStlIsTheWrittenOne()
+{
+    QFETCH(int, w);
+    QFETCH(int, h);
+    QFETCH(Levels, levels);
+    QFETCH(MeshBuilder::Options, options);
+    QFETCH(bool, frame);
+    const auto dual = dualOf(w, h, levels);
+    const libMesh::Mesh border = frame
+            ? libMesh::BorderMeshUtil::generateRectPartial(float(w), float(h), 5, 2, 5, 10, 20)
+            : libMesh::Mesh();
+    QTemporaryDir dir;
+    libMesh::Mesh mesh = MeshBuilder(dual, 10, 20, 1, 1, 0, options).generateMesh();
+    mesh.append(border);
+    QVERIFY(writeBinarySTL(dir.filePath("whole.stl"), mesh.vertices, mesh.indices));
+    const QByteArray expected = readAll(dir.filePath("whole.stl"));
+    for (int threads : {1, 3, 8}) {
+        MeshBuilder::Options o = options;
+        o.threads = threads;
+        const QString path = dir.filePath(QStringLiteral("streamed%1.stl").arg(threads));
+        QString error;
+        QVERIFY2(MeshBuilder(dual, 10, 20, 1, 1, 0, o).streamBinarySTL(path, border, &error),
+                 qPrintable(error));
+        QVERIFY2(readAll(path) == expected, qPrintable(QStringLiteral("%1 threads").arg(threads)));
+    }
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 4);
+}
+
 void TestMesh::stlFullDiskKeepsEarlierFile_data()
 {
     QTest::addColumn<int>("side");
-    QTest::newRow("small mesh") << 60;
-    QTest::newRow("large mesh, chunks made on several threads") << 400;
+    QTest::addColumn<bool>("streamed");
+    QTest::newRow("small mesh") << 60 << false;
+    QTest::newRow("large mesh, chunks made on several threads") << 400 << false;
+    QTest::newRow("streamed, bands written on several threads") << 400 << true;
 }
 
 void TestMesh::stlFullDiskKeepsEarlierFile()
 {
     QFETCH(int, side);
+    QFETCH(bool, streamed);
     // A file size limit makes the write fail half-way, as a full disk would.
     QTemporaryDir dir;
     const QString path = dir.filePath("tile.stl");
@@ -955,8 +1140,12 @@ void TestMesh::stlFullDiskKeepsEarlierFile()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("earlier print");
     }
-    const libMesh::Mesh mesh = build(dualOf(side, side, randomLevels(side, side, 0.8, 1)));
+    const auto dual = dualOf(side, side, randomLevels(side, side, 0.8, 1));
+    const libMesh::Mesh mesh = build(dual);
     QVERIFY(84 + 50 * mesh.triangleCount() > 100000);
+    MeshBuilder::Options options;
+    options.threads = 8;
+    const MeshBuilder builder(dual, 0, 0, 1, 1, 0, options);
 
     rlimit old{};
     QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -965,7 +1154,8 @@ void TestMesh::stlFullDiskKeepsEarlierFile()
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
     QString error;
-    const bool ok = writeBinarySTL(path, mesh.vertices, mesh.indices, &error);
+    const bool ok = streamed ? builder.streamBinarySTL(path, libMesh::Mesh(), &error)
+                             : writeBinarySTL(path, mesh.vertices, mesh.indices, &error);
     ::setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
 

@@ -365,14 +365,14 @@ void TestMinimalHost::export_writesEveryFile()
         QVERIFY2(changes.contains("print_z"), changes.constData());
     }
 
-    const ThreeMfFile project = readThreeMf(out + "/" + projectName + ".3mf");
+    const ThreeMfFile project = readThreeMf(out + "/" + projectName + ".plates.3mf");
     QVERIFY2(project.ok, qPrintable(project.error));
     QCOMPARE(project.objects.size(), 2);
 
     QFile swaps(out + "/Swaps.csv");
     QVERIFY(swaps.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = swaps.readAll().trimmed().split('\n');
-    QCOMPARE(lines.first(), QByteArray("tile,z_mm,layer,filament,color"));
+    QCOMPARE(lines.first(), QByteArray("\xEF\xBB\xBFtile,z_mm,layer,filament,color"));
     QVERIFY(lines.size() > 2);
 
     QVERIFY(!QImage(out + "/GridLayout.png").isNull());

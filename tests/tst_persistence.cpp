@@ -88,7 +88,34 @@ private slots:
     void bedKeys();
     void filamentKeys_data();
     void filamentKeys();
+    void filamentMaterialKeys();
 };
+
+void TestPersistence::filamentMaterialKeys()
+{
+    ImageTilerState s;
+    QCOMPARE(s.filamentDiameterMm(), 1.75);
+    QCOMPARE(s.purgeMmPerSwap(), 50.0);
+    QSignalSpy spy(&s, &ImageTilerState::filamentMaterialChanged);
+    s.setFilamentDiameterMm(2.85);
+    s.setFilamentDiameterMm(2.85);
+    s.setPurgeMmPerSwap(-1); // refused
+    QCOMPARE(spy.count(), 1);
+
+    // Saved and read back; unusable values keep what is set.
+    ImageTilerState t;
+    const auto load = [&t](const QJsonObject &data) {
+        QVERIFY(t.fromJson(QJsonObject{{"version", 1}, {"data", data}}));
+    };
+    load(s.toJson().value("data").toObject());
+    QCOMPARE(t.filamentDiameterMm(), 2.85);
+    load(QJsonObject{{"filamentDiameterMm", 0.2}, {"purgeMmPerSwap", "lots"}});
+    QCOMPARE(t.filamentDiameterMm(), 2.85);
+    QCOMPARE(t.purgeMmPerSwap(), 50.0);
+    load(QJsonObject{{"filamentDiameterMm", 1.75}, {"purgeMmPerSwap", 120}});
+    QCOMPARE(t.filamentDiameterMm(), 1.75);
+    QCOMPARE(t.purgeMmPerSwap(), 120.0);
+}
 
 void TestPersistence::blockIdentity()
 {
@@ -114,7 +141,8 @@ void TestPersistence::freshBlock()
         "checkerMaxPerRow", "checkerTotalTiles", "checkerSkipFirst", "checkerRotate90",
         "checkerBordersEnabled", "checkerImageOffset", "sourceImageWidthPx",
         "sourceImageHeightPx", "outputFormat", "projectPackage", "pauseForColourSwaps",
-        "undersideLabels", "labelDepthMm", "bedName", "bedSizeMm", "bedMarginMm"};
+        "undersideLabels", "labelDepthMm", "bedName", "bedSizeMm", "bedMarginMm",
+        "filamentDiameterMm", "purgeMmPerSwap"};
     QStringList sorted = keys;
     sorted.sort();
     QCOMPARE(data.keys(), sorted);

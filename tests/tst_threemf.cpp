@@ -119,6 +119,15 @@ void TestThreeMf::filamentsFromJson_data()
     QTest::newRow("valid, colour in lower case") << good << 25 << QString();
     QTest::newRow("one filament") << QByteArray(R"([{"name":"A","color":"#000000","startLevel":1}])")
                                   << 1 << QString();
+    QTest::newRow("with a density")
+        << QByteArray(R"([{"name":"A","color":"#000000","startLevel":1,"density":1.27}])") << 25
+        << QString();
+    QTest::newRow("density is a text")
+        << QByteArray(R"([{"name":"A","color":"#000000","startLevel":1,"density":"1.2"}])")
+        << 25 << "\"density\"";
+    QTest::newRow("density out of range")
+        << QByteArray(R"([{"name":"A","color":"#000000","startLevel":1,"density":0}])") << 25
+        << "density 0";
     QTest::newRow("not an array") << QByteArray(R"({"name":"A"})") << 25 << "JSON array";
     QTest::newRow("empty list") << QByteArray("[]") << 25 << "empty";
     QTest::newRow("entry not an object") << QByteArray(R"(["Black"])") << 25 << "not an object";
@@ -185,6 +194,7 @@ void TestThreeMf::filamentsFromJson()
         QVERIFY2(ok, qPrintable(error));
         for (const Filament &f : list)
             QCOMPARE(f.color, f.color.toUpper());
+        QCOMPARE(list.first().densityGcm3, json.contains("density") ? 1.27 : 1.24);
     } else {
         QVERIFY(!ok);
         QVERIFY2(error.contains(errorPart), qPrintable(error));

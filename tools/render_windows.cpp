@@ -10,10 +10,13 @@
 #include "MainWindow.h"
 #include "PluginManager.h"
 
+#include "dialog/FilamentUsagePanel.h"
 #include "dialog/ImageTilerDialog.h"
 
 #include <QScrollArea>
 #include <QScrollBar>
+#include "export/FilamentEstimate.h"
+#include "host/HeightMap.h"
 #include "geometry/GridLayout.h"
 #include "geometry/GridLayoutRenderer.h"
 #include "host/MultiWaitDialog.h"
@@ -35,6 +38,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -171,6 +175,14 @@ int main(int argc, char **argv)
         ImageTilerDialog dialog(&state, &window);
         dialog.setBorderInfo(false, 0, 0);
         dialog.setFilamentFallback(host.filaments(), host.reliefSettings().levels);
+        if (const std::shared_ptr<HeightMap> map = host.heightMap()) {
+            const PrintFiles::Colours colours = PrintFiles::coloursOf(host, state.filaments());
+            dialog.filamentUsagePanel()->setRelief(FilamentEstimate::reliefOf(*map),
+                                                   FilamentEstimate::spoolsOf(colours.filaments),
+                                                   FilamentEstimate::layersOf(colours));
+            for (int i = 0; i < 500 && !dialog.filamentUsagePanel()->isReady(); ++i)
+                QTest::qWait(10);
+        }
         QObject owner;
         dialog.setSessions(host.discoverSessions({"mesh.*", "output.*"}, &owner, &owner,
                                                  nullptr, QJsonObject(),
@@ -182,6 +194,13 @@ int main(int argc, char **argv)
             scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
             QApplication::processEvents();
             ok &= save(&dialog, QStringLiteral("tiling-dialog-print-files"));
+            scroll->verticalScrollBar()->setValue(0);
+        }
+        // Scrolled to the filament estimate.
+        if (auto *scroll = dialog.findChild<QScrollArea *>()) {
+            scroll->ensureWidgetVisible(dialog.filamentUsagePanel());
+            QApplication::processEvents();
+            ok &= save(&dialog, QStringLiteral("tiling-dialog-filaments"));
             scroll->verticalScrollBar()->setValue(0);
         }
         // With hand-placed lines in use.

@@ -1,6 +1,7 @@
 #include "FilamentEditor.h"
 
 #include <QColorDialog>
+#include <QDoubleSpinBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -99,6 +100,16 @@ void FilamentEditor::rebuild()
         levelSpin->setKeyboardTracking(false);
         levelSpin->setEnabled(i > 0); // the first filament always starts at the base
         levelSpin->setToolTip(tr("First level printed in this filament"));
+        auto *densitySpin = new QDoubleSpinBox(row);
+        densitySpin->setObjectName(QStringLiteral("densitySpin"));
+        densitySpin->setRange(Filaments::MinDensity, Filaments::MaxDensity);
+        densitySpin->setDecimals(2);
+        densitySpin->setSingleStep(0.01);
+        densitySpin->setSuffix(tr(" g/cm³"));
+        densitySpin->setValue(f.densityGcm3);
+        densitySpin->setKeyboardTracking(false);
+        densitySpin->setToolTip(tr("Density of this filament (PLA 1.24, PETG 1.27, ABS 1.04): "
+                                   "turns its volume into grams"));
         auto *removeButton = new QToolButton(row);
         removeButton->setObjectName(QStringLiteral("removeButton"));
         removeButton->setText(QStringLiteral("\u2212"));
@@ -107,6 +118,7 @@ void FilamentEditor::rebuild()
         h->addWidget(colorButton);
         h->addWidget(nameEdit, 1);
         h->addWidget(levelSpin);
+        h->addWidget(densitySpin);
         h->addWidget(removeButton);
         m_rows->addWidget(row);
 
@@ -114,6 +126,12 @@ void FilamentEditor::rebuild()
         connect(nameEdit, &QLineEdit::editingFinished, this, [this, i, nameEdit] {
             if (i < m_filaments.size() && m_filaments[i].name != nameEdit->text().trimmed()) {
                 m_filaments[i].name = nameEdit->text().trimmed();
+                edited();
+            }
+        });
+        connect(densitySpin, &QDoubleSpinBox::valueChanged, this, [this, i](double value) {
+            if (i < m_filaments.size() && m_filaments[i].densityGcm3 != value) {
+                m_filaments[i].densityGcm3 = value;
                 edited();
             }
         });

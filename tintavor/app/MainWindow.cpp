@@ -216,8 +216,12 @@ void MainWindow::showExportReport(const QVariantMap &summary)
     box->setObjectName(QStringLiteral("exportReportBox"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
+    // The plug-in's filament estimate, when it sends one: what to have on hand.
+    const QStringList filaments = summary.value(QStringLiteral("filaments")).toStringList();
     QStringList information{tr("Output folder: %1").arg(QDir::toNativeSeparators(folder))};
     information += notes;
+    if (!filaments.isEmpty())
+        information << QString() << filaments;
     box->setInformativeText(information.join(QLatin1Char('\n')));
     if (!problems.isEmpty())
         box->setDetailedText(problems.join(QLatin1Char('\n')));

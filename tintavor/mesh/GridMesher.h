@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -16,6 +17,22 @@ struct GridCounts
 {
     uint64_t vertices = 0;
     uint64_t triangles = 0;
+};
+
+/// One band of rows of the mesh on its own, as a stream of it needs it: the positions of the
+/// vertices its triangles use (a vertex shared with a neighbouring band, or with another
+/// piece of the same band, is repeated) and its triangles as indices into them, in the order
+/// they take in the whole mesh.
+struct BandMesh
+{
+    std::vector<float> positions;
+    std::vector<uint32_t> triangles;
+
+    void clear()
+    {
+        positions.clear();
+        triangles.clear();
+    }
 };
 
 /// Which parts of the solid to emit, and how the top and the bottom are laid out.
@@ -74,20 +91,11 @@ public:
     /// that are counted and later filled in parallel.
     GridCounts count(int threads = 1)
     {
-        m_W = std::max(0, m_src.width());
-        m_H = std::max(0, m_src.height());
-        const int lines = m_H + 1;
         // Bands of fewer than 64 rows are not worth a thread.
-        const int bands = std::max(1, std::min({threads, 64, lines / 64}));
-        m_bands.assign(size_t(bands), Band());
-        for (int k = 0; k < bands; ++k) {
-            m_bands[size_t(k)].firstLine = int(int64_t(lines) * k / bands);
-            m_bands[size_t(k)].endLine = int(int64_t(lines) * (k + 1) / bands);
-        }
-        if (m_parts.mergeFlat && m_W > 0 && m_H > 0)
-            planFlatTop();
+        const int lines = std::max(0, m_src.height()) + 1;
+        split(std::max(1, std::min({threads, 64, lines / 64})), threads);
         forEachBand([this](Band &band) {
-            Walker<false> w(*this, nullptr, nullptr, 0);
+            Walker<Pass::Count> w(*this, nullptr, nullptr, 0);
             w.run(band);
             band.count = w.made;
         });
@@ -121,9 +129,32 @@ public:
     void fill(float *vertices, uint32_t *indices, uint32_t firstVertex)
     {
         forEachBand([&](Band &band) {
-            Walker<true> w(*this, vertices, indices + band.first.triangles * 3, firstVertex);
+            Walker<Pass::Fill> w(*this, vertices, indices + band.first.triangles * 3,
+                                 firstVertex);
             w.run(band);
         });
+    }
+
+    /// Prepares meshing band by band, for streaming: splits the grid into bands of about
+    /// `rowsPerBand` rows (plans the merged top on up to `threads` threads) and returns how
+    /// many there are. The bands, one after the other, give the triangles of fill() in the
+    /// same order with the same corner positions; no whole-mesh array is made.
+    size_t planBands(int rowsPerBand, int threads = 1)
+    {
+        const int lines = std::max(0, m_src.height()) + 1;
+        const int rows = std::max(rowsPerBand, 1);
+        split(std::max(1, (lines + rows - 1) / rows), threads);
+        return m_bands.size();
+    }
+
+    /// Meshes band `k` of planBands() into `out`. Different bands may be meshed on several
+    /// threads at once.
+    void meshBand(size_t k, BandMesh &out) const
+    {
+        out.clear();
+        Walker<Pass::Local> w(*this, nullptr, nullptr, 0);
+        w.local = &out;
+        w.run(m_bands[k]);
     }
 
 private:
@@ -153,13 +184,49 @@ private:
         int x0, y0, x1, y1;
     };
 
+    // What a walk over a band does: count, write into the whole-mesh arrays, or make the
+    // band's own BandMesh.
+    enum class Pass { Count, Fill, Local };
+
+    // Cuts the lines into `bands` bands, worked on by up to `threads` threads, and plans the
+    // merged top.
+    void split(int bands, int threads)
+    {
+        m_W = std::max(0, m_src.width());
+        m_H = std::max(0, m_src.height());
+        const int lines = m_H + 1;
+        bands = std::max(1, std::min(bands, lines));
+        m_threads = std::max(1, threads);
+        const auto cut = [this, lines](int n) {
+            m_bands.assign(size_t(n), Band());
+            for (int k = 0; k < n; ++k) {
+                m_bands[size_t(k)].firstLine = int(int64_t(lines) * k / n);
+                m_bands[size_t(k)].endLine = int(int64_t(lines) * (k + 1) / n);
+            }
+        };
+        if (m_parts.mergeFlat && m_W > 0 && m_H > 0) {
+            // Planned in one band per thread: each band works out the row above it again.
+            cut(std::max(1, std::min({m_threads, bands, 64, lines / 64})));
+            planFlatTop();
+        }
+        cut(bands);
+    }
+
+    // Runs `work` on every band, on up to m_threads threads that take the bands in turn.
     template<class F>
     void forEachBand(F &&work)
     {
+        const size_t n = m_bands.size();
+        const size_t helpers = std::min(size_t(m_threads), n) - 1;
+        std::atomic<size_t> next{0};
+        const auto loop = [&] {
+            for (size_t k = next++; k < n; k = next++)
+                work(m_bands[k]);
+        };
         std::vector<std::thread> threads;
-        for (size_t k = 1; k < m_bands.size(); ++k)
-            threads.emplace_back([&work, this, k] { work(m_bands[k]); });
-        work(m_bands[0]);
+        for (size_t t = 0; t < helpers; ++t)
+            threads.emplace_back(loop);
+        loop();
         for (std::thread &t : threads)
             t.join();
     }
@@ -385,12 +452,15 @@ private:
         return r;
     }
 
-    // One pass over a band; Emit = false only counts. Keeping both passes in one body
-    // guarantees that the counts match what is written.
-    template<bool Emit>
+    // One pass over a band. Keeping every pass in one body guarantees that the counts match
+    // what is written, and that a band alone gives the same triangles as the whole mesh.
+    template<Pass P>
     struct Walker
     {
+        static constexpr bool Emit = P != Pass::Count;
+        static constexpr bool Local = P == Pass::Local;
         const GridMesher &m;
+        BandMesh *local = nullptr; // Local: the band's own positions and triangles
         float *vOut;      // the whole vertex array (ids index it)
         uint32_t *iOut;   // this band's triangles
         uint32_t base;    // id of the first vertex of the array
@@ -411,6 +481,7 @@ private:
         std::vector<uint32_t> chainX, chainY;
         std::vector<int> chainXp, chainYp;
         size_t rect = 0; // next rectangle to emit
+        float rectZ = 0; // its height
 
         Walker(const GridMesher &mesher, float *v, uint32_t *idx, uint32_t first)
             : m(mesher), vOut(v), iOut(idx), base(first)
@@ -419,8 +490,24 @@ private:
 
         enum Block { Top, Pinch, Bottom };
 
+        // A vertex of the band's own mesh; every call makes a new one.
+        uint32_t localVertex(float x, float y, float z)
+        {
+            std::vector<float> &p = local->positions;
+            const uint32_t id = uint32_t(p.size() / 3);
+            p.push_back(x);
+            p.push_back(y);
+            p.push_back(z);
+            return id;
+        }
+
         uint32_t vertex(Block block, float x, float y, float z)
         {
+            if constexpr (Local) {
+                // Also on the next band's first line: the band's triangles use those corners.
+                (void)block;
+                return localVertex(x, y, z);
+            }
             uint64_t &id = block == Top ? next.top : block == Pinch ? next.pinch : next.bottom;
             const uint64_t mine = id++;
             if (idsOnly)
@@ -439,7 +526,12 @@ private:
 
         void triangle(uint32_t a, uint32_t b, uint32_t c)
         {
-            if constexpr (Emit) {
+            if constexpr (Local) {
+                std::vector<uint32_t> &t = local->triangles;
+                t.push_back(a);
+                t.push_back(b);
+                t.push_back(c);
+            } else if constexpr (Emit) {
                 *iOut++ = a;
                 *iOut++ = b;
                 *iOut++ = c;
@@ -461,7 +553,7 @@ private:
             H = m.m_H;
             if (W <= 0 || H <= 0)
                 return;
-            if constexpr (Emit)
+            if constexpr (P == Pass::Fill)
                 next = band.first;
             else
                 next = Ids();
@@ -499,7 +591,7 @@ private:
                     idsOnly = true;
                     if (&band != &m.m_bands.back()) {
                         const Band &after = *(&band + 1);
-                        next = Emit ? after.first : Ids();
+                        next = P == Pass::Fill ? after.first : Ids();
                     }
                 }
                 line(j);
@@ -630,7 +722,15 @@ private:
             }
         }
 
-        uint32_t id(int i, int j) const { return base + m.topId(i, j); }
+        // A corner of the rectangle being emitted. In a band's own mesh it is a new vertex:
+        // the whole outline of a level area lies at the area's height, wherever its other
+        // faces are made.
+        uint32_t id(int i, int j)
+        {
+            if constexpr (Local)
+                return localVertex(m.m_src.x(i), m.m_src.y(j), rectZ);
+            return base + m.topId(i, j);
+        }
 
         // One rectangle of level cells: its outline holds the four corners and every needed
         // corner between them. The diagonal from the lower left to the upper right corner
@@ -639,6 +739,7 @@ private:
         // Lines grow downward, so "lower" is the larger line number.
         void rectangle(const Rect &q)
         {
+            rectZ = hPrev[size_t(q.x0)]; // emitted with cell row q.y0: line q.y0 is hPrev
             // Lower right half: bottom side (left to right) against right side (down).
             chainX.clear();
             chainXp.clear();
@@ -753,6 +854,7 @@ private:
     float m_gap;
     int m_W = 0;
     int m_H = 0;
+    int m_threads = 1;
     std::vector<Band> m_bands;
     Ids m_end;
     // The merged top: which top corners some face uses (one bit per corner, lines of m_words

@@ -4,6 +4,7 @@
 #include "tintavor/mesh/GridMesher.h"
 #include "tintavor/mesh/HugePages.h"
 #include "tintavor/mesh/MeshLogging.h"
+#include "tintavor/mesh/StlStream.h"
 
 #include <QDebug>
 
@@ -20,8 +21,10 @@ namespace {
 constexpr size_t FrameReserveVertices = 64;
 constexpr size_t FrameReserveTriangles = 128;
 
+} // namespace
+
 // The height map as the grid mesher reads it: one cell per pixel, heights in millimetres.
-class ReliefSource
+class MeshBuilder::ReliefSource
 {
 public:
     int w = 0;
@@ -72,6 +75,52 @@ public:
     }
 };
 
+// What the mesher needs, checked and worked out from the builder's inputs.
+struct MeshBuilder::Relief
+{
+    ReliefSource source;
+    libMesh::detail::GridParts parts;
+    float gap = 0;
+    int threads = 1;
+};
+
+namespace {
+
+// Pixels per band when the mesh is streamed to a file.
+constexpr int StreamBandPixels = 1 << 15;
+
+// Merging level areas pays when at least this share of the top's pixels are level.
+constexpr int MergeShareDivisor = 20;
+
+// Whether merging level areas into rectangles pays on this map. Planning the merge costs a
+// pass over every pixel, whether it finds level areas or not; on a noisy picture it finds
+// almost none and saves a few per cent of the triangles for that cost. A pixel whose opaque
+// neighbours all share its level is level; counting those on a sample of rows tells the two
+// apart for a fraction of a pass.
+bool mergingPays(const uint16_t *levels, int w, int h)
+{
+    const int step = std::max(1, h / 256);
+    int64_t filled = 0, level = 0;
+    for (int y = step / 2; y < h; y += step) {
+        const uint16_t *up = levels + size_t(std::max(y - 1, 0)) * size_t(w);
+        const uint16_t *row = levels + size_t(y) * size_t(w);
+        const uint16_t *down = levels + size_t(std::min(y + 1, h - 1)) * size_t(w);
+        for (int x = 0; x < w; ++x) {
+            const uint16_t l = row[x];
+            if (l == 0)
+                continue;
+            ++filled;
+            bool same = true;
+            for (int dx = std::max(x - 1, 0); dx <= std::min(x + 1, w - 1) && same; ++dx) {
+                for (const uint16_t n : {up[dx], row[dx], down[dx]})
+                    same = same && (n == 0 || n == l);
+            }
+            level += same;
+        }
+    }
+    return level * MergeShareDivisor >= filled;
+}
+
 bool fail(QString *error, const QString &text)
 {
     if (error)
@@ -103,9 +152,8 @@ libMesh::Mesh MeshBuilder::generateMesh() const
     return mesh;
 }
 
-bool MeshBuilder::generateMesh(libMesh::Mesh &mesh, QString *error) const
+bool MeshBuilder::prepare(Relief &relief, QString *error) const
 {
-    mesh = libMesh::Mesh();
     const DualHeightMap *dual = m_dual.get();
     if (!dual)
         return fail(error, QStringLiteral("No height map to mesh."));
@@ -139,7 +187,7 @@ bool MeshBuilder::generateMesh(libMesh::Mesh &mesh, QString *error) const
             return fail(error, QStringLiteral("A bevel inset is not a number."));
     }
 
-    ReliefSource src;
+    ReliefSource &src = relief.source;
     src.w = w;
     src.h = h;
     src.levels = dual->levels->data();
@@ -159,18 +207,33 @@ bool MeshBuilder::generateMesh(libMesh::Mesh &mesh, QString *error) const
             || src.bevelBelow > 0;
 
     // The gap at diagonal pinches stays far below a pixel whatever the option says.
-    float gap = m_options.epsilon > 0 && std::isfinite(m_options.epsilon) ? m_options.epsilon
-                                                                           : 0.001f;
+    float &gap = relief.gap;
+    gap = m_options.epsilon > 0 && std::isfinite(m_options.epsilon) ? m_options.epsilon
+                                                                     : 0.001f;
     gap = std::min(gap, 0.1f * std::min(m_detailXmm, m_detailYmm));
 
-    libMesh::detail::GridParts parts;
+    libMesh::detail::GridParts &parts = relief.parts;
     parts.top = m_options.buildTop;
     parts.walls = m_options.buildWalls;
     parts.bottom = m_options.buildBottom;
     parts.mergeRuns = m_options.mergeFlatRuns;
-    parts.mergeFlat = !m_options.fullResolution && !dual->fullResolution;
+    parts.mergeFlat = !m_options.fullResolution && !dual->fullResolution
+            && mergingPays(src.levels, w, h);
+    relief.threads = int(std::clamp<int64_t>(m_options.threads, 1, 64));
+    return true;
+}
+
+bool MeshBuilder::generateMesh(libMesh::Mesh &mesh, QString *error) const
+{
+    mesh = libMesh::Mesh();
+    Relief relief;
+    if (!prepare(relief, error))
+        return false;
+    const ReliefSource &src = relief.source;
+    const libMesh::detail::GridParts &parts = relief.parts;
+    const float gap = relief.gap;
+    const int threads = relief.threads;
     libMesh::detail::GridMesher<ReliefSource> mesher(src, parts, gap);
-    const int threads = int(std::clamp<int64_t>(m_options.threads, 1, 64));
     const libMesh::detail::GridCounts counts = mesher.count(threads);
     if (counts.triangles == 0)
         return fail(error, QStringLiteral("The height map has no opaque pixel."));
@@ -193,4 +256,21 @@ bool MeshBuilder::generateMesh(libMesh::Mesh &mesh, QString *error) const
     mesh.indices.resize(size_t(counts.triangles) * 3);
     mesher.fill(mesh.vertices.data(), mesh.indices.data(), 0);
     return true;
+}
+
+bool MeshBuilder::streamBinarySTL(const QString &path, const libMesh::Mesh &frame,
+                                  QString *error) const
+{
+    Relief relief;
+    if (!prepare(relief, error))
+        return false;
+    libMesh::detail::GridMesher<ReliefSource> mesher(relief.source, relief.parts, relief.gap);
+    // Bands of about 32k pixels: a few megabytes each while they are made and written.
+    const int rowsPerBand = std::max(1, StreamBandPixels / std::max(relief.source.w, 1));
+    const size_t bands = mesher.planBands(rowsPerBand, relief.threads);
+    return libMesh::detail::streamBinarySTL(
+        path, bands,
+        [&mesher](size_t k, libMesh::detail::BandMesh &band) { mesher.meshBand(k, band); },
+        frame.vertices.data(), frame.vertices.size(), frame.indices.data(),
+        frame.indices.size(), relief.threads, error);
 }

@@ -1,4 +1,5 @@
 #include "host/StlWriter.h"
+#include "tintavor/mesh/StlStream.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <cerrno>
@@ -190,7 +192,216 @@ bool writeAll(int fd, const char *data, size_t size)
     return true;
 }
 
+
+void makeHeader(char *header, uint32_t triangles)
+{
+    std::memset(header, 0, 84);
+    // Must not begin with "solid": some readers would take the file for ASCII STL.
+    static const char title[] = "Grandloom binary STL, millimetres";
+    std::memcpy(header, title, sizeof(title) - 1);
+    qToLittleEndian(triangles, header + 80);
+}
+
+// The facets go to a temporary file beside the target, renamed over it only once every byte
+// is written and the file closed without error: a crash or a full disk leaves at most a
+// stray temporary file, never a truncated STL under the final name, and an earlier file
+// there stays as it was until the rename replaces it in one step. (No sync to disk: an STL
+// can always be made again, and syncing a large file costs several times its write.)
+class AtomicFile
+{
+public:
+    explicit AtomicFile(const QString &path)
+        : m_path(path)
+        , m_target(path)
+        , m_file(m_target.absoluteDir().filePath(
+                  QStringLiteral(".%1.XXXXXX.part").arg(m_target.fileName())))
+    {
+    }
+
+    bool open(QString *error)
+    {
+        if (m_target.isDir())
+            return fail(error, QStringLiteral("Cannot write %1: it is a folder.").arg(m_path));
+        m_previousPermissions =
+            m_target.exists() ? m_target.permissions() : QFileDevice::Permissions();
+        if (!m_file.open())
+            return fail(error,
+                        QStringLiteral("Cannot write %1: %2").arg(m_path, m_file.errorString()));
+        return true;
+    }
+
+    int handle() const { return m_file.handle(); }
+
+    bool commit(QString *error)
+    {
+        const QString temporary = m_file.fileName();
+        m_file.close();
+        if (m_file.error() != QFileDevice::NoError)
+            return fail(error,
+                        QStringLiteral("Cannot write %1: %2").arg(m_path, m_file.errorString()));
+        // rename(2) replaces an existing file atomically; QFile::rename would refuse it.
+        if (std::rename(QFile::encodeName(temporary).constData(),
+                        QFile::encodeName(m_target.absoluteFilePath()).constData()) != 0) {
+            return fail(error, QStringLiteral("Cannot write %1: %2")
+                                   .arg(m_path, QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        m_file.setAutoRemove(false); // it has become the target
+        // A temporary file is private to its owner; the STL gets the usual permissions, or
+        // those of the file it replaced.
+        QFile::setPermissions(m_target.absoluteFilePath(),
+                              m_previousPermissions
+                                  ? m_previousPermissions
+                                  : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
+                                        | QFile::WriteUser | QFile::ReadGroup
+                                        | QFile::ReadOther);
+        return true;
+    }
+
+private:
+    QString m_path;
+    QFileInfo m_target;
+    QTemporaryFile m_file;
+    QFileDevice::Permissions m_previousPermissions;
+};
+
+// Writes all of `data` at `offset`; false on any error, with errno telling why.
+bool writeAllAt(int fd, const char *data, size_t size, uint64_t offset)
+{
+    while (size > 0) {
+        const ssize_t done = ::pwrite(fd, data, size, off_t(offset));
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (done == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        data += done;
+        size -= size_t(done);
+        offset += uint64_t(done);
+    }
+    return true;
+}
+
+// Facets of `triangles` over `vertices`, made and written at `offset` in blocks of at most
+// `block` facets through `buffer`; a block is written while it is still in this core's cache.
+bool writeFacetsAt(int fd, const float *vertices, const uint32_t *indices, size_t triangles,
+                   uint64_t offset, std::vector<char> &buffer)
+{
+    const size_t block = std::max<size_t>(buffer.size() / FacetBytes, 1);
+    if (buffer.size() < FacetBytes)
+        buffer.resize(FacetBytes);
+    for (size_t first = 0; first < triangles; first += block) {
+        const size_t n = std::min(block, triangles - first);
+        const size_t bytes = makeFacets(vertices, indices, first, n, buffer.data());
+        if (!writeAllAt(fd, buffer.data(), bytes, offset))
+            return false;
+        offset += bytes;
+    }
+    return true;
+}
+
 } // namespace
+
+namespace libMesh {
+namespace detail {
+
+bool streamBinarySTL(const QString &path, size_t bands,
+                     const std::function<void(size_t, BandMesh &)> &makeBand,
+                     const float *tailVertices, size_t tailVertexValues,
+                     const uint32_t *tailIndices, size_t tailIndexValues, int threads,
+                     QString *error)
+{
+    if (tailVertexValues % 3 != 0 || tailIndexValues % 3 != 0)
+        return fail(error, QStringLiteral("The mesh arrays are not made of whole vertices and "
+                                          "triangles."));
+    for (size_t k = 0; k < tailIndexValues; ++k) {
+        if (tailIndices[k] >= tailVertexValues / 3)
+            return fail(error, QStringLiteral("The mesh refers to vertex %1 of %2.")
+                                       .arg(tailIndices[k])
+                                       .arg(tailVertexValues / 3));
+    }
+    AtomicFile file(path);
+    if (!file.open(error))
+        return false;
+    const int fd = file.handle();
+
+    // Band k starts at facet ends[k]; ends[k + 1] is known once band k is made and ends[k]
+    // known, which is all a band waits for before it is written: the bands are made and
+    // written in parallel, a few ahead of the oldest one still being written.
+    std::vector<uint64_t> ends(bands + 1, 0);
+    size_t counted = 0; // bands whose end is known
+    std::atomic<size_t> nextBand{0};
+    std::mutex mutex;
+    std::condition_variable countedOne;
+    bool failed = false;
+    int writeErrno = 0;
+
+    const auto work = [&] {
+        BandMesh band;
+        std::vector<char> buffer(FacetsPerChunk * FacetBytes / 4);
+        for (size_t k = nextBand++; k < bands; k = nextBand++) {
+            makeBand(k, band);
+            const size_t n = band.triangles.size() / 3;
+            uint64_t start = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                countedOne.wait(lock, [&] { return failed || counted == k; });
+                if (failed)
+                    return;
+                start = ends[k];
+                ends[k + 1] = start + n;
+                counted = k + 1;
+            }
+            countedOne.notify_all();
+            if (!writeFacetsAt(fd, band.positions.data(), band.triangles.data(), n,
+                               84 + start * FacetBytes, buffer)) {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!failed)
+                    writeErrno = errno;
+                failed = true;
+                countedOne.notify_all();
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    const size_t workers = std::clamp<size_t>(size_t(std::max(threads, 1)), 1, bands);
+    for (size_t t = 1; t < workers; ++t)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread &t : helpers)
+        t.join();
+
+    const uint64_t triangles = ends[bands] + tailIndexValues / 3;
+    bool ok = !failed;
+    if (ok && triangles == 0)
+        return fail(error, QStringLiteral("The mesh has no triangles; nothing to write to %1.")
+                                   .arg(path));
+    if (ok && triangles > std::numeric_limits<uint32_t>::max())
+        return fail(error, QStringLiteral("The mesh has too many triangles for STL."));
+    if (ok && tailIndexValues > 0) {
+        std::vector<char> buffer(FacetsPerChunk * FacetBytes / 4);
+        ok = writeFacetsAt(fd, tailVertices, tailIndices, tailIndexValues / 3,
+                           84 + ends[bands] * FacetBytes, buffer);
+        writeErrno = errno;
+    }
+    if (ok) {
+        char header[84];
+        makeHeader(header, uint32_t(triangles));
+        ok = writeAllAt(fd, header, sizeof(header), 0);
+        writeErrno = errno;
+    }
+    if (!ok)
+        return fail(error, QStringLiteral("Cannot write %1: %2")
+                               .arg(path, QString::fromLocal8Bit(std::strerror(writeErrno))));
+    return file.commit(error);
+}
+
+} // namespace detail
+} // namespace libMesh
 
 bool writeBinarySTL(const QString &path, const float *vertices, size_t vertexValues,
                     const uint32_t *indices, size_t indexValues, QString *error)
@@ -218,50 +429,17 @@ bool writeBinarySTL(const QString &path, const float *vertices, size_t vertexVal
             return fail(error, QStringLiteral("The mesh has a coordinate that is not a number."));
     }
 
-    // The facets go to a temporary file beside `path`, renamed over it only once every byte
-    // is written and the file closed without error: a crash or a full disk leaves at most a
-    // stray temporary file, never a truncated STL under the final name, and an earlier file
-    // there stays as it was until the rename replaces it in one step. (No sync to disk: an
-    // STL can always be made again, and syncing a large file costs several times its write.)
-    const QFileInfo target(path);
-    if (target.isDir())
-        return fail(error, QStringLiteral("Cannot write %1: it is a folder.").arg(path));
-    const QFileDevice::Permissions previousPermissions =
-        target.exists() ? target.permissions() : QFileDevice::Permissions();
-    QTemporaryFile file(target.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX.part")
-                                                          .arg(target.fileName())));
-    if (!file.open())
-        return fail(error, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+    AtomicFile file(path);
+    if (!file.open(error))
+        return false;
     const int fd = file.handle();
-
-    char header[84] = {};
-    // Must not begin with "solid": some readers would take the file for ASCII STL.
-    static const char title[] = "Grandloom binary STL, millimetres";
-    std::memcpy(header, title, sizeof(title) - 1);
-    qToLittleEndian(uint32_t(triangles), header + 80);
+    char header[84];
+    makeHeader(header, uint32_t(triangles));
     const bool ok = writeAll(fd, header, sizeof(header))
             && writeChunks(fd, vertices, indices, triangles);
     if (!ok) {
         return fail(error, QStringLiteral("Cannot write %1: %2")
                                .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     }
-    const QString temporary = file.fileName();
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        return fail(error, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
-    // rename(2) replaces an existing file atomically; QFile::rename would refuse it.
-    if (std::rename(QFile::encodeName(temporary).constData(),
-                    QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
-        return fail(error, QStringLiteral("Cannot write %1: %2")
-                               .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-    }
-    file.setAutoRemove(false); // it has become `path`
-    // A temporary file is private to its owner; the STL gets the usual permissions, or those
-    // of the file it replaced.
-    QFile::setPermissions(target.absoluteFilePath(),
-                          previousPermissions ? previousPermissions
-                                              : QFile::ReadOwner | QFile::WriteOwner
-                                                    | QFile::ReadUser | QFile::WriteUser
-                                                    | QFile::ReadGroup | QFile::ReadOther);
-    return true;
+    return file.commit(error);
 }

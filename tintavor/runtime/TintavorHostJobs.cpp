@@ -171,15 +171,15 @@ bool TintavorHost::runPlan(const QList<LooseJob> &jobs, PipelineContext *context
         const float scaleX = meshScale(sizeMm.width(), dual->xCount, detail);
         const float scaleY = meshScale(sizeMm.height(), dual->yCount, detail);
         const MeshBuilder builder(dual, xOffset, yOffset, scaleX, scaleY, layerMm, options);
-        libMesh::Mesh mesh = builder.generateMesh();
-        if (border && edges != 0) {
-            mesh.append(libMesh::BorderMeshUtil::generateRectPartial(
-                scaleX * float(dual->xCount - 1), scaleY * float(dual->yCount - 1), borderWidth,
-                borderHeight, uint8_t(edges), xOffset, yOffset));
-        }
+        const libMesh::Mesh frame = border && edges != 0
+            ? libMesh::BorderMeshUtil::generateRectPartial(
+                  scaleX * float(dual->xCount - 1), scaleY * float(dual->yCount - 1),
+                  borderWidth, borderHeight, uint8_t(edges), xOffset, yOffset)
+            : libMesh::Mesh();
+        // Streamed band by band: meshing and writing overlap, and no whole-mesh array is made.
         const QString path = outputFile + QStringLiteral(".stl");
         QString writeError;
-        if (!writeBinarySTL(path, mesh.vertices, mesh.indices, &writeError)) {
+        if (!builder.streamBinarySTL(path, frame, &writeError)) {
             setError(error, tr("Could not write %1: %2")
                                 .arg(QDir::toNativeSeparators(path), writeError));
             return false;

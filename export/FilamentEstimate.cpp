@@ -1,0 +1,192 @@
+#include "export/FilamentEstimate.h"
+
+#include <QCoreApplication>
+#include <QImage>
+
+#include <thread>
+
+#include "export/TileExportSettings.h"
+#include "host/DualHeightMap.h"
+#include "host/FileUtils.h"
+#include "printfiles/OutputFiles.h"
+#include "host/HeightMap.h"
+
+namespace FilamentEstimate {
+
+namespace {
+
+// A cell that a spreadsheet would take for a formula is kept as text. Numbers never need it.
+// TODO(#21): fold into the shared spreadsheet-safety helper once it lands.
+QString csvText(const QString &text)
+{
+    QString cell = text;
+    if (!cell.isEmpty()
+        && QStringLiteral("=+-@\t\r").contains(cell.front()))
+        cell.prepend(QLatin1Char('\''));
+    if (!cell.contains(QLatin1Char(',')) && !cell.contains(QLatin1Char('"'))
+        && !cell.contains(QLatin1Char('\n')) && !cell.contains(QLatin1Char('\r')))
+        return cell;
+    cell.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + cell + QLatin1Char('"');
+}
+
+QString number(double value, int decimals)
+{
+    return QString::number(value, 'f', decimals);
+}
+
+int threadCount()
+{
+    return int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+} // namespace
+
+QList<FilamentUsage::Spool> spoolsOf(const QList<Filament> &filaments)
+{
+    QList<FilamentUsage::Spool> spools;
+    for (const Filament &f : filaments)
+        spools.append({f.name, f.color, f.startLevel, f.densityGcm3});
+    return spools;
+}
+
+FilamentVolume::Relief reliefOf(const QImage &image, const PrintFiles::Colours &colours)
+{
+    // Levels depend on the pixel alone, as the host maps them.
+    const QImage argb = image.format() == QImage::Format_ARGB32
+        ? image
+        : image.convertToFormat(QImage::Format_ARGB32);
+    const int levels = colours.levels > 0 ? colours.levels : ReliefSettings().levels;
+    std::vector<uint16_t> values(size_t(argb.width()) * size_t(argb.height()));
+    for (int y = 0; y < argb.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
+        uint16_t *out = values.data() + size_t(y) * size_t(argb.width());
+        for (int x = 0; x < argb.width(); ++x)
+            out[x] = uint16_t(HeightMap::levelFor(line[x], levels));
+    }
+    FilamentVolume::Relief relief;
+    relief.width = argb.width();
+    relief.height = argb.height();
+    relief.levels = std::make_shared<const std::vector<uint16_t>>(std::move(values));
+    relief.baseMm = colours.baseMm;
+    relief.layerMm = colours.layerMm;
+    relief.firstLayerMm = layersOf(colours).firstLayerMm;
+    return relief;
+}
+
+FilamentVolume::Relief reliefOf(const HeightMap &map)
+{
+    FilamentVolume::Relief relief;
+    const std::shared_ptr<DualHeightMap> dual = map.getDualHeightMapForLayer(0);
+    relief.width = map.width();
+    relief.height = map.height();
+    relief.levels = dual ? dual->levels : nullptr;
+    relief.baseMm = map.settings().baseMm;
+    relief.layerMm = map.settings().layerMm;
+    relief.firstLayerMm =
+        Filaments::reliefLayers(relief.baseMm, relief.layerMm).firstLayerMm;
+    return relief;
+}
+
+FilamentUsage::Layers layersOf(const PrintFiles::Colours &colours)
+{
+    const ReliefLayers layers = Filaments::reliefLayers(colours.baseMm, colours.layerMm);
+    return {layers.firstLayerMm, layers.layerMm};
+}
+
+FilamentUsage::Usage estimate(const TileExportSettings &settings, const GridLayout::CutPlan &plan,
+                              const PrintFiles::Colours &colours, const Border &border)
+{
+    FilamentUsage::Usage empty;
+    if (colours.filaments.isEmpty() || !plan.ok)
+        return empty;
+    const QList<FilamentUsage::Spool> spools = spoolsOf(colours.filaments);
+    const FilamentVolume::Relief relief =
+        reliefOf(GridLayout::checkerboardSource(settings.image, plan.rotated), colours);
+    const FilamentVolume::Table table(
+        relief, FilamentUsage::bandFloors(spools, colours.baseMm, colours.layerMm),
+        threadCount());
+    FilamentUsage::MeshSettings mesh;
+    mesh.bevelEnabled = settings.bevelEnabled;
+    mesh.bevelPx = settings.bevelUnits;
+    mesh.borderEnabled = border.enabled;
+    mesh.borderWidthMm = border.widthMm;
+    mesh.borderHeightMm = border.heightMm;
+    mesh.checkerBordersEnabled = settings.checkerBordersEnabled;
+    FilamentUsage::Material material;
+    material.diameterMm = settings.filamentDiameterMm;
+    material.purgeMmPerSwap = settings.purgeMmPerSwap;
+    return FilamentUsage::compute(table, plan, mesh, spools, layersOf(colours), material,
+                                  threadCount());
+}
+
+QByteArray csvText(const FilamentUsage::Usage &usage, const QStringList &tileNames)
+{
+    // The byte-order mark makes spreadsheets read the names as UTF-8.
+    QByteArray text = "\xEF\xBB\xBF" "tile,filament,color,grams,metres,swaps,layers\n";
+    const auto row = [&text](const QString &tile, const FilamentUsage::Spool &spool,
+                             double grams, double metres, int swaps, int layers) {
+        text += QStringList{csvText(tile), csvText(spool.name), csvText(spool.color),
+                            number(grams, 2), number(metres, 3), QString::number(swaps),
+                            QString::number(layers)}
+                    .join(QLatin1Char(','))
+                    .toUtf8()
+            + '\n';
+    };
+    for (size_t i = 0; i < usage.tiles.size(); ++i) {
+        const FilamentUsage::TileUsage &t = usage.tiles[i];
+        const QString name = int(i) < tileNames.size() ? tileNames[int(i)]
+                                                       : QString::number(i + 1);
+        for (int k = 0; k < usage.spools.size(); ++k) {
+            const double volume = t.volumeMm3[size_t(k)];
+            // Only the filaments that end up in the part.
+            if (!(volume > 0))
+                continue;
+            row(name, usage.spools[k], usage.grams(volume, k), usage.metres(volume),
+                t.swaps[size_t(k)], t.layers[size_t(k)]);
+        }
+    }
+    for (int k = 0; k < usage.spools.size(); ++k)
+        row(QStringLiteral("total"), usage.spools[k], usage.totalGrams(k),
+            usage.totalMetres(k), usage.swaps(k), usage.layers(k));
+    return text;
+}
+
+bool writeCsv(const QString &path, const FilamentUsage::Usage &usage,
+              const QStringList &tileNames, QString *error)
+{
+    return writeFileAtomically(path, csvText(usage, tileNames), error);
+}
+
+QStringList summaryLines(const FilamentUsage::Usage &usage)
+{
+    if (usage.spools.isEmpty())
+        return {};
+    QStringList lines;
+    lines << QCoreApplication::translate(
+                 "FilamentEstimate",
+                 "Filament to have on hand (%1 mm filament, %2 mm purged per colour change):")
+                 .arg(usage.material.diameterMm, 0, 'f', 2)
+                 .arg(usage.material.purgeMmPerSwap, 0, 'f', 0);
+    for (int k = 0; k < usage.spools.size(); ++k) {
+        lines << QCoreApplication::translate("FilamentEstimate",
+                                             "  %1 (%2): %3 g, %4 m, %5 colour change(s)")
+                     .arg(usage.spools[k].name, usage.spools[k].color)
+                     .arg(usage.totalGrams(k), 0, 'f', 1)
+                     .arg(usage.totalMetres(k), 0, 'f', 2)
+                     .arg(usage.swaps(k));
+    }
+    return lines;
+}
+
+QStringList legendAmounts(const FilamentUsage::Usage &usage)
+{
+    QStringList amounts;
+    for (int k = 0; k < usage.spools.size(); ++k)
+        amounts << QStringLiteral("%1 g, %2 m")
+                       .arg(usage.totalGrams(k), 0, 'f', 1)
+                       .arg(usage.totalMetres(k), 0, 'f', 2);
+    return amounts;
+}
+
+} // namespace FilamentEstimate
