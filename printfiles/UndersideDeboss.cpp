@@ -94,13 +94,17 @@ bool deboss(libMesh::Mesh &mesh, const Label &label, QString *error)
     const Box box{label.leftMm - pad, label.topMm - height - pad, label.leftMm + width + pad,
                   label.topMm + pad};
 
+    // One byte per vertex: whether it lies on the bottom (cheaper to look up than the float).
+    std::vector<uint8_t> low(vertexCount);
+    for (size_t i = 0; i < vertexCount; ++i)
+        low[i] = v[3 * i + 2] == zMin;
     std::vector<uint8_t> replaced(triangleCount, 0);
     std::unordered_set<uint64_t> inner; // directed edges of replaced triangles
     std::vector<std::pair<uint32_t, uint32_t>> edges;
     const uint32_t *ix = mesh.indices.data();
     for (size_t t = 0; t < triangleCount; ++t) {
         const uint32_t a = ix[3 * t], b = ix[3 * t + 1], c = ix[3 * t + 2];
-        if (v[3 * a + 2] != zMin || v[3 * b + 2] != zMin || v[3 * c + 2] != zMin)
+        if (!low[a] || !low[b] || !low[c])
             continue;
         const double p[2] = {v[3 * a], v[3 * a + 1]}, q[2] = {v[3 * b], v[3 * b + 1]},
                      r[2] = {v[3 * c], v[3 * c + 1]};
@@ -198,12 +202,8 @@ bool deboss(libMesh::Mesh &mesh, const Label &label, QString *error)
         }
     }
 
-    libMesh::IndexArray indices;
-    indices.reserve(mesh.indices.size() + 8 * added.size());
-    for (size_t t = 0; t < triangleCount; ++t) {
-        if (!replaced[t])
-            indices.insert(indices.end(), {ix[3 * t], ix[3 * t + 1], ix[3 * t + 2]});
-    }
+    // The new triangles first, so that a refusal below leaves the mesh as it was.
+    std::vector<uint32_t> indices;
     for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f) {
         const Point c = CGAL::centroid(f->vertex(0)->point(), f->vertex(1)->point(),
                                        f->vertex(2)->point());
@@ -254,8 +254,23 @@ bool deboss(libMesh::Mesh &mesh, const Label &label, QString *error)
             }
         }
     }
+    // The replaced triangles leave, the others keep their order (moved down in place: the
+    // relief's arrays are large, the patch is small).
+    uint32_t *out = mesh.indices.data();
+    size_t kept = 0;
+    for (size_t t = 0; t < triangleCount; ++t) {
+        if (replaced[t])
+            continue;
+        if (kept != t) {
+            out[3 * kept] = out[3 * t];
+            out[3 * kept + 1] = out[3 * t + 1];
+            out[3 * kept + 2] = out[3 * t + 2];
+        }
+        ++kept;
+    }
+    mesh.indices.resize(3 * kept);
+    mesh.indices.insert(mesh.indices.end(), indices.begin(), indices.end());
     mesh.vertices.insert(mesh.vertices.end(), added.begin(), added.end());
-    mesh.indices = std::move(indices);
     return true;
 }
 
