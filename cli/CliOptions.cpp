@@ -109,6 +109,12 @@ const OptionSpec kOptions[] = {
      "Also write plate packages for OrcaSlicer / Bambu Studio: every tile on a plate of its "
      "own, at most 36 plates per package (<name>.plates.3mf, or .plates-1.3mf, ...)."},
     {"pause-swaps", "", "Pause for each swap instead of a colour change."},
+    {"underside-labels", "",
+     "Deboss each tile's name and an arrow to the picture's top into its bottom face "
+     "(mirrored, so it reads with the tile turned over). Tiles too thin or too small for a "
+     "label are named in the summary."},
+    {"label-depth", "MM", "Depth of the underside labels (default 0.4; shallower where the "
+                          "tile is thin)."},
     {"keep-partial", "",
      "When the export is cancelled or fails, put the finished tiles into the folder as a "
      "partial set (GridLayout.png marks the missing ones) instead of leaving the folder as it "
@@ -605,6 +611,14 @@ bool parse(const QStringList &arguments, CliOptions *options, QString *error)
             return false;
         }
     }
+    o.undersideLabels = parser.isSet(QStringLiteral("underside-labels"));
+    if (!readDouble(parser, QStringLiteral("label-depth"), ImageTilerState::kMinLabelDepthMm,
+                    ImageTilerState::kMaxLabelDepthMm, &o.labelDepth, error))
+        return false;
+    if (o.labelDepth && !o.undersideLabels) {
+        *error = QStringLiteral("--label-depth needs --underside-labels");
+        return false;
+    }
     o.projectPackage = parser.isSet(QStringLiteral("project-3mf"));
     o.pauseSwaps = parser.isSet(QStringLiteral("pause-swaps"));
     if ((o.projectPackage || o.pauseSwaps) && !o.format)
@@ -729,6 +743,10 @@ void applyToState(const CliOptions &o, const QImage &image, ImageTilerState *sta
         state->setProjectPackage(true);
     if (o.pauseSwaps)
         state->setPauseForColourSwaps(true);
+    if (o.undersideLabels)
+        state->setUndersideLabels(true);
+    if (o.labelDepth)
+        state->setLabelDepthMm(*o.labelDepth);
     if (o.filamentDiameter)
         state->setFilamentDiameterMm(*o.filamentDiameter);
     if (o.purgeMm)

@@ -57,6 +57,8 @@ struct CliOptions
     std::optional<int> format;                 ///< ImageTilerState::OutputFormat as int
     bool projectPackage = false;
     bool pauseSwaps = false;
+    bool undersideLabels = false;     ///< tile names debossed into the bottoms
+    std::optional<double> labelDepth; ///< mm
     std::optional<double> filamentDiameter; ///< mm, for the filament estimate
     std::optional<double> purgeMm;          ///< filament purged per colour change
     /// From --filaments, else from the project file given with --settings; checked against

@@ -289,6 +289,8 @@ int runExport(const CliOptions &options, const QImage &image, const QByteArray &
                                       ? QStringLiteral("skipped")
                                       : QStringLiteral("failed"),
                                   o.name, o.reason));
+            else if (!o.labelNote.isEmpty())
+                printErr(QStringLiteral("  no underside label on %1: %2\n").arg(o.name, o.labelNote));
         }
         printErr(QStringLiteral("Output folder: %1\n").arg(result.outputFolder));
         if (!result.platePackagesText.isEmpty())

@@ -5,6 +5,7 @@
 #include "dialog/AssemblyPreviewWidget.h"
 #include "dialog/BedFitPanel.h"
 #include "dialog/FilamentPanel.h"
+#include "dialog/UndersideLabelPanel.h"
 #include "dialog/FilamentUsagePanel.h"
 #include "dialog/ImagePreviewWidget.h"
 #include "host/CapabilityPanelWidget.h"
@@ -390,6 +391,7 @@ void ImageTilerDialog::buildUi()
     printLayout->addWidget(projectPackageCheck);
     printLayout->addWidget(platePackagesLabel);
     printLayout->addWidget(pauseCheck);
+    printLayout->addWidget(new UndersideLabelPanel(state, printBox));
     filamentPanel = new FilamentPanel(state, printBox);
     printLayout->addWidget(filamentPanel);
     leftLayout->addWidget(printBox);

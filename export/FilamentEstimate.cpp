@@ -8,6 +8,7 @@
 #include "export/TileExportSettings.h"
 #include "host/DualHeightMap.h"
 #include "host/FileUtils.h"
+#include "printfiles/OutputFiles.h"
 #include "host/HeightMap.h"
 #include "printfiles/OutputFiles.h"
 

@@ -31,6 +31,8 @@ struct TileExportSettings
     bool writesThreeMf = false;
     bool projectPackage = false;  ///< one more 3MF with every tile on a plate
     bool pauseForColourSwaps = false;
+    bool undersideLabels = false; ///< tile names debossed into the bottom faces
+    double labelDepthMm = 0.4;
     QSizeF bedMm;                 ///< the chosen printer bed; invalid when none is chosen
     double filamentDiameterMm = 1.75; ///< for the filament estimate
     double purgeMmPerSwap = 50.0;     ///< filament purged per colour change

@@ -17,6 +17,9 @@
 #include "printfiles/StlReader.h"
 #include "printfiles/ThreeMfWriter.h"
 #include "export/ExportLogging.h"
+#include "export/TileLabelStep.h"
+
+#include <functional>
 
 namespace TileMeshStep {
 
@@ -216,9 +219,11 @@ Result writeFallback(const TileExportSettings &settings, const libMesh::Mesh &me
 
 // The host's job writes the STL it is asked for and nothing else: the 3MF package and the
 // project's plate are made from that STL, read back, so they hold the host's mesh exactly.
+// Underside labels are cut into that mesh, and the STL written again with them.
 Result packageHostStl(const TileExportSettings &settings, const QString &outputBase,
                       const QString &threeMfBase, const QString &tileName,
-                      const QList<ColourSwap> &swaps, RunValues &run, QString *error)
+                      const QList<ColourSwap> &swaps, RunValues &run,
+                      const std::function<bool(libMesh::Mesh &)> &label, QString *error)
 {
     const QString stlPath = outputBase + QStringLiteral(".stl");
     libMesh::Mesh mesh;
@@ -229,6 +234,17 @@ Result packageHostStl(const TileExportSettings &settings, const QString &outputB
         if (error)
             *error = readError;
         return Result::PlanFailed;
+    }
+    if (label(mesh) && settings.writesStl) {
+        QString writeError;
+        if (!writeBinarySTL(stlPath, mesh.vertices, mesh.indices, &writeError)) {
+            qCWarning(lcExport).noquote() << "Grandloom: failed to write STL" << stlPath << "-"
+                                          << writeError;
+            if (error)
+                *error = writeError.isEmpty() ? QStringLiteral("cannot write %1").arg(stlPath)
+                                              : writeError;
+            return Result::PlanFailed;
+        }
     }
     if (settings.writesThreeMf) {
         const QString path = threeMfBase + QStringLiteral(".3mf");
@@ -293,14 +309,32 @@ Result run(QPromise<bool> &promise, PluginHostInterface &host, const TileExportS
                          PrintFiles::highestLevel(*heightMap));
     const QString threeMfBase = PrintFiles::threeMfBasePath(run.outputFolder, tileName, tile);
 
+    // The tile's underside label, cut into whichever mesh is written; true when it is in.
+    run.labelNote.clear();
+    const auto label = [&](libMesh::Mesh &mesh) {
+        if (!settings.undersideLabels)
+            return false;
+        QString note;
+        const bool done = TileLabelStep::apply(
+            mesh, settings, TileLabelStep::labelText(settings, tile, tileIndex),
+            TileLabelStep::reliefOf(*dual, tile, scale, run.builderScalar, run.optionsScalar),
+            &note);
+        if (!done)
+            run.labelNote = note;
+        return done;
+    };
+
     const QList<LooseJob> jobs = tileJobs(run.jobs, context, plan);
     if (!jobs.isEmpty()) {
         const Result result = runPlan(host, heightMap, jobs, context, run, error);
-        if (result != Result::PlanRan || (!settings.writesThreeMf && !run.projectPackage))
+        if (result != Result::PlanRan
+            || (!settings.writesThreeMf && !run.projectPackage && !settings.undersideLabels))
             return result;
-        return packageHostStl(settings, outputBase, threeMfBase, tileName, swaps, run, error);
+        return packageHostStl(settings, outputBase, threeMfBase, tileName, swaps, run, label,
+                              error);
     }
-    const libMesh::Mesh mesh = tileMesh(host, scale, tile, mask, dual, builder);
+    libMesh::Mesh mesh = tileMesh(host, scale, tile, mask, dual, builder);
+    label(mesh);
     const Result result =
         writeFallback(settings, mesh, outputBase, threeMfBase, tileName, swaps, run, error);
     if (result == Result::FallbackWritten)

@@ -39,6 +39,9 @@ struct RunValues
     PrintFiles::Colours colours; ///< relief heights and filaments for the 3MF swaps
     /// The project-wide 3MF that every written tile joins as a plate; null when not asked for.
     std::shared_ptr<PlatePackages::Writer> projectPackage;
+    /// Why the last tile went without its underside label; empty when it has one or labels
+    /// are off.
+    QString labelNote;
 };
 
 /// How a tile's mesh step ended.

@@ -441,6 +441,8 @@ void TileLoop::record(const GridLayout::TileInfo &tile, int index, const QString
     outcome.stlPath =
         TileMeshStep::outputBasePath(m_job.outputFolder, name, tile) + QStringLiteral(".stl");
     outcome.elapsedMs = elapsedMs;
+    if (end == TileEnd::Done)
+        outcome.labelNote = m_run.labelNote;
     m_job.report->add(outcome);
 }
 

@@ -46,6 +46,8 @@ struct TileOutcome
     QString reason;         ///< why it was skipped or failed; empty when written
     QString stlPath;        ///< the STL the tile was meant to produce
     qint64 elapsedMs = 0;   ///< time spent on the tile
+    /// Why a written tile has no underside label although labels were asked for.
+    QString labelNote;
     /// Not made although it has something to print (failed, timed out, or never reached):
     /// a set without it is not complete. False for tiles with nothing to print.
     bool missing = false;

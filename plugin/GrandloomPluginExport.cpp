@@ -52,6 +52,9 @@ QVariantMap exportSummary(const TileExportReport &report, const ExportRoutine::R
     for (const TileOutcome &outcome : report.outcomes()) {
         if (outcome.status != TileOutcome::Status::Written)
             problems.append(outcome.name + QStringLiteral(": ") + outcome.reason);
+        else if (!outcome.labelNote.isEmpty())
+            problems.append(outcome.name + QStringLiteral(": no underside label - ")
+                            + outcome.labelNote);
     }
     // Files that were not written are problems too: the export did not fully succeed.
     const QList<FileFailure> lostFiles = report.fileFailures();

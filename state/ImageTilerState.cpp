@@ -408,6 +408,25 @@ void ImageTilerState::setPauseForColourSwaps(bool on)
     emit printFilesChanged();
 }
 
+void ImageTilerState::setUndersideLabels(bool on)
+{
+    if (on == m_undersideLabels)
+        return;
+    m_undersideLabels = on;
+    emit printFilesChanged();
+}
+
+void ImageTilerState::setLabelDepthMm(double mm)
+{
+    if (!std::isfinite(mm))
+        return;
+    mm = std::clamp(mm, kMinLabelDepthMm, kMaxLabelDepthMm);
+    if (qFuzzyCompare(mm, m_labelDepthMm))
+        return;
+    m_labelDepthMm = mm;
+    emit printFilesChanged();
+}
+
 void ImageTilerState::setFilaments(const QList<Filament> &filaments)
 {
     // Any relief level a host may have: the export checks the list against the real relief.
@@ -702,6 +721,8 @@ void ImageTilerState::restoreDefaults()
     m_outputFormat = OutputFormat::Stl;
     m_projectPackage = false;
     m_pauseForColourSwaps = false;
+    m_undersideLabels = false;
+    m_labelDepthMm = 0.4;
     m_filaments.clear();
     m_useManualSplits = false;
     m_manualVerticalSplitsPx.clear();
@@ -764,6 +785,8 @@ QJsonObject ImageTilerState::toJson() const
     data.insert(QStringLiteral("outputFormat"), int(m_outputFormat));
     data.insert(QStringLiteral("projectPackage"), m_projectPackage);
     data.insert(QStringLiteral("pauseForColourSwaps"), m_pauseForColourSwaps);
+    data.insert(QStringLiteral("undersideLabels"), m_undersideLabels);
+    data.insert(QStringLiteral("labelDepthMm"), m_labelDepthMm);
     if (!m_filaments.isEmpty())
         data.insert(QStringLiteral("filaments"), Filaments::toJson(m_filaments));
     data.insert(QStringLiteral("sourceImageWidthPx"), source.width());
@@ -821,6 +844,8 @@ bool ImageTilerState::fromJson(const QJsonObject &obj, QString *errorMsg)
     setOutputFormat(OutputFormat(jsonToInt(value("outputFormat"), int(m_outputFormat))));
     setProjectPackage(jsonToBool(value("projectPackage"), m_projectPackage));
     setPauseForColourSwaps(jsonToBool(value("pauseForColourSwaps"), m_pauseForColourSwaps));
+    setUndersideLabels(jsonToBool(value("undersideLabels"), m_undersideLabels));
+    setLabelDepthMm(jsonToDouble(value("labelDepthMm"), m_labelDepthMm));
     // A block without filaments (older ones) leaves the project without a list of its own.
     QList<Filament> filaments;
     if (!value("filaments").isArray()

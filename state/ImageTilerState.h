@@ -70,6 +70,12 @@ public:
     bool projectPackage() const { return m_projectPackage; }
     /// Colour swaps as pauses, for printers without an automatic filament change.
     bool pauseForColourSwaps() const { return m_pauseForColourSwaps; }
+    /// Each tile's name and an arrow to the picture's top, debossed into its bottom face.
+    bool undersideLabels() const { return m_undersideLabels; }
+    /// Depth of the underside labels where the relief is thick enough.
+    double labelDepthMm() const { return m_labelDepthMm; }
+    static constexpr double kMinLabelDepthMm = 0.2;
+    static constexpr double kMaxLabelDepthMm = 2.0;
     /// The project's filaments, bottom to top; empty while the project has none of its own
     /// (the export then takes the host's, or the default shades over the relief's levels).
     const QList<Filament> &filaments() const { return m_filaments; }
@@ -152,6 +158,9 @@ public:
     void setOutputFormat(OutputFormat format);
     void setProjectPackage(bool on);
     void setPauseForColourSwaps(bool on);
+    void setUndersideLabels(bool on);
+    /// Clamped to kMinLabelDepthMm .. kMaxLabelDepthMm; ignored when not a number.
+    void setLabelDepthMm(double mm);
     /// Ignored unless empty (back to none of its own) or valid for some relief
     /// (Filaments::validate with the largest level count).
     void setFilaments(const QList<Filament> &filaments);
@@ -226,6 +235,8 @@ private:
     OutputFormat m_outputFormat = OutputFormat::Stl;
     bool m_projectPackage = false;
     bool m_pauseForColourSwaps = false;
+    bool m_undersideLabels = false;
+    double m_labelDepthMm = 0.4;
     QList<Filament> m_filaments;
     double m_bevelUnits = 1.5;
     bool m_useManualSplits = false;

@@ -226,6 +226,8 @@ private slots:
     void manyTilesMakeSeveralPlatePackages();
     void threeMfTilesCarryTheirSwaps_data();
     void threeMfTilesCarryTheirSwaps();
+    void undersideLabels_data();
+    void undersideLabels();
     void interruptedExportLeavesThePreviousSet_data();
     void interruptedExportLeavesThePreviousSet();
     void tooLittleSpaceIsRefusedUpFront();
@@ -1296,6 +1298,90 @@ void TestCli::threeMfTilesCarryTheirSwaps()
              4);
     if (slicer.isEmpty())
         GRANDLOOM_MISSING_TOOL("prusa-slicer");
+}
+
+void TestCli::undersideLabels_data()
+{
+    QTest::addColumn<bool>("planned");
+    QTest::addColumn<QString>("baseMm");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<double>("depth"); // 0: every tile left without a label
+    QTest::newRow("planned, thick") << true << "1.5" << "grid" << 0.4;
+    QTest::newRow("fallback, thick") << false << "1.5" << "grid" << 0.4;
+    QTest::newRow("planned, thin: shallower") << true << "0.6" << "grid" << 0.3;
+    QTest::newRow("fallback, too thin: none") << false << "0.4" << "grid" << 0.0;
+    QTest::newRow("checkerboard numbers") << true << "1.5" << "checkerboard" << 0.4;
+}
+
+// Labelled tiles from either mesh path are closed solids that lose exactly the recess: the
+// recess floors (down-facing, at the label's depth) times the depth; the 3MF holds the same
+// mesh; tiles too thin for a label are named in the summary.
+void TestCli::undersideLabels()
+{
+    QFETCH(bool, planned);
+    QFETCH(QString, baseMm);
+    QFETCH(QString, mode);
+    QFETCH(double, depth);
+
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out");
+    const QString image = dir.filePath("wide.png");
+    QVERIFY(field(240, 120).save(image));
+    QStringList args{image, "-o", out, "--name", "L", "--detail", "0.5", "--levels", "1",
+                     "--base-mm", baseMm, "--format", "both", "--underside-labels"};
+    if (mode == QLatin1String("checkerboard"))
+        args << "--mode" << "checkerboard" << "--checker-total" << "2";
+    else
+        args << "--rows" << "1" << "--cols" << "2";
+    if (!planned)
+        args << "--no-plan";
+    const Run run = grandloom(args);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+
+    const QStringList stls = QDir(out + "/STLs").entryList({"*.stl"}, QDir::Files, QDir::Name);
+    QVERIFY(!stls.isEmpty());
+    for (const QString &name : stls) {
+        const StlFile stl = readStl(out + "/STLs/" + name);
+        QVERIFY(stl.ok);
+        QCOMPARE(edgeProblems(stl), QString());
+        double volume = 0, floorArea = 0, top = 0;
+        for (const auto &f : stl.facets) {
+            const float *a = &f[3], *b = &f[6], *c = &f[9];
+            volume += (double(a[0]) * (double(b[1]) * c[2] - double(b[2]) * c[1])
+                       - double(a[1]) * (double(b[0]) * c[2] - double(b[2]) * c[0])
+                       + double(a[2]) * (double(b[0]) * c[1] - double(b[1]) * c[0]))
+                    / 6.0;
+            top = std::max({top, double(a[2]), double(b[2]), double(c[2])});
+            const float z = float(depth);
+            if (depth > 0 && a[2] == z && b[2] == z && c[2] == z) {
+                const double cross = (double(b[0]) - a[0]) * (double(c[1]) - a[1])
+                    - (double(b[1]) - a[1]) * (double(c[0]) - a[0]);
+                QVERIFY2(cross < 0, "a recess floor faces up");
+                floorArea -= cross / 2;
+            }
+        }
+        // The relief is one level: a flat slab of its footprint, less the recess.
+        double footprint = 0;
+        for (const auto &f : stl.facets) {
+            const float *a = &f[3], *b = &f[6], *c = &f[9];
+            if (a[2] == float(top) && b[2] == float(top) && c[2] == float(top))
+                footprint += ((double(b[0]) - a[0]) * (double(c[1]) - a[1])
+                              - (double(b[1]) - a[1]) * (double(c[0]) - a[0])) / 2;
+        }
+        QVERIFY(footprint > 0);
+        if (depth > 0)
+            QVERIFY2(floorArea > 5, qPrintable(name));
+        QVERIFY2(std::fabs(footprint * top - floorArea * depth - volume) < 1e-4 * volume,
+                 qPrintable(QStringLiteral("%1: %2 - %3 * %4 != %5").arg(name)
+                                .arg(footprint * top).arg(floorArea).arg(depth).arg(volume)));
+
+        const ThreeMfFile package =
+            readThreeMf(out + "/3MFs/" + QString(name).replace(".stl", ".3mf"));
+        QVERIFY2(package.ok, qPrintable(package.error));
+        const StlFile fromPackage = package.asStl(0);
+        QCOMPARE(fromPackage.count, stl.count);
+    }
+    QCOMPARE(run.err.contains("no underside label on"), depth == 0);
 }
 
 void TestCli::manyTilesMakeSeveralPlatePackages()

@@ -262,6 +262,27 @@ private slots:
         QVERIFY(!pause->isChecked());
     }
 
+    // Underside labels: off by default, the depth only editable with them on, and a project
+    // loaded while the dialog is open shows its choice.
+    void undersideLabelsFollowTheModel()
+    {
+        ImageTilerState state;
+        ImageTilerDialog dialog(&state);
+        auto *labels = child<QCheckBox>(&dialog, "undersideLabelsCheck");
+        auto *depth = child<QDoubleSpinBox>(&dialog, "labelDepthSpin");
+        QVERIFY(!labels->isChecked() && !depth->isEnabled());
+        QCOMPARE(depth->value(), 0.4);
+        labels->click();
+        QVERIFY(state.undersideLabels());
+        QVERIFY(depth->isEnabled());
+        depth->setValue(0.6);
+        QCOMPARE(state.labelDepthMm(), 0.6);
+        state.setUndersideLabels(false);
+        state.setLabelDepthMm(1.0);
+        QVERIFY(!labels->isChecked() && !depth->isEnabled());
+        QCOMPARE(depth->value(), 1.0);
+    }
+
     void platePackagesAreCountedBeforeExport_data()
     {
         QTest::addColumn<int>("rows");

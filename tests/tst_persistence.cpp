@@ -55,6 +55,8 @@ void changeEverything(ImageTilerState &s)
     s.setOutputFormat(ImageTilerState::OutputFormat::Both);
     s.setProjectPackage(true);
     s.setPauseForColourSwaps(true);
+    s.setUndersideLabels(true);
+    s.setLabelDepthMm(0.6);
 }
 
 QJsonObject throughText(const QJsonObject &block)
@@ -139,7 +141,8 @@ void TestPersistence::freshBlock()
         "checkerMaxPerRow", "checkerTotalTiles", "checkerSkipFirst", "checkerRotate90",
         "checkerBordersEnabled", "checkerImageOffset", "sourceImageWidthPx",
         "sourceImageHeightPx", "outputFormat", "projectPackage", "pauseForColourSwaps",
-        "bedName", "bedSizeMm", "bedMarginMm", "filamentDiameterMm", "purgeMmPerSwap"};
+        "undersideLabels", "labelDepthMm", "bedName", "bedSizeMm", "bedMarginMm",
+        "filamentDiameterMm", "purgeMmPerSwap"};
     QStringList sorted = keys;
     sorted.sort();
     QCOMPARE(data.keys(), sorted);
@@ -150,6 +153,8 @@ void TestPersistence::freshBlock()
     QCOMPARE(data.value("detailMm"), QJsonValue(0.2));
     QCOMPARE(data.value("detailLocked"), QJsonValue(true));
     QCOMPARE(data.value("bevelUnits"), QJsonValue(1.5));
+    QCOMPARE(data.value("undersideLabels"), QJsonValue(false));
+    QCOMPARE(data.value("labelDepthMm"), QJsonValue(0.4));
     QCOMPARE(data.value("checkerMaxPerRow"), QJsonValue(4));
     QCOMPARE(data.value("checkerTotalTiles"), QJsonValue(32));
     QCOMPARE(data.value("checkerBordersEnabled"), QJsonValue(true));
@@ -214,6 +219,8 @@ void TestPersistence::roundTrip()
     QCOMPARE(restored.outputFormat(), ImageTilerState::OutputFormat::Both);
     QVERIFY(restored.projectPackage());
     QVERIFY(restored.pauseForColourSwaps());
+    QVERIFY(restored.undersideLabels());
+    QCOMPARE(restored.labelDepthMm(), 0.6);
 }
 
 void TestPersistence::emptyObjectClearsSplitsSourceAndBed_data()
@@ -289,6 +296,14 @@ void TestPersistence::hostileValue_data()
     QTest::newRow("format as string") << "outputFormat" << QJsonValue("1") << QJsonValue(2);
     QTest::newRow("project package as number") << "projectPackage" << QJsonValue(0)
                                                << QJsonValue(true);
+    QTest::newRow("labels as string") << "undersideLabels" << QJsonValue("true")
+                                      << QJsonValue(true);
+    QTest::newRow("label depth clamped up") << "labelDepthMm" << QJsonValue(0.05)
+                                            << QJsonValue(0.2);
+    QTest::newRow("label depth clamped down") << "labelDepthMm" << QJsonValue(9)
+                                              << QJsonValue(2.0);
+    QTest::newRow("label depth as string") << "labelDepthMm" << QJsonValue("1")
+                                           << QJsonValue(0.6);
 
     // Numbers.
     QTest::newRow("detail 0 ignored") << "detailMm" << QJsonValue(0) << QJsonValue(0.1 + 0.2);
