@@ -28,6 +28,7 @@
 
 #include "OuterTools.h"
 #include "StlFile.h"
+#include "FolderSnapshot.h"
 #include "SlicerLoaderView.h"
 #include "TestImages.h"
 #include "ThreeMfFile.h"
@@ -71,30 +72,6 @@ QStringList filesBelow(const QString &folder)
     return files;
 }
 
-// Every file below `folder` with its content, to see that nothing changed.
-QMap<QString, QByteArray> snapshot(const QString &folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        QByteArray content;
-        if (info.isSymLink()) {
-            content = "link to " + info.symLinkTarget().toUtf8();
-        } else if (info.isFile()) {
-            QFile file(path);
-            if (file.open(QIODevice::ReadOnly))
-                content = file.readAll();
-        } else {
-            content = "folder";
-        }
-        files.insert(QDir(folder).relativeFilePath(path), content);
-    }
-    return files;
-}
-
 QImage field(int w, int h)
 {
     QImage image(w, h, QImage::Format_ARGB32);
@@ -115,46 +92,6 @@ QMap<QString, QByteArray> setIn(const QString &folder)
     }
     return files;
 }
-
-QString difference(const QMap<QString, QByteArray> &a, const QMap<QString, QByteArray> &b)
-{
-    QStringList lines;
-    for (auto it = a.cbegin(); it != a.cend(); ++it) {
-        if (!b.contains(it.key()))
-            lines << "gone: " + it.key();
-        else if (b.value(it.key()) != it.value())
-            lines << "changed: " + it.key();
-    }
-    for (auto it = b.cbegin(); it != b.cend(); ++it) {
-        if (!a.contains(it.key()))
-            lines << "new: " + it.key();
-    }
-    return lines.join('\n');
-}
-
-// A tmpfs of `sizeKb` mounted on `dir`; unmounted when it goes.
-struct SmallDisk
-{
-    QString path;
-    bool mounted = false;
-    QString why;
-
-    SmallDisk(const QString &dir, int sizeKb) : path(dir)
-    {
-        QDir().mkpath(dir);
-        QProcess mount;
-        mount.start("mount", {"-t", "tmpfs", "-o", QStringLiteral("size=%1k").arg(sizeKb),
-                              "tmpfs", dir});
-        mounted = mount.waitForFinished(10000) && mount.exitStatus() == QProcess::NormalExit
-            && mount.exitCode() == 0;
-        why = QString::fromLocal8Bit(mount.readAllStandardError()).trimmed();
-    }
-    ~SmallDisk()
-    {
-        if (mounted)
-            QProcess::execute("umount", {"-l", path});
-    }
-};
 
 // Fills the file system of `path` until a write fails.
 void fillDisk(const QString &path)

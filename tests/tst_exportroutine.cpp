@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "FolderSnapshot.h"
 #include "export/ExportRoutine.h"
 #include "export/OutputStaging.h"
 #include "export/TileMeshStep.h"
@@ -447,68 +448,6 @@ void TestExportRoutine::packagesUseTheChosenBed()
 }
 
 namespace {
-
-// Every entry below `folder` with its content (links and folders named as such), to compare
-// a folder byte for byte before and after.
-QMap<QString, QByteArray> snapshot(const QString &folder)
-{
-    QMap<QString, QByteArray> files;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info(path);
-        QByteArray content = "folder";
-        if (info.isSymLink()) {
-            content = "link to " + info.symLinkTarget().toUtf8();
-        } else if (info.isFile()) {
-            QFile file(path);
-            content = file.open(QIODevice::ReadOnly) ? file.readAll() : "unreadable";
-        }
-        files.insert(QDir(folder).relativeFilePath(path), content);
-    }
-    return files;
-}
-
-// The names in which two snapshots differ, for a readable failure.
-QString difference(const QMap<QString, QByteArray> &a, const QMap<QString, QByteArray> &b)
-{
-    QStringList lines;
-    for (auto it = a.cbegin(); it != a.cend(); ++it) {
-        if (!b.contains(it.key()))
-            lines << "gone: " + it.key();
-        else if (b.value(it.key()) != it.value())
-            lines << "changed: " + it.key();
-    }
-    for (auto it = b.cbegin(); it != b.cend(); ++it) {
-        if (!a.contains(it.key()))
-            lines << "new: " + it.key();
-    }
-    return lines.join('\n');
-}
-
-// A tmpfs of `sizeKb` mounted on `dir`; unmounted when it goes.
-struct SmallDisk
-{
-    QString path;
-    bool mounted = false;
-    QString why;
-
-    SmallDisk(const QString &dir, int sizeKb) : path(dir)
-    {
-        QProcess mount;
-        mount.start("mount", {"-t", "tmpfs", "-o", QStringLiteral("size=%1k").arg(sizeKb),
-                              "tmpfs", dir});
-        mounted = mount.waitForFinished(10000) && mount.exitStatus() == QProcess::NormalExit
-            && mount.exitCode() == 0;
-        why = QString::fromLocal8Bit(mount.readAllStandardError()).trimmed();
-    }
-    ~SmallDisk()
-    {
-        if (mounted)
-            QProcess::execute("umount", {"-l", path});
-    }
-};
 
 // Fills the file system of `path` until a write fails; returns the filler's size.
 qint64 fillDisk(const QString &path)
