@@ -180,13 +180,20 @@ void GrandloomPlugin::exportMultiPart_Print()
         const PrintFiles::Colours colours = PrintFiles::coloursOf(*host);
         dialog.setFilamentFallback(colours.filaments, colours.levels);
         // The filament estimate works from the host's relief of the whole image.
-        // TODO(#26): follow edits of the filament table while the dialog is open.
+        // The estimate follows the filament table: another list or start level bands the
+        // relief again (in the background; the relief itself is read once).
         if (FilamentUsagePanel *filaments = dialog.filamentUsagePanel()) {
-            const PrintFiles::Colours used = PrintFiles::coloursOf(*host, state->filaments());
-            if (const std::shared_ptr<HeightMap> map = host->heightMap())
-                filaments->setRelief(FilamentEstimate::reliefOf(*map),
-                                     FilamentEstimate::spoolsOf(used.filaments),
-                                     FilamentEstimate::layersOf(used));
+            if (const std::shared_ptr<HeightMap> map = host->heightMap()) {
+                const FilamentVolume::Relief relief = FilamentEstimate::reliefOf(*map);
+                const auto feed = [host, state, filaments, relief] {
+                    const PrintFiles::Colours used =
+                        PrintFiles::coloursOf(*host, state->filaments());
+                    filaments->setRelief(relief, FilamentEstimate::spoolsOf(used.filaments),
+                                         FilamentEstimate::layersOf(used));
+                };
+                feed();
+                connect(state, &ImageTilerState::filamentsChanged, filaments, feed);
+            }
         }
         const QList<IOptionsSession *> sessions = host->discoverSessions(
             {QStringLiteral("mesh.*"), QStringLiteral("output.*")}, this, this, nullptr,
