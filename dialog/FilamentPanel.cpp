@@ -14,6 +14,7 @@
 #include <QMetaObject>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QDoubleSpinBox>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -23,7 +24,7 @@
 
 namespace {
 
-enum Column { ColourColumn, NameColumn, LevelColumn, RemoveColumn, ColumnCount };
+enum Column { ColourColumn, NameColumn, LevelColumn, DensityColumn, RemoveColumn, ColumnCount };
 
 // A colour square as the button's icon (no style sheet: one would restyle the whole
 // dialog's combo boxes).
@@ -50,7 +51,7 @@ FilamentPanel::FilamentPanel(ImageTilerState *tilerState, QWidget *parent)
     filamentTable->setObjectName(QStringLiteral("filamentTable"));
     filamentTable->setHorizontalHeaderLabels(
         {QStringLiteral("Colour"), QStringLiteral("Name"), QStringLiteral("From level"),
-         QString()});
+         QStringLiteral("Density"), QString()});
     filamentTable->verticalHeader()->setVisible(false);
     filamentTable->setSelectionMode(QAbstractItemView::NoSelection);
     filamentTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -151,6 +152,25 @@ void FilamentPanel::rebuild()
             }
         });
         filamentTable->setCellWidget(i, LevelColumn, level);
+
+        // For the weight in the filament estimate: PLA 1.24, PETG about 1.27, ABS 1.04.
+        auto *density = new QDoubleSpinBox(filamentTable);
+        density->setObjectName(QStringLiteral("filamentDensitySpin"));
+        density->setRange(Filaments::MinDensity, Filaments::MaxDensity);
+        density->setDecimals(2);
+        density->setSingleStep(0.01);
+        density->setSuffix(QStringLiteral(" g/cm\u00b3"));
+        density->setValue(f.densityGcm3);
+        density->setFocusPolicy(Qt::StrongFocus);
+        density->setToolTip(QStringLiteral("The filament's density, for the grams in the "
+                                           "filament estimate (PLA 1.24 g/cm\u00b3)."));
+        connect(density, &QDoubleSpinBox::valueChanged, this, [this, i](double value) {
+            if (i < rows.size() && rows[i].densityGcm3 != value) {
+                rows[i].densityGcm3 = value;
+                edited();
+            }
+        });
+        filamentTable->setCellWidget(i, DensityColumn, density);
 
         auto *remove = new QToolButton(filamentTable);
         remove->setObjectName(QStringLiteral("removeFilamentButton"));

@@ -1131,6 +1131,13 @@ private slots:
         level->setValue(12);
         QCOMPARE(state.filaments().size(), 2);
         QCOMPARE(state.filaments()[1].startLevel, 12);
+        // Each filament's density, for the estimate's grams, is saved with it.
+        auto *density = qobject_cast<QDoubleSpinBox *>(table->cellWidget(1, 3));
+        QVERIFY(density);
+        QCOMPARE(density->value(), 1.24);
+        density->setValue(1.27);
+        QCOMPARE(state.filaments()[1].densityGcm3, 1.27);
+        QCOMPARE(state.filaments()[0].densityGcm3, 1.24);
 
         click(child<QPushButton>(&dialog, "addFilamentButton"));
         QTRY_COMPARE(table->rowCount(), 3);
@@ -1147,7 +1154,7 @@ private slots:
         QVERIFY(problem->isVisible());
         QVERIFY(problem->text().contains(QStringLiteral("name is empty")));
 
-        click(qobject_cast<QToolButton *>(table->cellWidget(2, 3)));
+        click(qobject_cast<QToolButton *>(table->cellWidget(2, 4)));
         QTRY_COMPARE(table->rowCount(), 2);
         QCOMPARE(state.filaments().size(), 2);
         QVERIFY(!problem->isVisible());
