@@ -183,37 +183,48 @@ void addPlate(RunValues &run, const libMesh::Mesh &mesh, const QString &tileName
                                  PrintFiles::changesFor(swaps));
 }
 
+// Writes the tile's STL; false (with the reason) when it could not be written.
+bool writeStl(const QString &path, const libMesh::Mesh &mesh, QString *error)
+{
+    QString writeError;
+    if (writeBinarySTL(path, mesh.vertices, mesh.indices, &writeError))
+        return true;
+    qCWarning(lcExport).noquote() << "Grandloom: failed to write STL" << path << "-"
+                                  << writeError;
+    if (error)
+        *error = writeError.isEmpty() ? QStringLiteral("cannot write %1").arg(path) : writeError;
+    return false;
+}
+
+// Writes the tile's 3MF package with its colour changes and print settings.
+bool writeThreeMf(const TileExportSettings &settings, const libMesh::Mesh &mesh,
+                  const QString &path, const QString &tileName, const QList<ColourSwap> &swaps,
+                  const RunValues &run, QString *error)
+{
+    QString writeError;
+    if (ThreeMf::writePart(path, {&mesh.vertices, &mesh.indices}, tileName,
+                           PrintFiles::changesFor(swaps),
+                           PrintFiles::printSetup(settings, run.colours), &writeError))
+        return true;
+    qCWarning(lcExport).noquote() << "Grandloom: failed to write 3MF" << path << "-"
+                                  << writeError;
+    if (error)
+        *error = writeError;
+    return false;
+}
+
 Result writeFallback(const TileExportSettings &settings, const libMesh::Mesh &mesh,
                      const QString &outputBase, const QString &threeMfBase,
                      const QString &tileName, const QList<ColourSwap> &swaps,
                      const RunValues &run, QString *error)
 {
-    if (settings.writesStl) {
-        const QString path = outputBase + QStringLiteral(".stl");
-        QString writeError;
-        if (!writeBinarySTL(path, mesh.vertices, mesh.indices, &writeError)) {
-            // Counted as a failed tile: a missing STL must not pass for a written one.
-            qCWarning(lcExport).noquote() << "Grandloom: failed to write STL" << path << "-"
-                                          << writeError;
-            if (error)
-                *error = writeError.isEmpty() ? QStringLiteral("cannot write %1").arg(path)
-                                              : writeError;
-            return Result::FallbackFailed;
-        }
-    }
-    if (settings.writesThreeMf) {
-        const QString path = threeMfBase + QStringLiteral(".3mf");
-        QString writeError;
-        if (!ThreeMf::writePart(path, {&mesh.vertices, &mesh.indices}, tileName,
-                                PrintFiles::changesFor(swaps),
-                                PrintFiles::printSetup(settings, run.colours), &writeError)) {
-            qCWarning(lcExport).noquote() << "Grandloom: failed to write 3MF" << path << "-"
-                                          << writeError;
-            if (error)
-                *error = writeError;
-            return Result::FallbackFailed;
-        }
-    }
+    // Counted as a failed tile: a missing STL must not pass for a written one.
+    if (settings.writesStl && !writeStl(outputBase + QStringLiteral(".stl"), mesh, error))
+        return Result::FallbackFailed;
+    if (settings.writesThreeMf
+        && !writeThreeMf(settings, mesh, threeMfBase + QStringLiteral(".3mf"), tileName, swaps,
+                         run, error))
+        return Result::FallbackFailed;
     return Result::FallbackWritten;
 }
 
@@ -235,30 +246,12 @@ Result packageHostStl(const TileExportSettings &settings, const QString &outputB
             *error = readError;
         return Result::PlanFailed;
     }
-    if (label(mesh) && settings.writesStl) {
-        QString writeError;
-        if (!writeBinarySTL(stlPath, mesh.vertices, mesh.indices, &writeError)) {
-            qCWarning(lcExport).noquote() << "Grandloom: failed to write STL" << stlPath << "-"
-                                          << writeError;
-            if (error)
-                *error = writeError.isEmpty() ? QStringLiteral("cannot write %1").arg(stlPath)
-                                              : writeError;
-            return Result::PlanFailed;
-        }
-    }
-    if (settings.writesThreeMf) {
-        const QString path = threeMfBase + QStringLiteral(".3mf");
-        QString writeError;
-        if (!ThreeMf::writePart(path, {&mesh.vertices, &mesh.indices}, tileName,
-                                PrintFiles::changesFor(swaps),
-                                PrintFiles::printSetup(settings, run.colours), &writeError)) {
-            qCWarning(lcExport).noquote() << "Grandloom: failed to write 3MF" << path << "-"
-                                          << writeError;
-            if (error)
-                *error = writeError;
-            return Result::PlanFailed;
-        }
-    }
+    if (label(mesh) && settings.writesStl && !writeStl(stlPath, mesh, error))
+        return Result::PlanFailed;
+    if (settings.writesThreeMf
+        && !writeThreeMf(settings, mesh, threeMfBase + QStringLiteral(".3mf"), tileName, swaps,
+                         run, error))
+        return Result::PlanFailed;
     addPlate(run, mesh, tileName, swaps);
     // Only the 3MF was asked for: the STL was the way to it.
     if (!settings.writesStl && !QFile::remove(stlPath))
