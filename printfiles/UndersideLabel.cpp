@@ -44,7 +44,7 @@ struct Blocks
     std::vector<float> thick;
 };
 
-Blocks blocks(const Relief &r)
+Blocks blocks(const Relief &r, const std::vector<KeepOut> &keepOut)
 {
     Blocks b;
     b.bx = std::max(1, int(std::lround(0.5 / r.pitchXmm)));
@@ -63,6 +63,17 @@ Blocks blocks(const Relief &r)
             float &o = out[i / b.bx];
             o = std::min(o, t);
         }
+    }
+    // Kept-out boxes count as no material.
+    const double tileTop = r.yOffsetMm + r.height * r.pitchYmm;
+    for (const KeepOut &k : keepOut) {
+        const int c0 = std::max(0, int(std::floor((k.x0 - r.xOffsetMm) / b.wMm)));
+        const int c1 = std::min(b.cw, int(std::ceil((k.x1 - r.xOffsetMm) / b.wMm)));
+        const int r0 = std::max(0, int(std::floor((tileTop - k.y1) / b.hMm)));
+        const int r1 = std::min(b.ch, int(std::ceil((tileTop - k.y0) / b.hMm)));
+        for (int y = r0; y < r1; ++y)
+            for (int x = c0; x < c1; ++x)
+                own[size_t(y) * size_t(b.cw) + size_t(x)] = 0.0f;
     }
     // Blocks cut short by the tile's edge cover less than their size: none is used, since the
     // margin keeps the label further in.
@@ -145,7 +156,8 @@ Spot nearestCentre(const Blocks &b, const Relief &r, int nx, int ny, double need
 
 } // namespace
 
-Label place(const QString &tileName, const Relief &relief, const Settings &s)
+Label place(const QString &tileName, const Relief &relief, const Settings &s,
+            const std::vector<KeepOut> &keepOut)
 {
     Label label;
     if (relief.width <= 0 || relief.height <= 0 || !relief.levels || !(relief.pitchXmm > 0)
@@ -169,7 +181,7 @@ Label place(const QString &tileName, const Relief &relief, const Settings &s)
         sizes.push_back(dot);
     sizes.push_back(minDot);
 
-    const Blocks b = blocks(relief);
+    const Blocks b = blocks(relief, keepOut);
     const auto fit = [&](double dot, double need) {
         const int nx = int(std::ceil(cols * dot / b.wMm - 1e-9));
         const int ny = int(std::ceil(rows * dot / b.hMm - 1e-9));
