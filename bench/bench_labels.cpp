@@ -12,9 +12,13 @@
 
 #include <cstdio>
 
+// With an argument ("mesh", "label" or "pockets") one mesh is made and cut once and nothing is
+// printed, for timing whole runs against each other: farm-bench --vs 'bench_labels mesh' --
+// bench_labels label.
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    const QString only = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     const int w = 4000, h = 3000; // 12 MP, 0.1 mm a pixel: a 400 x 300 mm tile
     std::vector<uint16_t> levels(size_t(w) * size_t(h));
     for (int y = 0; y < h; ++y)
@@ -33,6 +37,20 @@ int main(int argc, char **argv)
     relief.layerMm = dual->layerMm;
     relief.pitchXmm = relief.pitchYmm = 0.1;
 
+    if (!only.isEmpty()) {
+        libMesh::Mesh mesh = MeshBuilder(dual, 0, 0, 0.1f, 0.1f, 0, {}).generateMesh();
+        if (only == QLatin1String("mesh"))
+            return mesh.triangleCount() > 0 ? 0 : 1;
+        UndersidePocket::Placement placed;
+        if (only == QLatin1String("pockets")) {
+            UndersidePocket::Settings s;
+            s.kind = UndersidePocket::Kind::Magnet;
+            placed = UndersidePocket::place(s, relief);
+        }
+        const auto label =
+            UndersideLabel::place(QStringLiteral("R12C34"), relief, {}, placed.keepOut());
+        return label.placed && UndersideCut::cut(mesh, &label, placed.recesses()) ? 0 : 1;
+    }
     for (const bool pockets : {false, true}) {
         for (int run = 0; run < 3; ++run) {
             QElapsedTimer clock;

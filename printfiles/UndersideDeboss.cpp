@@ -12,6 +12,13 @@
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace UndersideCut {
 
@@ -126,6 +133,130 @@ void wall(std::vector<uint32_t> &indices, uint32_t a, uint32_t b, uint32_t ad, u
     indices.insert(indices.end(), {a, ad, bd, a, bd, b});
 }
 
+// Makes room for `extra` more values at the end of a mesh array. When the array has no spare
+// capacity (meshers size them exactly), the copy into the larger one is spread over a few
+// threads: for a large tile most of its cost is the first touch of the new pages.
+template<class Array>
+void growBy(Array &array, size_t extra)
+{
+    const size_t size = array.size();
+    if (array.capacity() >= size + extra || size < (size_t(1) << 20)) {
+        array.resize(size + extra);
+        return;
+    }
+    Array bigger;
+    bigger.reserve(size + extra);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Large pages where the system gives them on request: far fewer first touches.
+    {
+        constexpr uintptr_t huge = uintptr_t(2) << 20;
+        const auto at = reinterpret_cast<uintptr_t>(bigger.data());
+        const uintptr_t begin = (at + huge - 1) & ~(huge - 1);
+        const uintptr_t end = (at + bigger.capacity() * sizeof(bigger[0])) & ~(huge - 1);
+        if (end > begin)
+            ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#endif
+    bigger.resize(size + extra); // left uninitialised by the mesh arrays' allocator
+    const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const auto copy = [&](size_t w) {
+        const size_t from = size * w / workers, to = size * (w + 1) / workers;
+        std::copy(array.data() + from, array.data() + to, bigger.data() + from);
+    };
+    std::vector<std::thread> threads;
+    for (size_t w = 1; w < workers; ++w)
+        threads.emplace_back(copy, w);
+    copy(0);
+    for (std::thread &t : threads)
+        t.join();
+    array.swap(bigger);
+}
+
+// Lowest z of the vertices, over a few threads for large meshes.
+float parallelMin(const float *v, size_t count)
+{
+    const size_t workers = count < 200000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::vector<float> mins(workers, std::numeric_limits<float>::max());
+    const auto sweep = [&](size_t w) {
+        const size_t from = count * w / workers, to = count * (w + 1) / workers;
+        float m = std::numeric_limits<float>::max();
+        for (size_t i = from; i < to; ++i)
+            m = std::min(m, v[3 * i + 2]);
+        mins[w] = m;
+    };
+    std::vector<std::thread> threads;
+    for (size_t w = 1; w < workers; ++w)
+        threads.emplace_back(sweep, w);
+    sweep(0);
+    for (std::thread &t : threads)
+        t.join();
+    return *std::min_element(mins.begin(), mins.end());
+}
+
+// Triangles (in mesh order) with a corner at zMin inside the bounds of the boxes: one byte per
+// vertex marks those corners, then the triangles are swept in parallel chunks whose finds are
+// joined in order, so that the result does not depend on the thread count.
+std::vector<uint32_t> bottomTrianglesNear(const libMesh::Mesh &mesh, float zMin,
+                                          const std::vector<Box> &boxes)
+{
+    Box all = boxes.front();
+    for (const Box &b : boxes)
+        all = {std::min(all.x0, b.x0), std::min(all.y0, b.y0), std::max(all.x1, b.x1),
+               std::max(all.y1, b.y1)};
+    const size_t vertexCount = mesh.vertexCount(), triangleCount = mesh.triangleCount();
+    const size_t workers = triangleCount < 200000
+        ? 1
+        : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const float *v = mesh.vertices.data();
+    const uint32_t *ix = mesh.indices.data();
+    std::unique_ptr<uint8_t[]> near(new uint8_t[vertexCount]);
+    std::vector<std::vector<uint32_t>> found(workers);
+    const auto run = [workers](const std::function<void(size_t)> &work) {
+        std::vector<std::thread> threads;
+        for (size_t w = 1; w < workers; ++w)
+            threads.emplace_back(work, w);
+        work(0);
+        for (std::thread &t : threads)
+            t.join();
+    };
+    // Per vertex: 1 on the bottom, 2 on the bottom within the boxes' bounds.
+    run([&](size_t w) {
+        const size_t from = vertexCount * w / workers, to = vertexCount * (w + 1) / workers;
+        for (size_t i = from; i < to; ++i) {
+            const float *p = v + 3 * i;
+            const bool low = p[2] == zMin;
+            near[i] = uint8_t(low ? (p[0] >= all.x0 && p[0] <= all.x1 && p[1] >= all.y0
+                                             && p[1] <= all.y1
+                                         ? 3
+                                         : 1)
+                                  : 0);
+        }
+    });
+    run([&](size_t w) {
+        const size_t from = triangleCount * w / workers, to = triangleCount * (w + 1) / workers;
+        std::vector<uint32_t> &mine = found[w];
+        for (size_t t = from; t < to; ++t) {
+            const uint8_t fa = near[ix[3 * t]], fb = near[ix[3 * t + 1]], fc = near[ix[3 * t + 2]];
+            if (!(fa & fb & fc & 1))
+                continue; // not wholly on the bottom
+            if (!((fa | fb | fc) & 2)) {
+                // Corners all beyond the bounds: only a large triangle spanning them matters.
+                const float *p = v + 3 * size_t(ix[3 * t]), *q = v + 3 * size_t(ix[3 * t + 1]),
+                            *r = v + 3 * size_t(ix[3 * t + 2]);
+                if (std::max({p[0], q[0], r[0]}) < all.x0 || std::min({p[0], q[0], r[0]}) > all.x1
+                    || std::max({p[1], q[1], r[1]}) < all.y0
+                    || std::min({p[1], q[1], r[1]}) > all.y1)
+                    continue;
+            }
+            mine.push_back(uint32_t(t));
+        }
+    });
+    std::vector<uint32_t> out;
+    for (const auto &part : found)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
 } // namespace
 
 double floatArea(const Outline &outline)
@@ -186,9 +317,7 @@ bool cut(libMesh::Mesh &mesh, const UndersideLabel::Label *label,
     if (triangleCount == 0)
         return fail(error, QStringLiteral("the mesh is empty"));
     const float *v = mesh.vertices.data();
-    float zMin = std::numeric_limits<float>::max();
-    for (size_t i = 0; i < vertexCount; ++i)
-        zMin = std::min(zMin, v[3 * i + 2]);
+    const float zMin = parallelMin(v, vertexCount);
 
     // The bottom triangles a little beyond each recess are replaced, so that the recess
     // outlines keep clear of the outline of what is replaced.
@@ -201,31 +330,27 @@ bool cut(libMesh::Mesh &mesh, const UndersideLabel::Label *label,
     }
     for (const Recess &r : recesses)
         boxes.push_back(boundsOf(r.outline, 0.5));
-    Box all = boxes.front();
-    for (const Box &b : boxes)
-        all = {std::min(all.x0, b.x0), std::min(all.y0, b.y0), std::max(all.x1, b.x1),
-               std::max(all.y1, b.y1)};
 
-    std::vector<uint8_t> replaced(triangleCount, 0);
+    // Only the triangles with a corner on the bottom near a recess are looked at closely; the
+    // rest of a large mesh is passed over in a few parallel sweeps.
+    const std::vector<uint32_t> candidates = bottomTrianglesNear(mesh, zMin, boxes);
+    std::vector<uint32_t> replacedIds;
     std::unordered_set<uint64_t> inner; // directed edges of replaced triangles
     std::vector<std::pair<uint32_t, uint32_t>> edges;
     const uint32_t *ix = mesh.indices.data();
-    for (size_t t = 0; t < triangleCount; ++t) {
-        const uint32_t a = ix[3 * t], b = ix[3 * t + 1], c = ix[3 * t + 2];
+    for (const uint32_t t : candidates) {
+        const uint32_t a = ix[3 * size_t(t)], b = ix[3 * size_t(t) + 1], c = ix[3 * size_t(t) + 2];
         if (v[3 * a + 2] != zMin || v[3 * b + 2] != zMin || v[3 * c + 2] != zMin)
             continue;
         const double p[2] = {v[3 * a], v[3 * a + 1]}, q[2] = {v[3 * b], v[3 * b + 1]},
                      r[2] = {v[3 * c], v[3 * c + 1]};
-        if (std::max({p[0], q[0], r[0]}) < all.x0 || std::min({p[0], q[0], r[0]}) > all.x1
-            || std::max({p[1], q[1], r[1]}) < all.y0 || std::min({p[1], q[1], r[1]}) > all.y1)
-            continue;
         const double area = (q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0]);
         if (!(area < 0))
             continue; // not facing down
         if (std::none_of(boxes.begin(), boxes.end(),
                          [&](const Box &box) { return overlaps(p, q, r, box); }))
             continue; // away from every recess
-        replaced[t] = 1;
+        replacedIds.push_back(t);
         for (const auto &[x, y] : {std::pair{a, b}, std::pair{b, c}, std::pair{c, a}}) {
             edges.emplace_back(x, y);
             inner.insert((uint64_t(x) << 32) | y);
@@ -471,23 +596,42 @@ bool cut(libMesh::Mesh &mesh, const UndersideLabel::Label *label,
                  upperHigh[(i + 1) % m]);
     }
 
-    // The replaced triangles leave, the others keep their order (moved down in place: the
-    // relief's arrays are large, the patch is small).
+    // The new triangles take the replaced ones' places; more of them go to the end, fewer
+    // leave the last triangles' places to fill the rest (so that nothing else of a large mesh
+    // moves).
     uint32_t *out = mesh.indices.data();
-    size_t kept = 0;
-    for (size_t t = 0; t < triangleCount; ++t) {
-        if (replaced[t])
-            continue;
-        if (kept != t) {
-            out[3 * kept] = out[3 * t];
-            out[3 * kept + 1] = out[3 * t + 1];
-            out[3 * kept + 2] = out[3 * t + 2];
+    const size_t fresh = indices.size() / 3;
+    const size_t inPlace = std::min(fresh, replacedIds.size());
+    for (size_t k = 0; k < inPlace; ++k)
+        std::copy_n(indices.data() + 3 * k, 3, out + 3 * size_t(replacedIds[k]));
+    if (fresh >= replacedIds.size()) {
+        const size_t at = mesh.indices.size();
+        growBy(mesh.indices, 3 * (fresh - inPlace));
+        std::copy(indices.begin() + std::ptrdiff_t(3 * inPlace), indices.end(),
+                  mesh.indices.begin() + std::ptrdiff_t(at));
+    } else {
+        // Holes left: fill each from the end, taking the last triangle that is not itself a
+        // hole; holes at the end just go.
+        std::vector<uint32_t> holes(replacedIds.begin() + std::ptrdiff_t(inPlace),
+                                    replacedIds.end());
+        std::sort(holes.begin(), holes.end());
+        size_t count = triangleCount;
+        while (!holes.empty()) {
+            if (holes.back() == count - 1) {
+                holes.pop_back();
+                --count;
+                continue;
+            }
+            const uint32_t hole = holes.front();
+            holes.erase(holes.begin());
+            std::copy_n(out + 3 * (count - 1), 3, out + 3 * size_t(hole));
+            --count;
         }
-        ++kept;
+        mesh.indices.resize(3 * count);
     }
-    mesh.indices.resize(3 * kept);
-    mesh.indices.insert(mesh.indices.end(), indices.begin(), indices.end());
-    mesh.vertices.insert(mesh.vertices.end(), added.xyz.begin(), added.xyz.end());
+    const size_t at = mesh.vertices.size();
+    growBy(mesh.vertices, added.xyz.size());
+    std::copy(added.xyz.begin(), added.xyz.end(), mesh.vertices.begin() + std::ptrdiff_t(at));
     return true;
 }
 

@@ -73,6 +73,11 @@ struct Label
     double areaMm2() const;
 };
 
+/// The lowest level of each block of bx x by pixels of the relief (0 where any pixel is
+/// empty), blocks row by row from the top; blocks at the right and bottom edges may be cut
+/// short.
+std::vector<uint16_t> blockMinimum(const Relief &relief, int bx, int by);
+
 /// The dots of `text` followed by an upward arrow, as read from the front (not mirrored):
 /// rows x cols, row 0 at the top. Characters the font lacks are drawn as a box.
 std::vector<uint8_t> rasterise(const QString &text, int *cols, int *rows);

@@ -65,19 +65,14 @@ Blocks blocks(const UndersideLabel::Relief &r, double needMm)
     b.ch = (r.height + b.by - 1) / b.by;
     b.wMm = b.bx * r.pitchXmm;
     b.hMm = b.by * r.pitchYmm;
-    std::vector<uint8_t> thin(size_t(b.cw) * size_t(b.ch), 0);
     // Compared in levels: a pixel is thick enough from this level on.
     const double firstLevel = r.layerMm > 0 ? 1 + (needMm - r.baseMm) / r.layerMm - 1e-9
                                             : (r.baseMm >= needMm - 1e-9 ? 1 : 1e9);
     const uint32_t enough = uint32_t(std::clamp(std::ceil(std::max(firstLevel, 1.0)), 1.0, 1e9));
-    for (int j = 0; j < r.height; ++j) {
-        const uint16_t *row = r.levels + size_t(j) * size_t(r.width);
-        uint8_t *out = thin.data() + size_t(j / b.by) * size_t(b.cw);
-        for (int i = 0; i < r.width; ++i) {
-            if (row[i] < enough)
-                out[i / b.bx] = 1;
-        }
-    }
+    const std::vector<uint16_t> lowest = UndersideLabel::blockMinimum(r, b.bx, b.by);
+    std::vector<uint8_t> thin(lowest.size());
+    for (size_t k = 0; k < thin.size(); ++k)
+        thin[k] = lowest[k] < enough;
     b.thinSum.assign(size_t(b.cw + 1) * size_t(b.ch + 1), 0);
     for (int y = 0; y < b.ch; ++y) {
         uint32_t rowSum = 0;
