@@ -142,13 +142,29 @@ void UndersidePreviewWidget::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF area = QRectF(rect()).adjusted(4, 4, -4, -4);
     p.fillRect(rect(), palette().window());
+    QRectF area = QRectF(rect()).adjusted(4, 4, -4, -4);
     if (!(m_w > 0) || !(m_h > 0)) {
         p.setPen(palette().color(QPalette::PlaceholderText));
         p.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, QStringLiteral("No tile to show"));
         return;
     }
+    // What found no place is said under the picture.
+    QStringList notes;
+    if (state && state->undersideLabels() && !m_label.placed && !m_label.reason.isEmpty())
+        notes << QStringLiteral("No label: ") + m_label.reason;
+    if (state && state->mountingPockets() != UndersidePocket::Kind::None && !m_pockets.placed)
+        notes << QStringLiteral("No pockets: ") + m_pockets.reason;
+    if (!notes.isEmpty()) {
+        const QRectF textArea(area.left(), area.bottom() - 2.2 * fontMetrics().lineSpacing() * notes.size(),
+                              area.width(), 2.2 * fontMetrics().lineSpacing() * notes.size());
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(textArea, Qt::AlignHCenter | Qt::AlignBottom | Qt::TextWordWrap,
+                   notes.join(QLatin1Char('\n')));
+        area.setBottom(textArea.top() - 4);
+    }
+    if (area.height() < 8)
+        return;
     const double scale = std::min(area.width() / m_w, area.height() / m_h);
     const QSizeF size(m_w * scale, m_h * scale);
     const QRectF tileRect(area.center().x() - size.width() / 2,
@@ -185,20 +201,11 @@ void UndersidePreviewWidget::paintEvent(QPaintEvent *)
             for (const auto &q : *outline)
                 path.lineTo(map(q[0], q[1]));
             path.closeSubpath();
+            // A keyhole's chamber, above the lip, dashed around its opening.
             const bool chamber = outline == &pocket.recess.upper;
             p.setPen(chamber ? QPen(recess, 1, Qt::DashLine) : Qt::NoPen);
             p.setBrush(chamber ? Qt::NoBrush : QBrush(recess));
             p.drawPath(path);
         }
-    }
-    QString note;
-    if (state && state->undersideLabels() && !m_label.placed && !m_label.reason.isEmpty())
-        note = QStringLiteral("No label: ") + m_label.reason;
-    if (state && state->mountingPockets() != UndersidePocket::Kind::None && !m_pockets.placed)
-        note += (note.isEmpty() ? QString() : QStringLiteral("\n")) + QStringLiteral("No pockets: ")
-            + m_pockets.reason;
-    if (!note.isEmpty()) {
-        p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(tileRect.adjusted(4, 4, -4, -4), Qt::AlignCenter | Qt::TextWordWrap, note);
     }
 }
