@@ -1379,6 +1379,7 @@ void TestCli::mountingPockets()
     const double pocketVolume = UndersidePocket::shape(settings, 0, 0).recess.volumeMm3();
     const QStringList stls = QDir(out + "/STLs").entryList({"*.stl"}, QDir::Files, QDir::Name);
     QCOMPARE(stls.size(), 2);
+    double labelVolume = 0;
     for (const QString &name : stls) {
         const StlFile stl = readStl(out + "/STLs/" + name);
         QVERIFY(stl.ok);
@@ -1407,6 +1408,7 @@ void TestCli::mountingPockets()
                                 .arg(taken).arg(count).arg(pocketVolume)));
         if (label)
             QVERIFY(labelFloors > 5);
+        labelVolume += labelFloors * 0.4;
 
         const ThreeMfFile package =
             readThreeMf(out + "/3MFs/" + QString(name).replace(".stl", ".3mf"));
@@ -1416,6 +1418,36 @@ void TestCli::mountingPockets()
     QCOMPARE(run.err.count("no mounting pockets on"), count == 0 ? 2 : 0);
     if (count == 0)
         QVERIFY2(run.err.contains("nowhere 4.0 mm thick"), qPrintable(run.err));
+
+    // The filament estimate leaves the pockets (and the label) out: against the same export
+    // without them, the bottom filament's metres fall by their volume.
+    const auto bottomFilamentMm3 = [](const QString &csvPath) {
+        QFile csv(csvPath);
+        if (!csv.open(QIODevice::ReadOnly))
+            return -1.0;
+        double metres = 0;
+        for (const QByteArray &line : csv.readAll().split('\n')) {
+            const QList<QByteArray> cells = line.split(',');
+            if (cells.size() == 7 && !line.startsWith("total") && cells[1] == "Black")
+                metres += cells[4].toDouble();
+        }
+        const double radius = 1.75 / 2;
+        return metres * 1000 * 3.14159265358979 * radius * radius;
+    };
+    const QString plain = dir.filePath("plain");
+    QStringList plainArgs = args.mid(0, args.indexOf("--pockets"));
+    plainArgs[plainArgs.indexOf(out)] = plain;
+    if (!planned)
+        plainArgs << "--no-plan";
+    const Run without = grandloom(plainArgs);
+    QVERIFY2(without.exitCode == 0, qPrintable(without.err));
+    const double before = bottomFilamentMm3(plain + "/Filaments.csv");
+    const double after = bottomFilamentMm3(out + "/Filaments.csv");
+    QVERIFY(before > 0 && after > 0);
+    const double taken = 2 * count * pocketVolume + labelVolume;
+    QVERIFY2(std::fabs(before - after - taken) < 0.05 * taken + 5,
+             qPrintable(QStringLiteral("%1 mm3 less, the tiles lost %2 mm3").arg(before - after)
+                            .arg(taken)));
 }
 
 void TestCli::manyTilesMakeSeveralPlatePackages()
