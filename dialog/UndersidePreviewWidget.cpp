@@ -71,7 +71,10 @@ void UndersidePreviewWidget::recompute()
     m_name.clear();
     m_fromRelief = false;
     m_w = m_h = 0;
-    if (!state) {
+    // Nothing to place while both are off (the picture is hidden then).
+    if (!state
+        || (!state->undersideLabels()
+            && state->mountingPockets() == UndersidePocket::Kind::None)) {
         update();
         return;
     }
