@@ -3,6 +3,7 @@
 #include "dialog/FilamentUsagePanel.h"
 #include "dialog/ImagePreviewWidget.h"
 #include "splitter/ManualSplitDialog.h"
+#include "splitter/SplitCells.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -35,12 +36,33 @@ void ImageTilerDialog::refreshManualCut()
 {
     if (!manualCutLabel || !clearManualButton)
         return;
+    if (state) {
+        // The sizes of the cells follow these too; connected once, from the first refresh.
+        const auto follow = [this](auto signal) {
+            connect(state, signal, this, &ImageTilerDialog::refreshManualCut,
+                    Qt::UniqueConnection);
+        };
+        follow(&ImageTilerState::overallSizeMmChanged);
+        follow(&ImageTilerState::minTileSizeMmChanged);
+        follow(&ImageTilerState::tileSpacingXChanged);
+        follow(&ImageTilerState::tileSpacingYChanged);
+        follow(&ImageTilerState::destructiveSpacingChanged);
+    }
     const bool active = state && state->hasManualSplits()
         && state->splitMode() != ImageTilerState::SplitMode::Checkerboard;
     if (active) {
         const GridLayout::CutPlan plan = currentPlan();
-        manualCutLabel->setText(
-            tr("Manual split: %1 \u00d7 %2 cells").arg(plan.cols).arg(plan.rows));
+        QString text = tr("Manual split: %1").arg(SplitCells::rowsColumnsText(plan.rows, plan.cols));
+        // Cells below the minimum tile size (mirrored partners included) are named here as in
+        // the editor, so a sliver is not found only after printing.
+        const double minMm = state->minTileSizeMm();
+        const QString warning = SplitCells::smallCellsWarning(
+            SplitCells::smallCells(SplitCells::cells(*state), minMm), minMm);
+        if (!warning.isEmpty())
+            text += QLatin1Char('\n') + warning;
+        manualCutLabel->setWordWrap(true);
+        manualCutLabel->setText(text);
+        manualCutLabel->setToolTip(warning);
     }
     manualCutLabel->setVisible(active);
     clearManualButton->setVisible(active);
