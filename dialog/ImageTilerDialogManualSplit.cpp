@@ -52,7 +52,8 @@ void ImageTilerDialog::refreshManualCut()
         && state->splitMode() != ImageTilerState::SplitMode::Checkerboard;
     if (active) {
         const GridLayout::CutPlan plan = currentPlan();
-        QString text = tr("Manual split: %1").arg(SplitCells::rowsColumnsText(plan.rows, plan.cols));
+        QString text =
+            tr("Manual split: %1").arg(SplitCells::rowsColumnsText(plan.rows, plan.cols));
         // Cells below the minimum tile size (mirrored partners included) are named here as in
         // the editor, so a sliver is not found only after printing.
         const double minMm = state->minTileSizeMm();

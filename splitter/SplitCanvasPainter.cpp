@@ -247,8 +247,8 @@ const QImage &ImageCache::visiblePart(const QImage &source, const SplitCanvasGeo
     if (m_scaled.isNull() || m_key != source.cacheKey() || m_sourceRect != sourceRect
         || m_targetSize != targetSize) {
         // Zoomed in far enough, every image pixel becomes a crisp block, so a line can be put
-        // on the pixel it cuts at; below that, smooth scaling.
-        const bool blocks = g.scale() * dpr >= 2.0;
+        // on the pixel it cuts at; fitted (a small image scaled up) or below that, smooth.
+        const bool blocks = g.view().zoom > 1.0 && g.scale() * dpr >= 2.0;
         m_scaled = source.copy(sourceRect)
                        .scaled(targetSize, Qt::IgnoreAspectRatio,
                                blocks ? Qt::FastTransformation : Qt::SmoothTransformation)

@@ -546,6 +546,23 @@ void SplitCanvasWidget::keyPressEvent(QKeyEvent *event)
     QWidget::keyPressEvent(event);
 }
 
+QString SplitCanvasWidget::cellToolTip(const QPointF &imagePx) const
+{
+    // A cell too small for its label still tells its name and size under the pointer.
+    const QPoint at(int(std::floor(imagePx.x())), int(std::floor(imagePx.y())));
+    for (const SplitCells::Cell &c : SplitCells::cells(*state)) {
+        if (!c.px.contains(at))
+            continue;
+        QString text = SplitCells::cellName(c.row, c.col) + QStringLiteral(": ")
+            + SplitCells::sizeText(c.sizeMm);
+        const double minMm = state->minTileSizeMm();
+        if (!SplitCells::smallCells({c}, minMm).isEmpty())
+            text += tr(", under the %1 mm minimum").arg(minMm);
+        return text + QLatin1Char('\n');
+    }
+    return {};
+}
+
 bool SplitCanvasWidget::event(QEvent *e)
 {
     if (e->type() != QEvent::ToolTip)
@@ -590,7 +607,8 @@ bool SplitCanvasWidget::event(QEvent *e)
     else if (nearLeft && !nearTop)
         show(QStringLiteral("Click to add a horizontal split line"));
     else
-        show(QStringLiteral("Move lines by dragging handles\nRight-click a handle for Delete"));
+        show(cellToolTip(g.widgetToImage(pos))
+             + QStringLiteral("Move lines by dragging handles\nRight-click a handle for Delete"));
     return true;
 }
 

@@ -98,6 +98,9 @@ private:
     /// Whether adding a line at posPx (with its mirror partner) leaves a cell along its axis
     /// narrower than the minimum tile size.
     bool previewTooSmall(Axis axis, int posPx) const;
+    /// "R1C2: 300.0 x 300.0 mm" and a line break for the cell at an image point; empty off
+    /// the image.
+    QString cellToolTip(const QPointF &imagePx) const;
 
     /// Places the mirror boxes below the image; runs whenever the image rectangle moves.
     void layoutMirrorBoxes();

@@ -273,7 +273,8 @@ void TestSplitCanvas::smallCells()
     if (names.size() == 1 && mirror)
         QCOMPARE(warning, QStringLiteral("1 cell under 20 mm: R1C2 (12.0 x 300.0 mm)"));
     if (names.size() > 3)
-        QVERIFY2(warning.startsWith(QStringLiteral("%1 cells under 20 mm: R1C1 (").arg(names.size()))
+        QVERIFY2(warning.startsWith(
+                     QStringLiteral("%1 cells under 20 mm: R1C1 (").arg(names.size()))
                      && warning.endsWith(QStringLiteral(" and %1 more").arg(names.size() - 3)),
                  qPrintable(warning));
 }
@@ -1107,10 +1108,13 @@ void TestSplitCanvas::tooltips_data()
     // Image rectangle (22, 114, 770, 385); a vertical line at 500 and a horizontal one at 100.
     QTest::newRow("near top") << QPoint(122, 124) << "Click to add a vertical split line";
     QTest::newRow("near left") << QPoint(32, 250) << "Click to add a horizontal split line";
-    QTest::newRow("near both")
-        << QPoint(32, 124) << "Move lines by dragging handles\nRight-click a handle for Delete";
-    QTest::newRow("inside") << QPoint(600, 400)
-                            << "Move lines by dragging handles\nRight-click a handle for Delete";
+    QTest::newRow("near both") << QPoint(32, 124)
+                               << "R1C1: 300.0 x 60.0 mm\n"
+                                  "Move lines by dragging handles\nRight-click a handle for Delete";
+    QTest::newRow("inside, with the cell's name and size")
+        << QPoint(600, 400)
+        << "R2C2: 300.0 x 240.0 mm\n"
+           "Move lines by dragging handles\nRight-click a handle for Delete";
     QTest::newRow("vertical handle")
         << QPoint(407, 306)
         << "Vertical line handle\nDrag to move\nRight-click for menu (Delete, Set Position)";
