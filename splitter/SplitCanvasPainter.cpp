@@ -249,8 +249,9 @@ const QImage &ImageCache::visiblePart(const QImage &source, const SplitCanvasGeo
         // Zoomed in far enough, every image pixel becomes a crisp block, so a line can be put
         // on the pixel it cuts at; fitted (a small image scaled up) or below that, smooth.
         const bool blocks = g.view().zoom > 1.0 && g.scale() * dpr >= 2.0;
-        m_scaled = source.copy(sourceRect)
-                       .scaled(targetSize, Qt::IgnoreAspectRatio,
+        // The whole image needs no copy first (a large one would cost a full copy).
+        const QImage part = sourceRect == bounds ? source : source.copy(sourceRect);
+        m_scaled = part.scaled(targetSize, Qt::IgnoreAspectRatio,
                                blocks ? Qt::FastTransformation : Qt::SmoothTransformation)
                        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
         m_scaled.setDevicePixelRatio(dpr);

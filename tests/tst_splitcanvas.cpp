@@ -1375,10 +1375,33 @@ void TestSplitCanvas::hoverPreviewWithMirror()
     QVERIFY(blueRows(715) > 30); // mirror at 900
     QCOMPARE(blueRows(400), 0);
 
-    // Over a handle, no preview.
+    // Over a handle, no preview; the handle a press would take shows a blue core.
     f.state.setManualHorizontalSplitsPx({250});
     QTest::mouseMove(f.canvas.get(), QPoint(407, 307));
     QCOMPARE(blueRows(99) + blueRows(715), 0);
+    QVERIFY(isBlueish(f.canvas->grab().toImage().pixel(407, 307)));
+
+    // A line whose mirrored partner would leave a cell under the minimum tile size (here
+    // 470 and 530 on a 0.6 mm-per-pixel image: 36 mm against a 40 mm minimum) previews red.
+    f.state.setManualHorizontalSplitsPx({});
+    f.state.setMinTileSizeMm(40.0);
+    const int x = 22 + qRound(470 * 0.77);
+    QTest::mouseMove(f.canvas.get(), QPoint(x, 125));
+    const auto redRows = [&](int at) {
+        const QImage img = f.canvas->grab().toImage();
+        int n = 0;
+        for (int y = 140; y < 480; ++y) {
+            const QColor c = img.pixelColor(at, y);
+            n += c.red() > 150 && c.green() < 90 && c.blue() < 90;
+        }
+        return n;
+    };
+    QVERIFY(redRows(x) > 30);
+    QCOMPARE(blueRows(x), 0);
+    f.state.setMinTileSizeMm(30.0);
+    QTest::mouseMove(f.canvas.get(), QPoint(x, 126));
+    QCOMPARE(redRows(x), 0);
+    QVERIFY(blueRows(x) > 30);
 }
 
 void TestSplitCanvas::cellLabelsSitInEveryCell()
