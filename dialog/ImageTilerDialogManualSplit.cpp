@@ -57,13 +57,13 @@ void ImageTilerDialog::refreshManualCut()
         // Cells below the minimum tile size (mirrored partners included) are named here as in
         // the editor, so a sliver is not found only after printing.
         const double minMm = state->minTileSizeMm();
-        const QString warning = SplitCells::smallCellsWarning(
-            SplitCells::smallCells(SplitCells::cells(*state), minMm), minMm);
-        if (!warning.isEmpty())
-            text += QLatin1Char('\n') + warning;
-        manualCutLabel->setWordWrap(true);
+        const QList<SplitCells::Cell> small =
+            SplitCells::smallCells(SplitCells::cells(*state), minMm);
+        // The names on a line of their own, short enough for the column; sizes in the tooltip.
+        if (!small.isEmpty())
+            text += QLatin1Char('\n') + SplitCells::smallCellsWarning(small, minMm, false);
         manualCutLabel->setText(text);
-        manualCutLabel->setToolTip(warning);
+        manualCutLabel->setToolTip(SplitCells::smallCellsWarning(small, minMm));
     }
     manualCutLabel->setVisible(active);
     clearManualButton->setVisible(active);

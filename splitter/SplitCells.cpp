@@ -120,7 +120,7 @@ QList<Cell> smallCells(const QList<Cell> &cells, double minMm)
     return small;
 }
 
-QString smallCellsWarning(const QList<Cell> &small, double minMm)
+QString smallCellsWarning(const QList<Cell> &small, double minMm, bool withSizes)
 {
     if (small.isEmpty())
         return {};
@@ -128,7 +128,9 @@ QString smallCellsWarning(const QList<Cell> &small, double minMm)
     QStringList names;
     for (qsizetype i = 0; i < small.size() && i < kNamed; ++i) {
         const Cell &c = small[i];
-        names.append(QStringLiteral("%1 (%2)").arg(cellName(c.row, c.col), sizeText(c.sizeMm)));
+        names.append(withSizes ? QStringLiteral("%1 (%2)").arg(cellName(c.row, c.col),
+                                                               sizeText(c.sizeMm))
+                               : cellName(c.row, c.col));
     }
     QString list = names.join(QStringLiteral(", "));
     if (small.size() > kNamed)

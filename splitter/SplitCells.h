@@ -33,9 +33,9 @@ QString sizeText(const QSizeF &sizeMm);
 QList<Cell> cells(const ImageTilerState &state);
 /// The cells whose width or height is below minMm; none when minMm is not above 0.
 QList<Cell> smallCells(const QList<Cell> &cells, double minMm);
-/// The warning for small cells, naming them: "1 cell under 20 mm: R1C2 (8.9 x 150.0 mm)".
-/// Empty when there are none.
-QString smallCellsWarning(const QList<Cell> &small, double minMm);
+/// The warning for small cells, naming them: "1 cell under 20 mm: R1C2 (8.9 x 150.0 mm)"
+/// (without the sizes: "1 cell under 20 mm: R1C2"). Empty when there are none.
+QString smallCellsWarning(const QList<Cell> &small, double minMm, bool withSizes = true);
 
 /// The lines of the grid the state's mode cuts while there are no hand-placed lines (what the
 /// tiling dialog shows), as vertical x and horizontal y positions; both empty for a single

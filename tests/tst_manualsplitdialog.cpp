@@ -294,7 +294,8 @@ void TestManualSplitDialog::smallCellsWarned()
     QVERIFY(cutLabel);
     QTRY_VERIFY(cutLabel->isVisible());
     QCOMPARE(cutLabel->text(), QStringLiteral("Manual split: 1 row \u00d7 3 columns\n"
-                                              "1 cell under 25 mm: R1C2 (12.0 x 300.0 mm)"));
+                                              "1 cell under 25 mm: R1C2"));
+    QCOMPARE(cutLabel->toolTip(), QStringLiteral("1 cell under 25 mm: R1C2 (12.0 x 300.0 mm)"));
     // It follows the print's size.
     state.setOverallSizeMm(QSizeF(1800, 900));
     QCOMPARE(cutLabel->text(), QStringLiteral("Manual split: 1 row \u00d7 3 columns"));
