@@ -95,6 +95,11 @@ public:
     const QList<int> &manualHorizontalSplitsPx() const { return m_manualHorizontalSplitsPx; }
     bool manualMirrorVertical() const { return m_manualMirrorVertical; }
     bool manualMirrorHorizontal() const { return m_manualMirrorHorizontal; }
+    /// Smallest side a tile of the hand-placed cut should have; the split editor and the
+    /// tiling dialog warn about cells below it.
+    double minTileSizeMm() const { return m_minTileSizeMm; }
+    static constexpr double kDefaultMinTileSizeMm = 20.0;
+    static constexpr double kMaxMinTileSizeMm = 1000.0;
     double tileSpacingXmm() const { return m_tileSpacingXmm; }
     double tileSpacingYmm() const { return m_tileSpacingYmm; }
     bool destructiveSpacing() const { return m_destructiveSpacing; }
@@ -186,6 +191,8 @@ public:
     void setManualHorizontalSplitsPx(const QList<int> &splits);
     void setManualMirrorVertical(bool on);
     void setManualMirrorHorizontal(bool on);
+    /// Clamped to 0 .. kMaxMinTileSizeMm (0: no warning); ignored when not a number.
+    void setMinTileSizeMm(double mm);
     void setTileSpacingXmm(double mm);
     void setTileSpacingYmm(double mm);
     void setTileSpacingMm(double xMm, double yMm);
@@ -223,6 +230,7 @@ signals:
     void bevelUnitsChanged();
     void manualSplitsChanged();
     void manualMirrorChanged();
+    void minTileSizeMmChanged();
     void tileSpacingXChanged(double mm);
     void tileSpacingYChanged(double mm);
     void destructiveSpacingChanged(bool on);
@@ -264,6 +272,7 @@ private:
     QList<int> m_manualHorizontalSplitsPx;
     bool m_manualMirrorVertical = false;
     bool m_manualMirrorHorizontal = false;
+    double m_minTileSizeMm = kDefaultMinTileSizeMm;
     double m_tileSpacingXmm = 0.0;
     double m_tileSpacingYmm = 0.0;
     bool m_destructiveSpacing = false;

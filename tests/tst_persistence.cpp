@@ -61,6 +61,7 @@ void changeEverything(ImageTilerState &s)
     s.setPocketDiameterMm(9.5);
     s.setPocketDepthMm(4);
     s.setPocketCount(2);
+    s.setMinTileSizeMm(35.5);
 }
 
 QJsonObject throughText(const QJsonObject &block)
@@ -141,7 +142,8 @@ void TestPersistence::freshBlock()
         "overallSizeMm", "pieceSizeMm", "rows", "cols", "splitMode", "detailMm",
         "detailLocked", "saveImageParts", "bevelEnabled", "bevelUnits", "useManualSplits",
         "manualVerticalSplitsPx", "manualHorizontalSplitsPx", "manualMirrorVertical",
-        "manualMirrorHorizontal", "tileSpacingXmm", "tileSpacingYmm", "destructiveSpacing",
+        "manualMirrorHorizontal", "minTileSizeMm", "tileSpacingXmm", "tileSpacingYmm",
+        "destructiveSpacing",
         "checkerMaxPerRow", "checkerTotalTiles", "checkerSkipFirst", "checkerRotate90",
         "checkerBordersEnabled", "checkerImageOffset", "sourceImageWidthPx",
         "sourceImageHeightPx", "outputFormat", "projectPackage", "pauseForColourSwaps",
@@ -162,6 +164,7 @@ void TestPersistence::freshBlock()
     QCOMPARE(data.value("labelDepthMm"), QJsonValue(0.4));
     QCOMPARE(data.value("mountingPockets"), QJsonValue("none"));
     QCOMPARE(data.value("pocketCount"), QJsonValue(4));
+    QCOMPARE(data.value("minTileSizeMm"), QJsonValue(20));
     QCOMPARE(data.value("checkerMaxPerRow"), QJsonValue(4));
     QCOMPARE(data.value("checkerTotalTiles"), QJsonValue(32));
     QCOMPARE(data.value("checkerBordersEnabled"), QJsonValue(true));
@@ -232,6 +235,7 @@ void TestPersistence::roundTrip()
     QCOMPARE(restored.pocketDiameterMm(), 9.5);
     QCOMPARE(restored.pocketDepthMm(), 4.0);
     QCOMPARE(restored.pocketCount(), 2);
+    QCOMPARE(restored.minTileSizeMm(), 35.5);
 }
 
 void TestPersistence::emptyObjectClearsSplitsSourceAndBed_data()
@@ -324,6 +328,14 @@ void TestPersistence::hostileValue_data()
                                              << QJsonValue(30.0);
     QTest::newRow("pocket depth clamped") << "pocketDepthMm" << QJsonValue(0.1)
                                           << QJsonValue(1.0);
+    QTest::newRow("min tile size 0 turns the warning off") << "minTileSizeMm" << QJsonValue(0)
+                                                           << QJsonValue(0);
+    QTest::newRow("min tile size negative clamps") << "minTileSizeMm" << QJsonValue(-4)
+                                                   << QJsonValue(0);
+    QTest::newRow("min tile size clamped down") << "minTileSizeMm" << QJsonValue(5000)
+                                                << QJsonValue(1000);
+    QTest::newRow("min tile size as string") << "minTileSizeMm" << QJsonValue("12")
+                                             << QJsonValue(35.5);
 
     // Numbers.
     QTest::newRow("detail 0 ignored") << "detailMm" << QJsonValue(0) << QJsonValue(0.1 + 0.2);
