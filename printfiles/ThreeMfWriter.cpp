@@ -1057,8 +1057,9 @@ bool writePart(const QString &path, const MeshRef &mesh, const QString &name,
         packed->reset();
         keep = std::make_shared<PackedMesh>();
         std::copy(box, box + 6, keep->box);
-        if (!keep->open(error))
-            return false;
+        if (!keep->open(nullptr))
+            keep.reset(); // the package is written all the same; the plate makes its own
+
     }
     Package package;
     const bool ok = package.open(path, error) && addCommonEntries(package, setup, error)
