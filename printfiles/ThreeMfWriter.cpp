@@ -198,12 +198,13 @@ bool deflateChunk(const char *data, size_t size, bool last, QByteArray *out)
 #ifdef GRANDLOOM_HAVE_ISAL
     // ISA-L's level 1: several times zlib's speed on this text, and a slightly smaller result
     // than zlib's level 1.
-    thread_local std::vector<uint8_t> levelBuffer(ISAL_DEF_LVL1_DEFAULT);
+    // Left uninitialised: a small chunk touches little of it.
+    thread_local const std::unique_ptr<uint8_t[]> levelBuffer(new uint8_t[ISAL_DEF_LVL1_DEFAULT]);
     isal_zstream z;
     isal_deflate_stateless_init(&z);
     z.level = 1;
-    z.level_buf = levelBuffer.data();
-    z.level_buf_size = uint32_t(levelBuffer.size());
+    z.level_buf = levelBuffer.get();
+    z.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
     z.next_in = reinterpret_cast<uint8_t *>(const_cast<char *>(data));
     z.avail_in = uint32_t(size);
     z.next_out = reinterpret_cast<uint8_t *>(out->data());
@@ -339,6 +340,8 @@ public:
     explicit ChunkPipeline(QList<Piece> pieces)
         : m_pieces(std::move(pieces)), m_chunks(size_t(m_pieces.size()))
     {
+        // A small model is made on the reading thread: starting workers would cost more.
+        m_inline = m_pieces.size() <= 8;
     }
     ~ChunkPipeline() { stop(); }
 
@@ -350,6 +353,8 @@ public:
         m_abort = false;
         for (Chunk &c : m_chunks)
             c = Chunk();
+        if (m_inline)
+            return;
         const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
         m_window = size_t(workers) * 3;
         for (unsigned w = 0; w < std::min<size_t>(workers, std::max<size_t>(1, m_chunks.size()));
@@ -374,6 +379,10 @@ public:
     /// Waits for chunk `index` (taken in order) and hands it over; false when it failed.
     bool take(size_t index, Chunk *chunk)
     {
+        if (m_inline) {
+            *chunk = make(index, m_buffer);
+            return !chunk->failed;
+        }
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [&] { return m_chunks[index].ready; });
         *chunk = std::move(m_chunks[index]);
@@ -439,6 +448,8 @@ private:
     size_t m_consumed = 0;
     size_t m_window = 8;
     bool m_abort = false;
+    bool m_inline = false;
+    std::vector<char> m_buffer; // the reading thread's text buffer when inline
 };
 
 // A libzip source that reads the pipeline's chunks in order. It hands libzip data that is
