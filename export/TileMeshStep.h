@@ -20,7 +20,9 @@ class PluginHostInterface;
 
 /// Turns one loaded and meshed tile into its STL: either the host's planned jobs write it
 /// (given the tile's path, offsets, mesh id and border edges), or, without planned jobs, the
-/// tile is meshed here and written as a binary STL.
+/// tile is meshed here and written as a binary STL. A tile wanted as 3MF only is meshed here
+/// too (the host's jobs write STL files only); its plate in a plate package is copied from
+/// its own package.
 namespace TileMeshStep {
 
 /// Values of one export run that every tile's mesh step reads; the two levels carry the

@@ -164,6 +164,7 @@ private slots:
     void manyTilesMakeSeveralPlatePackages();
     void threeMfTilesCarryTheirSwaps_data();
     void threeMfTilesCarryTheirSwaps();
+    void threeMfIsTheSameWhateverElseIsWritten();
     void undersideLabels_data();
     void undersideLabels();
     void mountingPockets_data();
@@ -1127,6 +1128,60 @@ void TestCli::printerBed()
         allFit = allFit && ((w <= u && h <= v) || (w <= v && h <= u));
     }
     QCOMPARE(allFit, !run.err.contains("grandloom: warning:"));
+}
+
+// A tile's package and the plate package hold the same model whether the host's STL was
+// written beside them (and read back) or the tiles were meshed for the 3MF alone.
+void TestCli::threeMfIsTheSameWhateverElseIsWritten()
+{
+    // Levels, a hole and a diagonal pinch; bevels and a frame where tiles meet.
+    QImage image(48, 36, QImage::Format_ARGB32);
+    for (int y = 0; y < 36; ++y)
+        for (int x = 0; x < 48; ++x) {
+            const int grey = 40 + ((x * 7 + y * 13) % 9) * 24;
+            image.setPixel(x, y, qRgba(grey, grey, grey, 255));
+        }
+    for (int y = 10; y < 16; ++y)
+        for (int x = 8; x < 14; ++x)
+            image.setPixel(x, y, qRgba(0, 0, 0, 0));
+    image.setPixel(14, 16, qRgba(0, 0, 0, 0));
+    image.setPixel(15, 17, qRgba(0, 0, 0, 0));
+    QTemporaryDir dir;
+    const QString imagePath = dir.filePath("Same.png");
+    QVERIFY(image.save(imagePath));
+
+    // "format/file" -> the package's objects as facets (the read-back STL numbers the
+    // vertices in another order, the triangles and their corners are the same)
+    QMap<QString, QList<StlFile>> solids;
+    for (const QString format : {"both", "3mf"}) {
+        const QString out = dir.filePath(format);
+        const Run run = grandloom({imagePath, "-o", out, "--rows", "2", "--cols", "2",
+                                   "--detail", "0.5", "--bevel", "2", "--border", "3x2",
+                                   "--format", format, "--project-3mf"});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QStringList files{"Same.plates.3mf"};
+        for (const QString &name : QDir(out + "/3MFs").entryList(QDir::Files, QDir::Name))
+            files.append("3MFs/" + name);
+        QCOMPARE(int(files.size()), 5);
+        for (const QString &file : files) {
+            const ThreeMfFile package = readThreeMf(out + "/" + file);
+            QVERIFY2(package.ok, qPrintable(file + ": " + package.error));
+            QCOMPARE(int(package.objects.size()), file.startsWith("3MFs/") ? 1 : 4);
+            QList<StlFile> objects;
+            for (int i = 0; i < package.objects.size(); ++i) {
+                objects.append(package.asStl(i));
+                QVERIFY(objects.last().count > 0);
+                QCOMPARE(edgeProblems(objects.last()), QString());
+            }
+            solids.insert(format + "/" + file, objects);
+        }
+    }
+    for (auto it = solids.constBegin(); it != solids.constEnd(); ++it) {
+        const QList<StlFile> &both = solids.value("both/" + it.key().section('/', 1));
+        QCOMPARE(it.value().size(), both.size());
+        for (int i = 0; i < both.size(); ++i)
+            QVERIFY2(it.value()[i].facets == both[i].facets, qPrintable(it.key()));
+    }
 }
 
 void TestCli::threeMfTilesCarryTheirSwaps_data()
