@@ -1378,16 +1378,16 @@ private slots:
 
         // 590 x 280 mm on a 250 x 210 bed with 5 mm margin: 240 x 200 mm usable.
         const QString six =
-            QStringLiteral("6 tiles, 2 x 3, each 196.7 x 140.0 mm, fits 250 x 210 with 5 mm "
-                           "margin");
+            QStringLiteral("6 tiles, 2 rows × 3 columns, each 196.7 x 140.0 mm, fits 250 x 210 "
+                           "with 5 mm margin");
         QTest::newRow("piece size") << int(Mode::ByPieceSize) << false << 0.0f << 2 << 3 << six;
         QTest::newRow("grid count over hand-placed lines")
             << int(Mode::ByGridCount) << true << 0.0f << 2 << 3 << six;
         // A 45 mm bar on the outer edges leaves no room for three columns.
         QTest::newRow("host border counts")
             << int(Mode::ByGridCount) << false << 45.0f << 2 << 4
-            << QStringLiteral("8 tiles, 2 x 4, each 147.5 x 140.0 mm (192.5 x 185.0 mm with "
-                              "border), fits 250 x 210 with 5 mm margin");
+            << QStringLiteral("8 tiles, 2 rows × 4 columns, each 147.5 x 140.0 mm (192.5 x 185.0 "
+                              "mm with border), fits 250 x 210 with 5 mm margin");
     }
 
     void fitToBed()
