@@ -7,6 +7,14 @@
 
 class AssemblyPreviewWidget;
 class BedFitPanel;
+class CheckerboardGroup;
+class DetailBevelPanel;
+class ModeGroup;
+class OutputGroup;
+class PrintFilesGroup;
+class SettingsColumns;
+class SizeGroups;
+class SpacingGroup;
 class FilamentPanel;
 struct Filament;
 class FilamentUsagePanel;
@@ -23,6 +31,7 @@ class QRadioButton;
 class QScrollArea;
 class QSlider;
 class QSpinBox;
+class QTimer;
 class QVBoxLayout;
 
 /// The modal settings dialog shown before every tiled export. Every edit goes straight into
@@ -49,13 +58,13 @@ public:
     /// The filament estimate; it needs the host's relief and filaments (setRelief()).
     FilamentUsagePanel *filamentUsagePanel() const { return filamentUsage; }
 
-    /// First-show geometry: the preview column (right of a left column `leftWidth` wide) takes
-    /// the image's aspect, the whole stays within `available` less 24 on each side and at most
-    /// 768 high, centred. It is tall enough for a settings column of `leftHeight` (0: any),
-    /// so a small image does not shrink the settings to a sliver.
     /// A tile the boxes show as square: "Square Tile" is ticked only for such a tile.
     static bool isSquareTile(const QSizeF &size);
 
+    /// First-show geometry, within `available` less 24 on each side, centred: tall enough for
+    /// a settings column `leftWidth` wide and `leftHeight` high (0: any) when the screen has
+    /// the room, and the preview column right of it as wide as the image's aspect asks at that
+    /// height, up to what the screen leaves.
     static QRect aspectRightGeometry(const QRect &available, int leftWidth, int buttonHeight,
                                      const QMargins &margins, const QSize &imageSize,
                                      int leftHeight = 0);
@@ -75,6 +84,14 @@ private slots:
 private:
     /// Tab order in reading order (settings, preview column, buttons).
     void applyTabOrder();
+    /// The name the export goes under: the active output session's, else the host's.
+    QString outputProjectName() const;
+    /// OK is enabled exactly when there is a project name and the cut can be exported.
+    void refreshOk();
+    /// Builds the right column: preview, checkerboard assembly, problems, offset, split.
+    QWidget *buildPreviewColumn();
+    /// The OK/Cancel box with its project-name guard.
+    void buildButtons();
     /// Shows "Manual split: C × R cells" while the lines make the cut, hides it otherwise.
     void refreshManualCut();
     /// Everything that follows whether the lines are used (which no model signal announces).
@@ -82,13 +99,13 @@ private:
     // Controls and layout.
     void buildUi();
     void applyTooltips();
-    void openCheckerboardGuide();
     // Reactions to edits.
     void wire();
+    /// A size, the detail or the grid changed: the derived texts follow.
+    void onSizesEdited();
+    /// A checkerboard setting or the spacing changed: the texts and the final size follow.
+    void onCutEdited();
     void refreshEnabled();
-    void applyOverallWidth(double v);
-    void applyOverallHeight(double v);
-    void applyPieceSize(double v, bool width);
     /// Opens the split editor on the model; the preview and the texts follow its edits.
     void onManualSplit();
     /// Brings back the size, spacings and bevel kept for the mode family being entered.
@@ -99,8 +116,6 @@ private:
     /// The cut the export would make now, with the host border for the final size.
     GridLayout::CutPlan currentPlan() const;
     void updateDerivedUi();
-    /// How many plate packages the export of `tiles` tiles writes, and for which bed.
-    void updatePlatePackagesLabel(int tiles);
     void updateOffsetSliderRange(const GridLayout::CutPlan &plan);
     void updateFinalSizeLabel();
     /// Shows why the cut cannot be exported, and keeps OK disabled while it cannot.
@@ -109,6 +124,8 @@ private:
     void sizeToImageAspectRight();
     /// The settings column never becomes narrower than its controls need.
     void fitLeftColumnWidth();
+    /// Two settings columns side by side when the screen leaves a usable preview beside them.
+    void chooseSettingsColumns(const QRect &available);
 
     ImageTilerState *state = nullptr;
     bool hasBorder = false;
@@ -156,6 +173,15 @@ private:
     QLabel *manualCutLabel = nullptr;       ///< says when the hand-placed lines make the cut
     QPushButton *clearManualButton = nullptr;
     QPushButton *okButton = nullptr;
+    QTimer *okRefresh = nullptr; ///< runs refreshOk() once the event loop is back
+    ModeGroup *modeGroup = nullptr;
+    SizeGroups *sizeGroups = nullptr;
+    CheckerboardGroup *checkerboardGroup = nullptr;
+    DetailBevelPanel *detailBevel = nullptr;
+    SpacingGroup *spacing = nullptr;
+    PrintFilesGroup *printFiles = nullptr;
+    OutputGroup *outputGroup = nullptr;
+    SettingsColumns *settingsColumns = nullptr;
     BedFitPanel *bedPanel = nullptr;
     FilamentPanel *filamentPanel = nullptr;
     QString hostProjectName;

@@ -3,6 +3,7 @@
 #include "dialog/FilamentUsagePanel.h"
 #include "dialog/ImagePreviewWidget.h"
 #include "splitter/ManualSplitDialog.h"
+#include "state/CountText.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -39,8 +40,8 @@ void ImageTilerDialog::refreshManualCut()
         && state->splitMode() != ImageTilerState::SplitMode::Checkerboard;
     if (active) {
         const GridLayout::CutPlan plan = currentPlan();
-        manualCutLabel->setText(
-            tr("Manual split: %1 \u00d7 %2 cells").arg(plan.cols).arg(plan.rows));
+        manualCutLabel->setText(tr("Manual split: %1").arg(CountText::rowsColumns(plan.rows,
+                                                                                   plan.cols)));
     }
     manualCutLabel->setVisible(active);
     clearManualButton->setVisible(active);

@@ -167,20 +167,22 @@ private slots:
         QTest::addColumn<int>("leftHeight");
         QTest::addColumn<QRect>("expected");
         // Left column 280 wide, buttons 44 high, margins 12.
-        QTest::newRow("square image, limited by the 768 cap")
-            << QRect(0, 0, 1920, 1080) << QSize(1000, 1000) << 0 << QRect(456, 155, 1006, 768);
-        QTest::newRow("very wide image, limited by the screen width")
-            << QRect(0, 0, 1920, 1080) << QSize(4000, 500) << 0 << QRect(23, 404, 1872, 271);
-        QTest::newRow("small image is not enlarged")
-            << QRect(0, 0, 1920, 1080) << QSize(100, 50) << 0 << QRect(752, 476, 414, 126);
-        QTest::newRow("small image, tall settings: room for the settings")
-            << QRect(0, 0, 1920, 1080) << QSize(100, 50) << 600 << QRect(752, 201, 414, 676);
-        QTest::newRow("settings taller than the cap: the cap")
-            << QRect(0, 0, 1920, 1080) << QSize(100, 50) << 2000 << QRect(752, 155, 414, 768);
+        QTest::newRow("short settings: a comfortable preview height")
+            << QRect(0, 0, 1920, 1080) << QSize(1000, 1000) << 0 << QRect(522, 221, 874, 636);
+        QTest::newRow("tall settings: as tall as they are, the preview as high")
+            << QRect(0, 0, 1920, 1080) << QSize(1000, 1000) << 900 << QRect(352, 51, 1214, 976);
+        QTest::newRow("settings taller than the screen: the screen's height")
+            << QRect(0, 0, 1920, 1080) << QSize(1000, 1000) << 2000
+            << QRect(324, 23, 1270, 1032);
+        QTest::newRow("very wide image: as wide as the screen allows")
+            << QRect(0, 0, 1920, 1080) << QSize(4000, 500) << 900 << QRect(23, 51, 1872, 976);
+        QTest::newRow("small image is enlarged into the room")
+            << QRect(0, 0, 1920, 1080) << QSize(100, 50) << 600 << QRect(202, 201, 1514, 676);
         QTest::newRow("second screen to the right")
-            << QRect(1920, 0, 1920, 1080) << QSize(1000, 1000) << 0 << QRect(2376, 155, 1006, 768);
+            << QRect(1920, 0, 1920, 1080) << QSize(1000, 1000) << 900
+            << QRect(2272, 51, 1214, 976);
         QTest::newRow("small screen: never taller than its inner area")
-            << QRect(0, 0, 1366, 600) << QSize(1000, 1000) << 0 << QRect(287, 23, 790, 552);
+            << QRect(0, 0, 1366, 600) << QSize(1000, 1000) << 2000 << QRect(287, 23, 790, 552);
     }
 
     void firstShowGeometry()
@@ -1221,13 +1223,15 @@ private slots:
             QVERIFY2(!w->inherits("QScrollArea"), qPrintable(names.join(", ")));
             names << w->objectName();
         }
-        // The settings column top to bottom (a group's boxes together), the sessions in it,
-        // then the preview column, then the buttons. Controls not named here may come between.
+        // The first settings column top to bottom (a group's boxes together), then the second
+        // with the print files and the sessions, then the preview column, then the buttons.
+        // Controls not named here may come between.
         const QStringList expected = {
             "pieceSizeRadio", "overallWidthSpin", "overallHeightSpin", "pieceWidthSpin",
             "pieceHeightSpin", "useSuggestedButton", "detailLockCheck", "detailSpin",
             "bevelCheck", "bevelSpin", "spacingLinkedCheck", "spacingXSpin", "cropSpacingCheck",
-            "saveTilesCheck", "session_mesh.relief", "session_output.stl", "manualSplitButton"};
+            "saveTilesCheck", "bedCombo", "formatCombo", "session_mesh.relief",
+            "manualSplitButton"};
         qsizetype last = -1;
         for (const QString &name : expected) {
             const qsizetype at = names.indexOf(name);
@@ -1287,7 +1291,6 @@ private slots:
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         const QRect inner = dialog.screen()->availableGeometry().adjusted(24, 24, -24, -24);
-        QVERIFY(dialog.height() <= 768);
         QVERIFY(dialog.width() <= inner.width());
         QVERIFY(dialog.height() <= inner.height());
     }
