@@ -139,10 +139,10 @@ void ImageTilerDialog::buildUi()
                              static_cast<QWidget *>(checkerGroup), texts,
                              static_cast<QWidget *>(detailBevel), static_cast<QWidget *>(spacing),
                              static_cast<QWidget *>(saveTilesCheck),
-                             static_cast<QWidget *>(bedPanel)})
+                             static_cast<QWidget *>(bedPanel),
+                             static_cast<QWidget *>(filamentUsage)})
         settingsColumns->addSection(section, 0);
     for (QWidget *section : {static_cast<QWidget *>(printFiles),
-                             static_cast<QWidget *>(filamentUsage),
                              static_cast<QWidget *>(outputGroup)})
         settingsColumns->addSection(section, 1);
 

@@ -1091,6 +1091,75 @@ private slots:
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
     }
 
+    // OK shows the project name's state as soon as the sessions are there, not only after
+    // the guard's next look (a window grabbed right after opening showed OK disabled).
+    void okFollowsTheSessionsAtOnce()
+    {
+        ImageTilerState state;
+        state.setImage(makeImage(100, 50), false);
+        HostSessions sessions;
+        ImageTilerDialog dialog(&state);
+        QPushButton *ok = child<QDialogButtonBox>(&dialog, "buttons")
+                              ->button(QDialogButtonBox::Ok);
+        QVERIFY(!ok->isEnabled()); // no name yet
+        dialog.setSessions({&sessions.mesh, &sessions.output});
+        QVERIFY(ok->isEnabled());
+        // The output session always runs in this dialog: its switch is not offered.
+        QVERIFY(!child<QCheckBox>(&dialog, "session_output.stl")->isVisibleTo(&dialog));
+        QVERIFY(child<QCheckBox>(&dialog, "session_mesh.relief")->isVisibleTo(&dialog));
+    }
+
+    // Opening, showing and switching the dialog's modes prints nothing on the console.
+    void openingPrintsNoWarnings()
+    {
+        static QStringList messages;
+        messages.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext &, const QString &text) {
+                // The offscreen platform's own notice is no warning of ours.
+                if (type != QtDebugMsg && type != QtInfoMsg
+                    && !text.contains(QLatin1String("propagateSizeHints")))
+                    messages << text;
+            });
+        {
+            ImageTilerState state;
+            state.setImage(makeImage(600, 400), false);
+            state.setBed(QString(), QSizeF(180, 180));
+            HostSessions sessions;
+            ImageTilerDialog dialog(&state);
+            dialog.setBorderInfo(true, 3.0f, 3.0f);
+            dialog.setHostProjectName(QStringLiteral("Host"));
+            if (showWithSessions(dialog, sessions)) {
+                click(child<QRadioButton>(&dialog, "checkerboardRadio"));
+                click(child<QRadioButton>(&dialog, "gridCountRadio"));
+                dialog.setSessions({&sessions.mesh, &sessions.output});
+                QTest::qWait(200); // the guard's polling
+            }
+        }
+        qInstallMessageHandler(previous);
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n')));
+    }
+
+    void outputGroupIsNamedForWhatIsWritten_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("title");
+        using F = ImageTilerState::OutputFormat;
+        QTest::newRow("STL") << int(F::Stl) << QStringLiteral("Output: STL files");
+        QTest::newRow("3MF") << int(F::ThreeMf) << QStringLiteral("Output: 3MF files");
+        QTest::newRow("both") << int(F::Both) << QStringLiteral("Output: STL and 3MF files");
+    }
+
+    void outputGroupIsNamedForWhatIsWritten()
+    {
+        QFETCH(int, format);
+        QFETCH(QString, title);
+        ImageTilerState state;
+        ImageTilerDialog dialog(&state);
+        state.setOutputFormat(ImageTilerState::OutputFormat(format));
+        QCOMPARE(child<QGroupBox>(&dialog, "outputGroup")->title(), title);
+    }
+
     // Without an output session the export goes under the host's own project name, so OK
     // needs only that; an output session's own name still decides while it runs.
     void okTakesTheHostsNameWithoutAnOutputSession()
