@@ -248,7 +248,9 @@ void ImageTilerDialog::sizeToImageAspectRight()
     fitLeftColumnWidth();
     const auto *scroll = findChild<QScrollArea *>();
     const int leftW = scroll ? std::max(scroll->sizeHint().width(), scroll->minimumWidth()) : 280;
-    const int leftH = scroll && scroll->widget() ? scroll->widget()->sizeHint().height() : 0;
+    // A little more than the settings hint: labels that wrap once the column has its final
+    // width must not bring the scroll bar back.
+    const int leftH = scroll && scroll->widget() ? scroll->widget()->sizeHint().height() + 16 : 0;
     const auto *box = findChild<QDialogButtonBox *>();
     const int buttonsH = box ? box->sizeHint().height() : 44;
     const QMargins m = layout() ? layout()->contentsMargins() : QMargins(12, 12, 12, 12);

@@ -522,8 +522,8 @@ void TestBedFit::applyGivesTheFittedGrid_data()
         << piece << QSize(1400, 1400) << QSizeF(1000, 1000) << QSizeF(160, 160)
         << "49 tiles, 7 rows × 7 columns, each 142.9 x 142.9 mm, fits 160 x 160 with 5 mm margin";
     QTest::newRow("one tile") << piece << QSize(100, 50) << QSizeF(200, 100) << QSizeF(220, 220)
-                              << "1 tile, 1 x 1, each 200.0 x 100.0 mm, fits 220 x 220 with "
-                                 "5 mm margin";
+                              << "1 tile, 1 row × 1 column, each 200.0 x 100.0 mm, fits "
+                                 "220 x 220 with 5 mm margin";
     QTest::newRow("turned tiles") << grid << QSize(300, 300) << QSizeF(300, 300)
                                   << QSizeF(310, 160)
                                   << "2 tiles, 1 row × 2 columns, each 150.0 x 300.0 mm, fits "

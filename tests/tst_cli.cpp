@@ -1072,8 +1072,8 @@ void TestCli::printerBed_data()
                        "5.0 mm too tall for the usable 20 x 15 mm"};
     QTest::newRow("preset with the default margin")
         << QStringList{"--bed", "mini-180"} << QSizeF(170, 170) << 1
-        << QStringList{"Fit to bed Mini printer, 180 x 180: 1 tile, 1 x 1, each 30.0 x 20.0 mm, "
-                       "fits 180 x 180 with 5 mm margin"};
+        << QStringList{"Fit to bed Mini printer, 180 x 180: 1 tile, 1 row × 1 column, each "
+                       "30.0 x 20.0 mm, fits 180 x 180 with 5 mm margin"};
 }
 
 // Every tile written lies on the bed either way round: measured on the STL itself, border

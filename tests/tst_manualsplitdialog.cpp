@@ -15,6 +15,7 @@
 
 #include "splitter/ManualSplitDialog.h"
 #include "splitter/SplitCanvasWidget.h"
+#include "state/CountText.h"
 #include "state/ImageTilerState.h"
 
 using IntList = QList<int>;
@@ -390,9 +391,11 @@ void TestManualSplitDialog::tilingDialogOpensEditor()
     QCOMPARE(clear->isVisible(), manualAfter);
     if (!manualAfter)
         return;
-    QCOMPARE(cutLabel->text(), QStringLiteral("Manual split: %1 \u00d7 %2 cells")
-                                   .arg(state.manualVerticalSplitsPx().size() + 1)
-                                   .arg(state.manualHorizontalSplitsPx().size() + 1));
+    // Rows first, as every count in the dialog.
+    QCOMPARE(cutLabel->text(),
+             QStringLiteral("Manual split: ")
+                 + CountText::rowsColumns(int(state.manualHorizontalSplitsPx().size()) + 1,
+                                          int(state.manualVerticalSplitsPx().size()) + 1));
 
     // Clear goes back to the settings' own cut: no lines, manual cutting off.
     QTest::mouseClick(clear, Qt::LeftButton);

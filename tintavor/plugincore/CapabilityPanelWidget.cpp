@@ -124,6 +124,8 @@ void CapabilityPanelWidget::rebuild()
         e->editors->setObjectName(QStringLiteral("sessionEditors_") + s->id());
         auto *form = new QFormLayout(e->editors);
         form->setContentsMargins(20, 0, 0, 4);
+        // A long label puts its field on the next line rather than squeezing it.
+        form->setRowWrapPolicy(QFormLayout::WrapLongRows);
         if (QObject *settings = s->settingsObject())
             addEditors(settings, form);
         boxLayout->addWidget(e->editors);
@@ -156,6 +158,7 @@ void CapabilityPanelWidget::addEditors(QObject *settings, QFormLayout *form)
         case QMetaType::QString: {
             auto *line = new QLineEdit(value.toString(), form->parentWidget());
             line->setObjectName(objectName);
+            line->setMinimumWidth(line->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 24);
             connect(line, &QLineEdit::textEdited, this, [this, settings, name](const QString &t) {
                 writeSetting(settings, name, t);
             });
