@@ -6,7 +6,10 @@
 #include "dialog/FilamentUsagePanel.h"
 #include "dialog/FocusOrder.h"
 #include "dialog/ImagePreviewWidget.h"
+#include "dialog/ModeGroup.h"
 #include "dialog/OutputGroup.h"
+#include "dialog/PrintFilesGroup.h"
+#include "dialog/SizeGroups.h"
 #include "dialog/SettingsColumns.h"
 #include "dialog/WheelGuard.h"
 #include "host/CapabilityPanelWidget.h"
@@ -67,25 +70,25 @@ ImageTilerDialog::ImageTilerDialog(ImageTilerState *tilerState, QWidget *parent)
     const QSizeF overall = state->overallSizeMm();
     {
         // Square Tile shows the stored tile before the sizes pass the square rule.
-        const QSignalBlocker blocker(squareTileCheck);
-        squareTileCheck->setChecked(isSquareTile(overall));
+        const QSignalBlocker blocker(sizeGroups->squareTileCheck);
+        sizeGroups->squareTileCheck->setChecked(isSquareTile(overall));
     }
-    overallWidthSpin->setValue(overall.width());
-    overallHeightSpin->setValue(overall.height());
+    sizeGroups->overallWidthSpin->setValue(overall.width());
+    sizeGroups->overallHeightSpin->setValue(overall.height());
     const QSizeF piece = state->pieceSizeMm();
-    pieceWidthSpin->setValue(piece.width());
-    pieceHeightSpin->setValue(piece.height());
-    rowsSpin->setValue(state->rows());
-    colsSpin->setValue(state->cols());
+    sizeGroups->pieceWidthSpin->setValue(piece.width());
+    sizeGroups->pieceHeightSpin->setValue(piece.height());
+    sizeGroups->rowsSpin->setValue(state->rows());
+    sizeGroups->colsSpin->setValue(state->cols());
     switch (state->splitMode()) {
     case ImageTilerState::SplitMode::ByPieceSize:
-        pieceSizeRadio->setChecked(true);
+        modeGroup->pieceSizeRadio()->setChecked(true);
         break;
     case ImageTilerState::SplitMode::Checkerboard:
-        checkerboardRadio->setChecked(true);
+        modeGroup->checkerboardRadio()->setChecked(true);
         break;
     default:
-        gridCountRadio->setChecked(true);
+        modeGroup->gridCountRadio()->setChecked(true);
         break;
     }
     const QSize px = state->imagePixelSize();
@@ -154,8 +157,8 @@ void ImageTilerDialog::setSessions(QList<IOptionsSession *> sessions)
 
 void ImageTilerDialog::setFilamentFallback(const QList<Filament> &filaments, int levels)
 {
-    if (filamentPanel)
-        filamentPanel->setFallback(filaments, levels);
+    if (printFiles)
+        printFiles->filamentPanel()->setFallback(filaments, levels);
 }
 
 void ImageTilerDialog::setHostProjectName(const QString &name)

@@ -88,6 +88,11 @@ private:
     QString outputProjectName() const;
     /// OK is enabled exactly when there is a project name and the cut can be exported.
     void refreshOk();
+    /// The image information, the piece summary and the thresholds, filled by the texts.
+    QWidget *buildCutTexts();
+    QWidget *buildSaveTilesRow();
+    /// The scroll area around the settings columns.
+    QScrollArea *buildSettingsScroll();
     /// Builds the right column: preview, checkerboard assembly, problems, offset, split.
     QWidget *buildPreviewColumn();
     /// The OK/Cancel box with its project-name guard.
@@ -133,42 +138,10 @@ private:
     float borderHeightMm = 0.0f;
     bool geometryRestored = false;
 
-    QRadioButton *pieceSizeRadio = nullptr;
-    QRadioButton *gridCountRadio = nullptr;
-    QRadioButton *checkerboardRadio = nullptr;
-    QGroupBox *overallGroup = nullptr;
-    QDoubleSpinBox *overallWidthSpin = nullptr;
-    QDoubleSpinBox *overallHeightSpin = nullptr;
-    QCheckBox *squareTileCheck = nullptr;
-    QLabel *overallHeightLabel = nullptr;
-    QGroupBox *pieceGroup = nullptr;
-    QDoubleSpinBox *pieceWidthSpin = nullptr;
-    QDoubleSpinBox *pieceHeightSpin = nullptr;
-    QGroupBox *gridGroup = nullptr;
-    QSpinBox *rowsSpin = nullptr;
-    QSpinBox *colsSpin = nullptr;
-    QGroupBox *checkerGroup = nullptr;
-    QSpinBox *maxPerRowSpin = nullptr;
-    QSpinBox *totalTilesSpin = nullptr;
-    QCheckBox *skipFirstCheck = nullptr;
-    QCheckBox *rotate90Check = nullptr;
-    QCheckBox *tileBorderCheck = nullptr;
     QLabel *imageInfoLabel = nullptr;
     QPushButton *useSuggestedButton = nullptr;
     QLabel *piecesLabel = nullptr;
     QLabel *thresholdLabel = nullptr;
-    QCheckBox *detailLockCheck = nullptr;
-    QDoubleSpinBox *detailSpin = nullptr;
-    QCheckBox *bevelCheck = nullptr;
-    QDoubleSpinBox *bevelSpin = nullptr;
-    QLabel *bevelMmLabel = nullptr;
-    QGroupBox *spacingGroup = nullptr;
-    QCheckBox *spacingLinkedCheck = nullptr;
-    QDoubleSpinBox *spacingXSpin = nullptr;
-    QDoubleSpinBox *spacingYSpin = nullptr;
-    QLabel *finalSizeLabel = nullptr;
-    QCheckBox *cropSpacingCheck = nullptr;
-    QLabel *borderInfoLabel = nullptr;
     QLabel *cutProblemLabel = nullptr;
     QLabel *manualCutLabel = nullptr;       ///< says when the hand-placed lines make the cut
     QPushButton *clearManualButton = nullptr;
@@ -183,7 +156,6 @@ private:
     OutputGroup *outputGroup = nullptr;
     SettingsColumns *settingsColumns = nullptr;
     BedFitPanel *bedPanel = nullptr;
-    FilamentPanel *filamentPanel = nullptr;
     QString hostProjectName;
     FilamentUsagePanel *filamentUsage = nullptr;
     CapabilityPanelWidget *panel = nullptr;

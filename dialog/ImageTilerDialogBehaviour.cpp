@@ -11,6 +11,7 @@
 #include "dialog/DialogControls.h"
 #include "dialog/FilamentUsagePanel.h"
 #include "dialog/ImagePreviewWidget.h"
+#include "dialog/ModeGroup.h"
 #include "dialog/SizeGroups.h"
 #include "dialog/SpacingGroup.h"
 #include "state/ImageTilerState.h"
@@ -52,8 +53,8 @@ void ImageTilerDialog::onBedFitApplied()
     if (!state)
         return;
     sizeGroups->showGrid(state->rows(), state->cols());
-    setSilently(pieceWidthSpin, state->pieceSizeMm().width());
-    setSilently(pieceHeightSpin, state->pieceSizeMm().height());
+    setSilently(sizeGroups->pieceWidthSpin, state->pieceSizeMm().width());
+    setSilently(sizeGroups->pieceHeightSpin, state->pieceSizeMm().height());
     updateDerivedUi();
     updateFinalSizeLabel();
     // The lines are no longer cut along, which the model does not announce.
@@ -74,8 +75,10 @@ void ImageTilerDialog::onCutEdited()
 
 void ImageTilerDialog::wire()
 {
-    connect(pieceSizeRadio, &QRadioButton::toggled, this, &ImageTilerDialog::onModeChanged);
-    connect(checkerboardRadio, &QRadioButton::toggled, this, &ImageTilerDialog::onModeChanged);
+    connect(modeGroup->pieceSizeRadio(), &QRadioButton::toggled, this,
+            &ImageTilerDialog::onModeChanged);
+    connect(modeGroup->checkerboardRadio(), &QRadioButton::toggled, this,
+            &ImageTilerDialog::onModeChanged);
     connect(manualSplitButton, &QPushButton::clicked, this, [this] {
         onManualSplit();
         // The editor decides whether the lines are used, which the model does not announce;
@@ -135,25 +138,25 @@ void ImageTilerDialog::wire()
 
 void ImageTilerDialog::refreshEnabled()
 {
-    const bool piece = pieceSizeRadio->isChecked();
-    const bool checker = checkerboardRadio->isChecked();
+    const bool piece = modeGroup->pieceSizeRadio()->isChecked();
+    const bool checker = modeGroup->checkerboardRadio()->isChecked();
     sizeGroups->setMode(piece, checker);
-    checkerGroup->setVisible(checker);
+    checkerboardGroup->setVisible(checker);
     offsetSlider->setVisible(checker);
     offsetLabel->setVisible(checker);
     if (assemblyPreview)
         assemblyPreview->setVisible(checker);
-    cropSpacingCheck->setEnabled(!checker);
+    spacing->cropSpacingCheck->setEnabled(!checker);
     manualSplitButton->setEnabled(!checker);
-    bevelSpin->setEnabled(bevelCheck->isChecked());
+    detailBevel->bevelSpin->setEnabled(detailBevel->bevelCheck->isChecked());
 }
 
 void ImageTilerDialog::onModeChanged()
 {
     if (!state)
         return;
-    const bool piece = pieceSizeRadio->isChecked();
-    const bool checker = checkerboardRadio->isChecked();
+    const bool piece = modeGroup->pieceSizeRadio()->isChecked();
+    const bool checker = modeGroup->checkerboardRadio()->isChecked();
     const Mode before = state->splitMode();
     const bool wasChecker = before == Mode::Checkerboard;
     // The grid modes and the checkerboard each keep their size, spacings and bevel: the family
@@ -174,12 +177,12 @@ void ImageTilerDialog::onModeChanged()
             const double t = std::ceil(m / 6.0);
             state->setOverallSizeMm(QSizeF(t, t));
             sizeGroups->showOverallSize();
-            squareTileCheck->setChecked(true);
+            sizeGroups->squareTileCheck->setChecked(true);
             state->setTileSpacingXmm(0.0);
             state->setTileSpacingYmm(0.0);
             state->setBevelEnabled(false);
             spacing->showSpacing(0.0, 0.0);
-            setSilently(bevelCheck, false);
+            setSilently(detailBevel->bevelCheck, false);
         }
     } else if (piece) {
         state->setSplitMode(Mode::ByPieceSize);
@@ -223,9 +226,9 @@ void ImageTilerDialog::restoreKeptSetup(bool checkerboard)
     spacing->showModel();
     sizeGroups->showOverallSize();
     if (checkerboard)
-        setSilently(squareTileCheck, isSquareTile(state->overallSizeMm()));
-    setSilently(bevelCheck, state->bevelEnabled());
-    setSilently(bevelSpin, state->bevelUnits());
+        setSilently(sizeGroups->squareTileCheck, isSquareTile(state->overallSizeMm()));
+    setSilently(detailBevel->bevelCheck, state->bevelEnabled());
+    setSilently(detailBevel->bevelSpin, state->bevelUnits());
 }
 
 void ImageTilerDialog::onApplySuggested()

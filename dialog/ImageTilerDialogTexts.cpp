@@ -4,7 +4,9 @@
 
 #include "dialog/ImageTilerDialog.h"
 
+#include "dialog/CheckerboardGroup.h"
 #include "dialog/DetailBevelPanel.h"
+#include "dialog/ModeGroup.h"
 #include "dialog/PrintFilesGroup.h"
 #include "dialog/SizeGroups.h"
 #include "dialog/SpacingGroup.h"
@@ -59,7 +61,7 @@ void ImageTilerDialog::updateDerivedUi()
         return;
     // The bevel in millimetres, and the detail box as the model has it.
     detailBevel->showModel();
-    if (pieceSizeRadio->isChecked())
+    if (modeGroup->pieceSizeRadio()->isChecked())
         sizeGroups->showGrid(state->effectiveRows(), state->effectiveCols());
 
     const GridLayout::CutPlan plan = currentPlan();
@@ -144,8 +146,10 @@ void ImageTilerDialog::updateOffsetSliderRange(const GridLayout::CutPlan &plan)
 
 void ImageTilerDialog::updateFinalSizeLabel()
 {
-    if (!state || !finalSizeLabel)
+    if (!state || !spacing)
         return;
+    QLabel *finalLabel = spacing->finalSizeLabel;
+    QLabel *tileLabel = spacing->borderInfoLabel;
 
     // In checkerboard mode the boxes are the source of the spacing the assembly uses.
     if (state->splitMode() == Mode::Checkerboard)
@@ -159,56 +163,54 @@ void ImageTilerDialog::updateFinalSizeLabel()
     if (state->splitMode() == Mode::Checkerboard) {
         const int tiles = int(plan.tiles.size());
         if (border > 0) {
-            finalSizeLabel->setText(QStringLiteral("%1 x %2 mm (%3 tiles, incl. %4 mm border)")
-                                        .arg(w, h)
-                                        .arg(tiles)
-                                        .arg(fixed(border, 1)));
+            finalLabel->setText(
+                QStringLiteral("%1 x %2 mm (%3 tiles, incl. %4 mm border)")
+                    .arg(w, h)
+                    .arg(tiles)
+                    .arg(fixed(border, 1)));
         } else {
-            finalSizeLabel->setText(QStringLiteral("%1 x %2 mm (%3 tiles)").arg(w, h).arg(tiles));
+            finalLabel->setText(
+                QStringLiteral("%1 x %2 mm (%3 tiles)").arg(w, h).arg(tiles));
         }
-        if (borderInfoLabel) {
-            if (border <= 0 || plan.tiles.isEmpty()) {
-                borderInfoLabel->hide();
-            } else {
-                const QSizeF t = plan.tiles.first().sizeMm;
-                borderInfoLabel->setText(tr("Each tile: %1 x %2 mm (with border)")
-                                             .arg(fixed(t.width() + 2 * border, 1),
-                                                  fixed(t.height() + 2 * border, 1)));
-                borderInfoLabel->show();
-            }
+        if (border <= 0 || plan.tiles.isEmpty()) {
+            tileLabel->hide();
+        } else {
+            const QSizeF t = plan.tiles.first().sizeMm;
+            tileLabel->setText(tr("Each tile: %1 x %2 mm (with border)")
+                                   .arg(fixed(t.width() + 2 * border, 1),
+                                        fixed(t.height() + 2 * border, 1)));
+            tileLabel->show();
         }
         refreshCutProblem();
         return;
     }
 
     if (border > 0) {
-        finalSizeLabel->setText(QStringLiteral("%1 x %2 mm (incl. %3 mm border)")
-                                    .arg(w, h, fixed(border, 1)));
+        finalLabel->setText(
+            QStringLiteral("%1 x %2 mm (incl. %3 mm border)").arg(w, h, fixed(border, 1)));
     } else {
-        finalSizeLabel->setText(QStringLiteral("%1 x %2 mm").arg(w, h));
+        finalLabel->setText(QStringLiteral("%1 x %2 mm").arg(w, h));
     }
 
-    if (borderInfoLabel) {
-        if ((border <= 0 && !state->destructiveSpacing()) || plan.tiles.isEmpty()) {
-            borderInfoLabel->hide();
-        } else {
-            // The largest tile, and the largest once the border is added on its outer edges
-            // (both sides for a tile alone in its row or column).
-            double withW = 0.0;
-            double withH = 0.0;
-            for (const GridLayout::TileInfo &t : plan.tiles) {
-                const int outerX = (t.col == 0 ? 1 : 0) + (t.col == plan.cols - 1 ? 1 : 0);
-                const int outerY = (t.row == 0 ? 1 : 0) + (t.row == plan.rows - 1 ? 1 : 0);
-                withW = std::max(withW, t.sizeMm.width() + outerX * border);
-                withH = std::max(withH, t.sizeMm.height() + outerY * border);
-            }
-            const QSizeF largest = plan.largestTileMm();
-            borderInfoLabel->setText(
-                tr("Tile: %1 x %2 mm | Largest tile (with border): %3 x %4 mm")
-                    .arg(fixed(largest.width(), 1), fixed(largest.height(), 1),
-                         fixed(withW, 1), fixed(withH, 1)));
-            borderInfoLabel->show();
+    if ((border <= 0 && !state->destructiveSpacing()) || plan.tiles.isEmpty()) {
+        tileLabel->hide();
+    } else {
+        // The largest tile, and the largest once the border is added on its outer edges
+        // (both sides for a tile alone in its row or column).
+        double withW = 0.0;
+        double withH = 0.0;
+        for (const GridLayout::TileInfo &t : plan.tiles) {
+            const int outerX = (t.col == 0 ? 1 : 0) + (t.col == plan.cols - 1 ? 1 : 0);
+            const int outerY = (t.row == 0 ? 1 : 0) + (t.row == plan.rows - 1 ? 1 : 0);
+            withW = std::max(withW, t.sizeMm.width() + outerX * border);
+            withH = std::max(withH, t.sizeMm.height() + outerY * border);
         }
+        const QSizeF largest = plan.largestTileMm();
+        tileLabel->setText(
+            tr("Tile: %1 x %2 mm | Largest tile (with border): %3 x %4 mm")
+                .arg(fixed(largest.width(), 1), fixed(largest.height(), 1),
+                     fixed(withW, 1), fixed(withH, 1)));
+        tileLabel->show();
     }
     refreshCutProblem();
 }

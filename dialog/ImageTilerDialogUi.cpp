@@ -58,35 +58,43 @@ void ImageTilerDialog::buildUi()
 
     // The settings, group by group: what the cut is in the first column, what the export
     // writes in the second (below the first when the screen is narrow).
-    settingsColumns = named(new SettingsColumns, "leftColumn");
     modeGroup = new ModeGroup;
-    pieceSizeRadio = modeGroup->pieceSizeRadio();
-    gridCountRadio = modeGroup->gridCountRadio();
-    checkerboardRadio = modeGroup->checkerboardRadio();
     sizeGroups = new SizeGroups(state);
-    overallGroup = sizeGroups->overallGroup;
-    overallWidthSpin = sizeGroups->overallWidthSpin;
-    overallHeightSpin = sizeGroups->overallHeightSpin;
-    squareTileCheck = sizeGroups->squareTileCheck;
-    overallHeightLabel = sizeGroups->overallHeightLabel;
-    pieceGroup = sizeGroups->pieceGroup;
-    pieceWidthSpin = sizeGroups->pieceWidthSpin;
-    pieceHeightSpin = sizeGroups->pieceHeightSpin;
-    gridGroup = sizeGroups->gridGroup;
-    rowsSpin = sizeGroups->rowsSpin;
-    colsSpin = sizeGroups->colsSpin;
     checkerboardGroup = new CheckerboardGroup(state);
-    checkerGroup = checkerboardGroup;
-    maxPerRowSpin = checkerboardGroup->maxPerRowSpin;
-    totalTilesSpin = checkerboardGroup->totalTilesSpin;
-    skipFirstCheck = checkerboardGroup->skipFirstCheck;
-    rotate90Check = checkerboardGroup->rotate90Check;
-    tileBorderCheck = checkerboardGroup->tileBorderCheck;
+    detailBevel = new DetailBevelPanel(state);
+    spacing = new SpacingGroup(state);
+    updateFinalSizeLabel();
+    bedPanel = new BedFitPanel(state);
+    filamentUsage = new FilamentUsagePanel(state);
+    printFiles = new PrintFilesGroup(state);
+    panel = named(new CapabilityPanelWidget(this), "panel");
+    outputGroup = new OutputGroup(state, panel);
 
+    settingsColumns = named(new SettingsColumns, "leftColumn");
+    using Sections = std::initializer_list<QWidget *>;
+    for (QWidget *section : Sections{modeGroup, sizeGroups, checkerboardGroup, buildCutTexts(),
+                                     detailBevel, spacing, buildSaveTilesRow(), bedPanel,
+                                     filamentUsage})
+        settingsColumns->addSection(section, 0);
+    for (QWidget *section : Sections{printFiles, outputGroup})
+        settingsColumns->addSection(section, 1);
+
+    auto *columns = new QHBoxLayout;
+    columns->setContentsMargins(0, 0, 0, 0);
+    columns->setSpacing(10);
+    columns->addWidget(buildSettingsScroll(), 0);
+    columns->addWidget(buildPreviewColumn(), 1);
+    top->addLayout(columns, 1);
+    buildButtons();
+    applyTooltips();
+}
+
+QWidget *ImageTilerDialog::buildCutTexts()
+{
     // What the settings make: the image, the pieces and where the grid would change.
     auto *texts = new QWidget;
-    auto *textsLayout = new QVBoxLayout(texts);
-    textsLayout->setContentsMargins(0, 0, 0, 0);
+    auto *layout = new QVBoxLayout(texts);
+    layout->setContentsMargins(0, 0, 0, 0);
     auto *infoRow = new QHBoxLayout;
     imageInfoLabel = named(new QLabel(QStringLiteral("Image: - | Suggested: -")),
                            "imageInfoLabel");
@@ -98,26 +106,14 @@ void ImageTilerDialog::buildUi()
                         "piecesLabel");
     thresholdLabel = named(new QLabel, "thresholdLabel");
     thresholdLabel->setWordWrap(true);
-    textsLayout->addLayout(infoRow);
-    textsLayout->addWidget(piecesLabel);
-    textsLayout->addWidget(thresholdLabel);
+    layout->addLayout(infoRow);
+    layout->addWidget(piecesLabel);
+    layout->addWidget(thresholdLabel);
+    return texts;
+}
 
-    detailBevel = new DetailBevelPanel(state);
-    detailLockCheck = detailBevel->detailLockCheck;
-    detailSpin = detailBevel->detailSpin;
-    bevelCheck = detailBevel->bevelCheck;
-    bevelSpin = detailBevel->bevelSpin;
-    bevelMmLabel = detailBevel->bevelMmLabel;
-    spacing = new SpacingGroup(state);
-    spacingGroup = spacing;
-    spacingLinkedCheck = spacing->spacingLinkedCheck;
-    spacingXSpin = spacing->spacingXSpin;
-    spacingYSpin = spacing->spacingYSpin;
-    finalSizeLabel = spacing->finalSizeLabel;
-    cropSpacingCheck = spacing->cropSpacingCheck;
-    borderInfoLabel = spacing->borderInfoLabel;
-    updateFinalSizeLabel();
-
+QWidget *ImageTilerDialog::buildSaveTilesRow()
+{
     auto *saveTilesCheck = named(new QCheckBox(QStringLiteral("Save individual image tiles")),
                                  "saveTilesCheck");
     saveTilesCheck->setToolTip(QStringLiteral("Save each image tile as its own file after "
@@ -126,26 +122,11 @@ void ImageTilerDialog::buildUi()
         saveTilesCheck->setChecked(state->saveImageParts());
         connect(saveTilesCheck, &QCheckBox::toggled, state, &ImageTilerState::setSaveImageParts);
     }
+    return saveTilesCheck;
+}
 
-    // The printer's bed, the files and their filaments, and where they go.
-    bedPanel = new BedFitPanel(state);
-    printFiles = new PrintFilesGroup(state);
-    filamentPanel = printFiles->filamentPanel();
-    filamentUsage = new FilamentUsagePanel(state);
-    panel = named(new CapabilityPanelWidget(this), "panel");
-    outputGroup = new OutputGroup(state, panel);
-
-    for (QWidget *section : {static_cast<QWidget *>(modeGroup), static_cast<QWidget *>(sizeGroups),
-                             static_cast<QWidget *>(checkerGroup), texts,
-                             static_cast<QWidget *>(detailBevel), static_cast<QWidget *>(spacing),
-                             static_cast<QWidget *>(saveTilesCheck),
-                             static_cast<QWidget *>(bedPanel),
-                             static_cast<QWidget *>(filamentUsage)})
-        settingsColumns->addSection(section, 0);
-    for (QWidget *section : {static_cast<QWidget *>(printFiles),
-                             static_cast<QWidget *>(outputGroup)})
-        settingsColumns->addSection(section, 1);
-
+QScrollArea *ImageTilerDialog::buildSettingsScroll()
+{
     auto *scroll = named(new QScrollArea, "leftScroll");
     leftScroll = scroll;
     scroll->setWidget(settingsColumns);
@@ -169,15 +150,7 @@ void ImageTilerDialog::buildUi()
     };
     connect(bar, &QScrollBar::rangeChanged, this, followScrollBar);
     followScrollBar();
-
-    auto *columns = new QHBoxLayout;
-    columns->setContentsMargins(0, 0, 0, 0);
-    columns->setSpacing(10);
-    columns->addWidget(scroll, 0);
-    columns->addWidget(buildPreviewColumn(), 1);
-    top->addLayout(columns, 1);
-    buildButtons();
-    applyTooltips();
+    return scroll;
 }
 
 QWidget *ImageTilerDialog::buildPreviewColumn()
@@ -327,21 +300,23 @@ bool ImageTilerDialog::eventFilter(QObject *watched, QEvent *e)
 void ImageTilerDialog::applyTooltips()
 {
     preview->setToolTip(tr("Source image preview with Splits\n"));
-    overallWidthSpin->setToolTip(
+    sizeGroups->overallWidthSpin->setToolTip(
         tr("Overall output width (mm). With aspect-lock, height updates automatically."));
-    overallHeightSpin->setToolTip(
+    sizeGroups->overallHeightSpin->setToolTip(
         tr("Overall output height (mm). With aspect-lock, width updates automatically."));
-    pieceSizeRadio->setToolTip(tr("By Piece Size:\nSpecify maximum piece size (mm). The grid "
-                                  "snaps to equal tiles that do not exceed this size."));
-    pieceSizeRadio->setWhatsThis(tr("Rows/Cols become derived from piece size and overall size."));
-    gridCountRadio->setToolTip(tr("By Grid Count:\nSpecify exact Rows × Cols for the split."));
-    gridCountRadio->setWhatsThis(tr("Piece size becomes overall size divided by the grid."));
-    pieceWidthSpin->setToolTip(
+    QRadioButton *piece = modeGroup->pieceSizeRadio();
+    piece->setToolTip(tr("By Piece Size:\nSpecify maximum piece size (mm). The grid snaps to "
+                         "equal tiles that do not exceed this size."));
+    piece->setWhatsThis(tr("Rows/Cols become derived from piece size and overall size."));
+    QRadioButton *grid = modeGroup->gridCountRadio();
+    grid->setToolTip(tr("By Grid Count:\nSpecify exact Rows × Cols for the split."));
+    grid->setWhatsThis(tr("Piece size becomes overall size divided by the grid."));
+    sizeGroups->pieceWidthSpin->setToolTip(
         tr("Target piece width (mm). Actual may be slightly smaller to fit equal tiles."));
-    pieceHeightSpin->setToolTip(
+    sizeGroups->pieceHeightSpin->setToolTip(
         tr("Target piece height (mm). Actual may be slightly smaller to fit equal tiles."));
-    rowsSpin->setToolTip(tr("Number of rows (active in Grid Count mode)."));
-    colsSpin->setToolTip(tr("Number of columns (active in Grid Count mode)."));
+    sizeGroups->rowsSpin->setToolTip(tr("Number of rows (active in Grid Count mode)."));
+    sizeGroups->colsSpin->setToolTip(tr("Number of columns (active in Grid Count mode)."));
     imageInfoLabel->setToolTip(
         tr("Shows image pixel size and a suggested overall size based on DPI/detail."));
     useSuggestedButton->setToolTip(
