@@ -12,6 +12,7 @@
 #include "dialog/FilamentUsagePanel.h"
 #include "dialog/ImagePreviewWidget.h"
 #include "dialog/ModeGroup.h"
+#include "dialog/SettingsColumns.h"
 #include "dialog/SizeGroups.h"
 #include "dialog/SpacingGroup.h"
 #include "state/ImageTilerState.h"
@@ -147,6 +148,9 @@ void ImageTilerDialog::refreshEnabled()
     if (assemblyPreview)
         assemblyPreview->setVisible(checker);
     spacing->cropSpacingCheck->setEnabled(!checker);
+    // The checkerboard's settings make the first column longer.
+    if (settingsColumns)
+        settingsColumns->rebalance();
     manualSplitButton->setEnabled(!checker);
     detailBevel->bevelSpin->setEnabled(detailBevel->bevelCheck->isChecked());
 }

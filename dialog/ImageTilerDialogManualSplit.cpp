@@ -3,7 +3,7 @@
 #include "dialog/FilamentUsagePanel.h"
 #include "dialog/ImagePreviewWidget.h"
 #include "splitter/ManualSplitDialog.h"
-#include "state/CountText.h"
+#include "geometry/CountText.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -57,7 +57,8 @@ void ImageTilerDialog::buildUi()
     top->setSpacing(10);
 
     // The settings, group by group: what the cut is in the first column, what the export
-    // writes in the second (below the first when the screen is narrow).
+    // writes in the second (below the first when the screen is narrow), the filament estimate
+    // where there is room.
     modeGroup = new ModeGroup;
     sizeGroups = new SizeGroups(state);
     checkerboardGroup = new CheckerboardGroup(state);
@@ -73,11 +74,12 @@ void ImageTilerDialog::buildUi()
     settingsColumns = named(new SettingsColumns, "leftColumn");
     using Sections = std::initializer_list<QWidget *>;
     for (QWidget *section : Sections{modeGroup, sizeGroups, checkerboardGroup, buildCutTexts(),
-                                     detailBevel, spacing, buildSaveTilesRow(), bedPanel,
-                                     filamentUsage})
+                                     detailBevel, spacing, buildSaveTilesRow(), bedPanel})
         settingsColumns->addSection(section, 0);
     for (QWidget *section : Sections{printFiles, outputGroup})
         settingsColumns->addSection(section, 1);
+    // The estimate follows the cut and the filaments alike: below whichever column is shorter.
+    settingsColumns->addSection(filamentUsage, -1);
 
     auto *columns = new QHBoxLayout;
     columns->setContentsMargins(0, 0, 0, 0);

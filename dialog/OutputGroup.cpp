@@ -16,6 +16,8 @@ OutputGroup::OutputGroup(ImageTilerState *tilerState, CapabilityPanelWidget *ses
     setObjectName(QStringLiteral("outputGroup"));
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(panel);
+    // Shown once the host has sessions to offer.
+    hide();
     showTitle();
     if (state)
         connect(state, &ImageTilerState::printFilesChanged, this, &OutputGroup::showTitle);
@@ -26,6 +28,7 @@ void OutputGroup::setSessions(const QList<IOptionsSession *> &sessions)
     if (!panel)
         return;
     panel->setSessions(sessions);
+    setVisible(!sessions.isEmpty());
     // A panel of the host's may name its session switches "session_<id>"; the output's is
     // not a choice here (without it the files would go elsewhere), so it stays on and hidden.
     for (IOptionsSession *session : sessions) {

@@ -23,7 +23,7 @@ SettingsColumns::SettingsColumns(QWidget *parent)
 void SettingsColumns::addSection(QWidget *section, int column)
 {
     section->setParent(m_columnWidgets[0]);
-    m_sections.append({section, column > 0 ? 1 : 0});
+    m_sections.append({section, column < 0 ? -1 : (column > 0 ? 1 : 0)});
     arrange();
 }
 
@@ -36,15 +36,28 @@ void SettingsColumns::setColumnCount(int count)
     arrange();
 }
 
+void SettingsColumns::rebalance()
+{
+    arrange();
+}
+
 void SettingsColumns::arrange()
 {
     for (QVBoxLayout *column : m_columns) {
         while (QLayoutItem *item = column->takeAt(0))
             delete item; // the layout item only; the section stays
     }
+    // A section that may go either way goes below the shorter column.
+    int heights[2] = {0, 0};
+    for (const Section &s : std::as_const(m_sections)) {
+        if (s.column >= 0 && !s.widget->isHidden())
+            heights[s.column] += s.widget->sizeHint().height();
+    }
+    const int shorter = m_count == 2 && heights[1] < heights[0] ? 1 : 0;
     for (int pass = 0; pass < 2; ++pass) {
         for (const Section &s : std::as_const(m_sections)) {
-            if (s.column == pass)
+            const int column = s.column < 0 ? shorter : s.column;
+            if (column == pass)
                 m_columns[m_count == 2 ? pass : 0]->addWidget(s.widget);
         }
     }

@@ -15,8 +15,12 @@ public:
     explicit SettingsColumns(QWidget *parent = nullptr);
 
     /// Adds `section` at the end of `column` (0 or 1); in one column the second column's
-    /// sections follow the first's.
+    /// sections follow the first's. A section of column -1 goes to the end of whichever
+    /// column is shorter (see rebalance()).
     void addSection(QWidget *section, int column);
+    /// Puts the sections of column -1 where they fit best now, after sections were shown or
+    /// hidden (the checkerboard's settings).
+    void rebalance();
     void setColumnCount(int count);
     int columnCount() const { return m_count; }
     /// The widget of column 0 or 1 (empty while there is one column), for reading order.

@@ -1,6 +1,6 @@
 #include "state/BedCheck.h"
 
-#include "state/CountText.h"
+#include "geometry/CountText.h"
 #include "state/ImageTilerState.h"
 #include "state/PrinterBeds.h"
 

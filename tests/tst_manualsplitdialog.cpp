@@ -15,7 +15,7 @@
 
 #include "splitter/ManualSplitDialog.h"
 #include "splitter/SplitCanvasWidget.h"
-#include "state/CountText.h"
+#include "geometry/CountText.h"
 #include "state/ImageTilerState.h"
 
 using IntList = QList<int>;
