@@ -7,32 +7,26 @@
 
 class AssemblyPreviewWidget;
 class BedFitPanel;
+class CapabilityPanelWidget;
 class CheckerboardGroup;
 class DetailBevelPanel;
-class ModeGroup;
-class OutputGroup;
-class PrintFilesGroup;
-class SettingsColumns;
-class SizeGroups;
-class SpacingGroup;
-class FilamentPanel;
 struct Filament;
 class FilamentUsagePanel;
-class CapabilityPanelWidget;
 class IOptionsSession;
 class ImagePreviewWidget;
 class ImageTilerState;
-class QCheckBox;
-class QDoubleSpinBox;
-class QGroupBox;
+class ModeGroup;
+class OutputGroup;
+class PrintFilesGroup;
 class QLabel;
 class QPushButton;
-class QRadioButton;
 class QScrollArea;
 class QSlider;
-class QSpinBox;
 class QTimer;
 class QVBoxLayout;
+class SettingsColumns;
+class SizeGroups;
+class SpacingGroup;
 
 /// The modal settings dialog shown before every tiled export. Every edit goes straight into
 /// the ImageTilerState; the dialog itself only answers accepted or rejected.
