@@ -27,6 +27,7 @@ class QVBoxLayout;
 class SettingsColumns;
 class SizeGroups;
 class SpacingGroup;
+class UndersideLabelPanel;
 
 /// The modal settings dialog shown before every tiled export. Every edit goes straight into
 /// the ImageTilerState; the dialog itself only answers accepted or rejected.
@@ -51,6 +52,8 @@ public:
     void setFilamentFallback(const QList<Filament> &filaments, int levels);
     /// The filament estimate; it needs the host's relief and filaments (setRelief()).
     FilamentUsagePanel *filamentUsagePanel() const { return filamentUsage; }
+    /// The tiles' backs: labels and pockets; it needs the host's relief too (setRelief()).
+    UndersideLabelPanel *undersidePanel() const { return underside; }
 
     /// A tile the boxes show as square: "Square Tile" is ticked only for such a tile.
     static bool isSquareTile(const QSizeF &size);
@@ -153,6 +156,7 @@ private:
     BedFitPanel *bedPanel = nullptr;
     QString hostProjectName;
     FilamentUsagePanel *filamentUsage = nullptr;
+    UndersideLabelPanel *underside = nullptr;
     CapabilityPanelWidget *panel = nullptr;
     QScrollArea *leftScroll = nullptr;
     QVBoxLayout *rightColumn = nullptr;

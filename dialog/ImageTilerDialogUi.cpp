@@ -68,6 +68,7 @@ void ImageTilerDialog::buildUi()
     bedPanel = new BedFitPanel(state);
     filamentUsage = new FilamentUsagePanel(state);
     printFiles = new PrintFilesGroup(state);
+    underside = printFiles->undersidePanel();
     panel = named(new CapabilityPanelWidget(this), "panel");
     outputGroup = new OutputGroup(state, panel);
 

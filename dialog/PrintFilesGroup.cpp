@@ -43,7 +43,8 @@ PrintFilesGroup::PrintFilesGroup(ImageTilerState *tilerState, QWidget *parent)
     layout->addWidget(packageCheck);
     layout->addWidget(platePackagesLabel);
     layout->addWidget(pauseCheck);
-    layout->addWidget(new UndersideLabelPanel(state, this));
+    m_underside = new UndersideLabelPanel(state, this);
+    layout->addWidget(m_underside);
     layout->addWidget(m_filaments);
 
     ImageTilerState *st = state;

@@ -302,26 +302,29 @@ Result run(QPromise<bool> &promise, PluginHostInterface &host, const TileExportS
                          PrintFiles::highestLevel(*heightMap));
     const QString threeMfBase = PrintFiles::threeMfBasePath(run.outputFolder, tileName, tile);
 
-    // The tile's underside label, cut into whichever mesh is written; true when it is in.
+    // The tile's underside label and pockets, cut into whichever mesh is written; true when
+    // the mesh changed.
     run.labelNote.clear();
+    run.pocketNote.clear();
+    run.undersideMm3 = 0;
     const auto label = [&](libMesh::Mesh &mesh) {
-        if (!settings.undersideLabels)
+        if (!TileLabelStep::wanted(settings))
             return false;
-        QString note;
-        const bool done = TileLabelStep::apply(
+        const TileLabelStep::Outcome done = TileLabelStep::apply(
             mesh, settings, TileLabelStep::labelText(settings, tile, tileIndex),
-            TileLabelStep::reliefOf(*dual, tile, scale, run.builderScalar, run.optionsScalar),
-            &note);
-        if (!done)
-            run.labelNote = note;
-        return done;
+            TileLabelStep::reliefOf(*dual, tile, scale, run.builderScalar, run.optionsScalar));
+        run.labelNote = done.labelNote;
+        run.pocketNote = done.pocketNote;
+        run.undersideMm3 = done.volumeMm3;
+        return done.changed;
     };
 
     const QList<LooseJob> jobs = tileJobs(run.jobs, context, plan);
     if (!jobs.isEmpty()) {
         const Result result = runPlan(host, heightMap, jobs, context, run, error);
         if (result != Result::PlanRan
-            || (!settings.writesThreeMf && !run.projectPackage && !settings.undersideLabels))
+            || (!settings.writesThreeMf && !run.projectPackage
+                && !TileLabelStep::wanted(settings)))
             return result;
         return packageHostStl(settings, outputBase, threeMfBase, tileName, swaps, run, label,
                               error);

@@ -42,6 +42,10 @@ struct RunValues
     /// Why the last tile went without its underside label; empty when it has one or labels
     /// are off.
     QString labelNote;
+    /// Why the tile just made has no mounting pockets although they were asked for.
+    QString pocketNote;
+    /// Volume the label and pockets took out of the tile just made, in mm^3.
+    double undersideMm3 = 0;
 };
 
 /// How a tile's mesh step ended.

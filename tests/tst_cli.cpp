@@ -25,6 +25,7 @@
 #include <tuple>
 
 #include "geometry/GridLayout.h"
+#include "printfiles/UndersidePocket.h"
 
 #include "OuterTools.h"
 #include "StlFile.h"
@@ -165,6 +166,8 @@ private slots:
     void threeMfTilesCarryTheirSwaps();
     void undersideLabels_data();
     void undersideLabels();
+    void mountingPockets_data();
+    void mountingPockets();
     void interruptedExportLeavesThePreviousSet_data();
     void interruptedExportLeavesThePreviousSet();
     void tooLittleSpaceIsRefusedUpFront();
@@ -254,6 +257,17 @@ void TestCli::badInputWritesNothing_data()
         << "--settings";
     QTest::newRow("split outside the image")
         << QStringList{m_image, "-o", out, "--split-x", "20,60"} << "outside the image";
+    QTest::newRow("unknown pocket kind")
+        << QStringList{m_image, "-o", out, "--pockets", "nails"}
+        << "--pockets 'nails': expected magnet or keyhole";
+    QTest::newRow("three pockets") << QStringList{m_image, "-o", out, "--pockets", "magnet",
+                                                  "--pocket-count", "3"}
+                                   << "expected 4, 2 or 1";
+    QTest::newRow("pocket size without pockets")
+        << QStringList{m_image, "-o", out, "--pocket-depth", "2"} << "need --pockets";
+    QTest::newRow("keyhole too small")
+        << QStringList{m_image, "-o", out, "--pockets", "keyhole", "--pocket-diameter", "3"}
+        << "a keyhole needs a head of at least 5 mm";
     // Cuts with a tile of no pixels of its own, or more tiles than any export writes.
     QJsonObject bigGrid{{"splitMode", 1}, {"rows", 60}, {"cols", 60}};
     QFile bigSettings(m_dir.filePath("big-grid.json"));
@@ -1319,6 +1333,121 @@ void TestCli::undersideLabels()
         QCOMPARE(fromPackage.count, stl.count);
     }
     QCOMPARE(run.err.contains("no underside label on"), depth == 0);
+}
+
+void TestCli::mountingPockets_data()
+{
+    QTest::addColumn<bool>("planned");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("baseMm");
+    QTest::addColumn<int>("count"); // per tile; 0: every tile named without pockets
+    QTest::newRow("planned, magnets") << true << "magnet" << "4.5" << 4;
+    QTest::newRow("fallback, keyholes") << false << "keyhole" << "4.5" << 2;
+    QTest::newRow("fallback, one magnet with a label") << false << "magnet" << "4.5" << 1;
+    QTest::newRow("planned, too thin: refused") << true << "magnet" << "2" << 0;
+}
+
+// Pocketed tiles from either mesh path are closed solids that lose exactly their pockets (and
+// label); the 3MF holds the same mesh; tiles too thin for them are named in the summary.
+void TestCli::mountingPockets()
+{
+    QFETCH(bool, planned);
+    QFETCH(QString, kind);
+    QFETCH(QString, baseMm);
+    QFETCH(int, count);
+
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out");
+    const QString image = dir.filePath("wide.png");
+    QVERIFY(field(240, 120).save(image));
+    QStringList args{image, "-o", out, "--name", "P", "--detail", "0.5", "--levels", "1",
+                     "--base-mm", baseMm, "--format", "both", "--rows", "1", "--cols", "2",
+                     "--pockets", kind};
+    const int asked = count == 0 ? 4 : count;
+    if (asked != 4)
+        args << "--pocket-count" << QString::number(asked);
+    const bool label = asked == 1;
+    if (label)
+        args << "--underside-labels";
+    if (!planned)
+        args << "--no-plan";
+    const Run run = grandloom(args);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+
+    UndersidePocket::Settings settings;
+    settings.kind = UndersidePocket::kindFromName(kind);
+    const double pocketVolume = UndersidePocket::shape(settings, 0, 0).recess.volumeMm3();
+    const QStringList stls = QDir(out + "/STLs").entryList({"*.stl"}, QDir::Files, QDir::Name);
+    QCOMPARE(stls.size(), 2);
+    double labelVolume = 0;
+    for (const QString &name : stls) {
+        const StlFile stl = readStl(out + "/STLs/" + name);
+        QVERIFY(stl.ok);
+        QCOMPARE(edgeProblems(stl), QString());
+        double volume = 0, top = 0, footprint = 0, labelFloors = 0;
+        for (const auto &f : stl.facets) {
+            const float *a = &f[3], *b = &f[6], *c = &f[9];
+            volume += (double(a[0]) * (double(b[1]) * c[2] - double(b[2]) * c[1])
+                       - double(a[1]) * (double(b[0]) * c[2] - double(b[2]) * c[0])
+                       + double(a[2]) * (double(b[0]) * c[1] - double(b[1]) * c[0]))
+                    / 6.0;
+            top = std::max({top, double(a[2]), double(b[2]), double(c[2])});
+            if (label && a[2] == 0.4f && b[2] == 0.4f && c[2] == 0.4f)
+                labelFloors -= ((double(b[0]) - a[0]) * (double(c[1]) - a[1])
+                                - (double(b[1]) - a[1]) * (double(c[0]) - a[0])) / 2;
+        }
+        for (const auto &f : stl.facets) {
+            const float *a = &f[3], *b = &f[6], *c = &f[9];
+            if (a[2] == float(top) && b[2] == float(top) && c[2] == float(top))
+                footprint += ((double(b[0]) - a[0]) * (double(c[1]) - a[1])
+                              - (double(b[1]) - a[1]) * (double(c[0]) - a[0])) / 2;
+        }
+        const double taken = footprint * top - volume - labelFloors * 0.4;
+        QVERIFY2(std::fabs(taken - count * pocketVolume) < 1e-3 * pocketVolume + 1e-4 * volume,
+                 qPrintable(QStringLiteral("%1: %2 taken, %3 pockets of %4").arg(name)
+                                .arg(taken).arg(count).arg(pocketVolume)));
+        if (label)
+            QVERIFY(labelFloors > 5);
+        labelVolume += labelFloors * 0.4;
+
+        const ThreeMfFile package =
+            readThreeMf(out + "/3MFs/" + QString(name).replace(".stl", ".3mf"));
+        QVERIFY2(package.ok, qPrintable(package.error));
+        QCOMPARE(package.asStl(0).count, stl.count);
+    }
+    QCOMPARE(run.err.count("no mounting pockets on"), count == 0 ? 2 : 0);
+    if (count == 0)
+        QVERIFY2(run.err.contains("nowhere 4.0 mm thick"), qPrintable(run.err));
+
+    // The filament estimate leaves the pockets (and the label) out: against the same export
+    // without them, the bottom filament's metres fall by their volume.
+    const auto bottomFilamentMm3 = [](const QString &csvPath) {
+        QFile csv(csvPath);
+        if (!csv.open(QIODevice::ReadOnly))
+            return -1.0;
+        double metres = 0;
+        for (const QByteArray &line : csv.readAll().split('\n')) {
+            const QList<QByteArray> cells = line.split(',');
+            if (cells.size() == 7 && !line.startsWith("total") && cells[1] == "Black")
+                metres += cells[4].toDouble();
+        }
+        const double radius = 1.75 / 2;
+        return metres * 1000 * 3.14159265358979 * radius * radius;
+    };
+    const QString plain = dir.filePath("plain");
+    QStringList plainArgs = args.mid(0, args.indexOf("--pockets"));
+    plainArgs[plainArgs.indexOf(out)] = plain;
+    if (!planned)
+        plainArgs << "--no-plan";
+    const Run without = grandloom(plainArgs);
+    QVERIFY2(without.exitCode == 0, qPrintable(without.err));
+    const double before = bottomFilamentMm3(plain + "/Filaments.csv");
+    const double after = bottomFilamentMm3(out + "/Filaments.csv");
+    QVERIFY(before > 0 && after > 0);
+    const double taken = 2 * count * pocketVolume + labelVolume;
+    QVERIFY2(std::fabs(before - after - taken) < 0.05 * taken + 5,
+             qPrintable(QStringLiteral("%1 mm3 less, the tiles lost %2 mm3").arg(before - after)
+                            .arg(taken)));
 }
 
 void TestCli::manyTilesMakeSeveralPlatePackages()

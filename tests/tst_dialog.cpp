@@ -4,6 +4,8 @@
 #include "dialog/FilamentUsagePanel.h"
 #include "dialog/ImageTilerDialog.h"
 #include "dialog/ImagePreviewWidget.h"
+#include "dialog/UndersideLabelPanel.h"
+#include "dialog/UndersidePreviewWidget.h"
 #include "host/CapabilityPanelWidget.h"
 #include "host/IOptionsSession.h"
 #include "state/ImageTilerState.h"
@@ -283,6 +285,58 @@ private slots:
         state.setLabelDepthMm(1.0);
         QVERIFY(!labels->isChecked() && !depth->isEnabled());
         QCOMPARE(depth->value(), 1.0);
+    }
+
+    // Mounting pockets: none by default, size and count shown only with a kind chosen, settings
+    // that cannot make pockets said at once; the picture of the first tile's back places the
+    // pockets and the label, and a base thick enough for labels suggests them.
+    void pocketsFollowTheModelAndThePictureShowsThem()
+    {
+        ImageTilerState state;
+        QImage image(400, 300, QImage::Format_ARGB32);
+        image.fill(qRgb(120, 120, 120));
+        state.setImage(image, false);
+        state.setOverallSizeMm(QSizeF(200, 150));
+        ImageTilerDialog dialog(&state);
+        auto *kind = child<QComboBox>(&dialog, "pocketsCombo");
+        auto *count = child<QComboBox>(&dialog, "pocketCountCombo");
+        auto *diameter = child<QDoubleSpinBox>(&dialog, "pocketDiameterSpin");
+        auto *hint = child<QLabel>(&dialog, "pocketHint");
+        auto *labelHint = child<QLabel>(&dialog, "labelHint");
+        auto *picture = dialog.findChild<UndersidePreviewWidget *>("undersidePreview");
+        QVERIFY(picture);
+        QCOMPARE(kind->currentData().toInt(), int(UndersidePocket::Kind::None));
+        QVERIFY(!count->isVisibleTo(&dialog) && !picture->isVisibleTo(&dialog));
+
+        kind->setCurrentIndex(kind->findData(int(UndersidePocket::Kind::Magnet)));
+        QCOMPARE(state.mountingPockets(), UndersidePocket::Kind::Magnet);
+        QVERIFY(count->isVisibleTo(&dialog) && picture->isVisibleTo(&dialog));
+        QTRY_COMPARE(int(picture->pockets().pockets.size()), 4);
+        count->setCurrentIndex(count->findData(1));
+        QCOMPARE(state.pocketCount(), 1);
+        diameter->setValue(10);
+        QCOMPARE(state.pocketDiameterMm(), 10.0);
+        QTRY_COMPARE(int(picture->pockets().pockets.size()), 1);
+        state.setUndersideLabels(true);
+        QTRY_VERIFY(picture->label().placed);
+        QCOMPARE(picture->tileName(), QStringLiteral("R1C1"));
+
+        state.setMountingPockets(UndersidePocket::Kind::Keyhole);
+        diameter->setValue(3);
+        QCOMPARE(kind->currentData().toInt(), int(UndersidePocket::Kind::Keyhole));
+        QVERIFY2(hint->text().contains("Cannot make these"), qPrintable(hint->text()));
+
+        // The host's relief: a base of 1 mm suggests labels while they are off; a thin one
+        // (everywhere level 1 of 0.6 mm) does not, and the picture has no place for pockets.
+        state.setUndersideLabels(false);
+        auto levels = std::make_shared<std::vector<uint16_t>>(size_t(400 * 300), uint16_t(1));
+        dialog.undersidePanel()->setRelief(levels, 400, 300, 1.0, 0.1);
+        QVERIFY(labelHint->isVisibleTo(&dialog));
+        QVERIFY2(labelHint->text().contains("Suggested"), qPrintable(labelHint->text()));
+        dialog.undersidePanel()->setRelief(levels, 400, 300, 0.6, 0.1);
+        QVERIFY(!labelHint->isVisibleTo(&dialog));
+        diameter->setValue(8);
+        QTRY_VERIFY(!picture->pockets().placed && !picture->pockets().reason.isEmpty());
     }
 
     void platePackagesAreCountedBeforeExport_data()
