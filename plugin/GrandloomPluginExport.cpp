@@ -199,6 +199,8 @@ void GrandloomPlugin::exportMultiPart_Print()
                 };
                 feed();
                 connect(state, &ImageTilerState::filamentsChanged, filaments, feed);
+                // Labels and pockets come out of the figures as out of the export's.
+                filaments->setRecesses(FilamentEstimate::liveRecesses(state));
             }
         }
         // The picture of a tile's back places labels and pockets on the host's relief.

@@ -6,6 +6,8 @@
 #include "dialog/ImagePreviewWidget.h"
 #include "dialog/UndersideLabelPanel.h"
 #include "dialog/UndersidePreviewWidget.h"
+#include "export/FilamentEstimate.h"
+#include "export/TileExportSettings.h"
 #include "host/CapabilityPanelWidget.h"
 #include "host/IOptionsSession.h"
 #include "state/ImageTilerState.h"
@@ -1754,6 +1756,96 @@ private slots:
         diameter->setCurrentIndex(diameter->findData(2.85));
         QCOMPARE(state.filamentDiameterMm(), 2.85);
         QTRY_VERIFY(panel->usage().totalMetres(0) < metres * 0.5);
+    }
+
+    // The estimate box leaves out the labels and pockets cut into the tiles' backs, as the
+    // export does: its figures are the export's Filaments.csv, for options set while it shows.
+    void filamentEstimateLeavesOutTheBacks_data()
+    {
+        QTest::addColumn<bool>("labels");
+        QTest::addColumn<int>("pockets");
+        QTest::addColumn<bool>("checkerboard");
+        QTest::newRow("nothing") << false << int(UndersidePocket::Kind::None) << false;
+        QTest::newRow("labels") << true << int(UndersidePocket::Kind::None) << false;
+        QTest::newRow("magnets") << false << int(UndersidePocket::Kind::Magnet) << false;
+        QTest::newRow("keyholes") << false << int(UndersidePocket::Kind::Keyhole) << false;
+        QTest::newRow("labels and keyholes")
+            << true << int(UndersidePocket::Kind::Keyhole) << false;
+        QTest::newRow("checkerboard labels and magnets")
+            << true << int(UndersidePocket::Kind::Magnet) << true;
+    }
+
+    void filamentEstimateLeavesOutTheBacks()
+    {
+        QFETCH(bool, labels);
+        QFETCH(int, pockets);
+        QFETCH(bool, checkerboard);
+        ImageTilerState state;
+        // Darker on the left: the relief is not the same everywhere.
+        QImage image(160, 100, QImage::Format_RGB32);
+        image.fill(Qt::gray);
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 50; ++x)
+                image.setPixel(x, y, qRgb(90, 90, 90));
+        state.setImage(image, false);
+        state.setOverallSizeMm(QSizeF(320, 200));
+        state.setSplitMode(checkerboard ? Mode::Checkerboard : Mode::ByGridCount);
+        state.setRows(1);
+        state.setCols(2);
+        state.setCheckerRotate90(checkerboard); // the turned relief
+        ImageTilerDialog dialog(&state);
+        HostSessions sessions;
+        QVERIFY(showWithSessions(dialog, sessions));
+        FilamentUsagePanel *panel = dialog.filamentUsagePanel();
+        QVERIFY(panel);
+
+        // A base thick enough for labels and pockets everywhere.
+        PrintFiles::Colours colours;
+        colours.baseMm = 2.0;
+        colours.layerMm = 0.2;
+        colours.levels = 25;
+        colours.filaments = {{"Black", "#101010", 1, 1.24}, {"White", "#F0F0F0", 10, 1.24}};
+        panel->setRelief(FilamentEstimate::reliefOf(image, colours),
+                         FilamentEstimate::spoolsOf(colours.filaments),
+                         FilamentEstimate::layersOf(colours));
+        panel->setRecesses(FilamentEstimate::liveRecesses(&state));
+        QTRY_VERIFY(panel->isReady());
+        const GridLayout::CutPlan plan = state.cutPlan();
+        QVERIFY(plan.ok);
+        QCOMPARE(plan.rotated, checkerboard);
+        QStringList names;
+        for (int i = 0; i < plan.tiles.size(); ++i)
+            names << QString::number(i + 1);
+        const auto exported = [&] {
+            return FilamentEstimate::csvText(
+                FilamentEstimate::estimate(TileExportSettings(state), plan, colours, {}), names);
+        };
+        const auto bottomMm3 = [](const FilamentUsage::Usage &usage) {
+            double sum = 0;
+            for (const FilamentUsage::TileUsage &tile : usage.tiles)
+                sum += tile.volumeMm3[0];
+            return sum;
+        };
+        const QByteArray plain = exported();
+        QTRY_COMPARE(FilamentEstimate::csvText(panel->usage(), names), plain);
+        const double plainBottom = bottomMm3(panel->usage());
+
+        // The options change while the box shows: it follows them.
+        state.setUndersideLabels(labels);
+        state.setMountingPockets(UndersidePocket::Kind(pockets));
+        const QByteArray backs = exported();
+        QTRY_COMPARE(FilamentEstimate::csvText(panel->usage(), names), backs);
+        if (labels || pockets != int(UndersidePocket::Kind::None)) {
+            QVERIFY(backs != plain);
+            QVERIFY(bottomMm3(panel->usage()) < plainBottom);
+        }
+        // The filament above the base keeps all it had.
+        const FilamentUsage::Usage live = panel->usage();
+        state.setUndersideLabels(false);
+        state.setMountingPockets(UndersidePocket::Kind::None);
+        QTRY_COMPARE(FilamentEstimate::csvText(panel->usage(), names), plain);
+        for (size_t i = 0; i < live.tiles.size(); ++i)
+            QCOMPARE(live.tiles[i].volumeMm3[1], panel->usage().tiles[i].volumeMm3[1]);
     }
 };
 
