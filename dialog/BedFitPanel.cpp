@@ -24,8 +24,9 @@ enum class Entry { None, Preset, User, Custom };
 constexpr int kIdRole = Qt::UserRole;
 constexpr int kEntryRole = Qt::UserRole + 1;
 
-// More lines would push the rest of the settings out of sight; the count says what is left.
-constexpr int kMaxWarningLines = 8;
+// The preview tints every tile that is too big; more lines here would push the rest of the
+// settings out of sight. The count says what is left.
+constexpr int kMaxWarningLines = 4;
 
 QDoubleSpinBox *makeSpin(QWidget *parent, const char *name, double lo, double hi, double step)
 {
@@ -128,6 +129,8 @@ BedFitPanel::BedFitPanel(ImageTilerState *tilerState, QWidget *parent)
                             &ImageTilerState::manualSplitsChanged,
                             &ImageTilerState::checkerboardChanged, &ImageTilerState::bedChanged})
             connect(state, signal, this, &BedFitPanel::refresh);
+        // A bed set elsewhere (a project loaded, the command line's settings) shows here too.
+        connect(state, &ImageTilerState::bedChanged, this, &BedFitPanel::showModelBed);
         connect(state, &ImageTilerState::tileSpacingXChanged, this, &BedFitPanel::refresh);
         connect(state, &ImageTilerState::tileSpacingYChanged, this, &BedFitPanel::refresh);
         connect(state, &ImageTilerState::destructiveSpacingChanged, this, &BedFitPanel::refresh);
@@ -315,7 +318,8 @@ void BedFitPanel::refresh()
     for (int i = 0; i < over.size() && i < kMaxWarningLines; ++i)
         lines.append(BedCheck::oversizeText(*state, over.at(i), hostBorderMm));
     if (over.size() > kMaxWarningLines)
-        lines.append(tr("... and %1 more").arg(over.size() - kMaxWarningLines));
+        lines.append(tr("... and %1 more, tinted red in the preview")
+                         .arg(over.size() - kMaxWarningLines));
     bedWarningLabel->setText(lines.join(QLatin1Char('\n')));
     bedWarningLabel->show();
 }

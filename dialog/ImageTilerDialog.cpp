@@ -1,11 +1,19 @@
 #include "dialog/ImageTilerDialog.h"
 
 #include "dialog/BedFitPanel.h"
+#include "dialog/CheckerboardGroup.h"
 #include "dialog/FilamentPanel.h"
 #include "dialog/FilamentUsagePanel.h"
 #include "dialog/FocusOrder.h"
+#include "dialog/ImagePreviewWidget.h"
+#include "dialog/ModeGroup.h"
+#include "dialog/OutputGroup.h"
+#include "dialog/PrintFilesGroup.h"
+#include "dialog/SizeGroups.h"
+#include "dialog/SettingsColumns.h"
 #include "dialog/WheelGuard.h"
 #include "host/CapabilityPanelWidget.h"
+#include "host/IOptionsSession.h"
 #include "state/ImageTilerState.h"
 
 #include <QCheckBox>
@@ -17,12 +25,16 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QMetaMethod>
+#include <QMetaProperty>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -33,6 +45,8 @@ namespace {
 const char kGeometryKey[] = "ImageTilerDialog/geom";
 const char kSettingsOrg[] = "Brindlecote";
 const char kSettingsApp[] = "Grandloom";
+/// Height the dialog's content takes at least, where the screen has it: room for the preview.
+constexpr int kPreferredPreviewHeight = 560;
 
 } // namespace
 
@@ -56,25 +70,25 @@ ImageTilerDialog::ImageTilerDialog(ImageTilerState *tilerState, QWidget *parent)
     const QSizeF overall = state->overallSizeMm();
     {
         // Square Tile shows the stored tile before the sizes pass the square rule.
-        const QSignalBlocker blocker(squareTileCheck);
-        squareTileCheck->setChecked(isSquareTile(overall));
+        const QSignalBlocker blocker(sizeGroups->squareTileCheck);
+        sizeGroups->squareTileCheck->setChecked(isSquareTile(overall));
     }
-    overallWidthSpin->setValue(overall.width());
-    overallHeightSpin->setValue(overall.height());
+    sizeGroups->overallWidthSpin->setValue(overall.width());
+    sizeGroups->overallHeightSpin->setValue(overall.height());
     const QSizeF piece = state->pieceSizeMm();
-    pieceWidthSpin->setValue(piece.width());
-    pieceHeightSpin->setValue(piece.height());
-    rowsSpin->setValue(state->rows());
-    colsSpin->setValue(state->cols());
+    sizeGroups->pieceWidthSpin->setValue(piece.width());
+    sizeGroups->pieceHeightSpin->setValue(piece.height());
+    sizeGroups->rowsSpin->setValue(state->rows());
+    sizeGroups->colsSpin->setValue(state->cols());
     switch (state->splitMode()) {
     case ImageTilerState::SplitMode::ByPieceSize:
-        pieceSizeRadio->setChecked(true);
+        modeGroup->pieceSizeRadio()->setChecked(true);
         break;
     case ImageTilerState::SplitMode::Checkerboard:
-        checkerboardRadio->setChecked(true);
+        modeGroup->checkerboardRadio()->setChecked(true);
         break;
     default:
-        gridCountRadio->setChecked(true);
+        modeGroup->gridCountRadio()->setChecked(true);
         break;
     }
     const QSize px = state->imagePixelSize();
@@ -99,31 +113,52 @@ void ImageTilerDialog::setBorderInfo(bool border, float widthMm, float heightMm)
     hasBorder = border;
     borderWidthMm = widthMm;
     borderHeightMm = heightMm;
-    if (tileBorderCheck) {
-        tileBorderCheck->setVisible(hasBorder);
-        // Not silent: the box's handler writes the result back into the model.
-        tileBorderCheck->setChecked(hasBorder && state && state->checkerBordersEnabled());
-    }
+    if (checkerboardGroup)
+        checkerboardGroup->setHostBorder(hasBorder);
     updateFinalSizeLabel();
+    const double barMm = hasBorder ? double(borderWidthMm) : 0.0;
     if (bedPanel)
-        bedPanel->setHostBorderMm(hasBorder ? double(borderWidthMm) : 0.0);
+        bedPanel->setHostBorderMm(barMm);
+    if (preview)
+        preview->setHostBorderMm(barMm);
     if (filamentUsage)
         filamentUsage->setHostBorder(hasBorder, double(borderWidthMm), double(borderHeightMm));
 }
 
 void ImageTilerDialog::setSessions(QList<IOptionsSession *> sessions)
 {
-    if (panel)
-        panel->setSessions(sessions);
+    if (!panel)
+        return;
+    outputGroup->setSessions(sessions);
     WheelGuard::install(this); // the sessions' own controls
+    // OK follows the project name at once: when sessions are switched on or off (a signal a
+    // host's panel may offer) and when an output session's name changes (its property's
+    // notify signal); the guard's polling stays as the fallback.
+    const QMetaMethod refresh =
+        QTimer::staticMetaObject.method(QTimer::staticMetaObject.indexOfSlot("start()"));
+    const int switched = panel->metaObject()->indexOfSignal("activeSessionsChanged()");
+    if (switched >= 0)
+        connect(panel, panel->metaObject()->method(switched), okRefresh, refresh,
+                Qt::UniqueConnection);
+    for (IOptionsSession *session : std::as_const(sessions)) {
+        QObject *settings = session ? session->settingsObject() : nullptr;
+        if (!settings)
+            continue;
+        const QMetaObject *meta = settings->metaObject();
+        const int index = meta->indexOfProperty("projectName");
+        if (index >= 0 && meta->property(index).hasNotifySignal())
+            connect(settings, meta->property(index).notifySignal(), okRefresh, refresh,
+                    Qt::UniqueConnection);
+    }
+    refreshOk();
     if (isVisible())
         applyTabOrder();
 }
 
 void ImageTilerDialog::setFilamentFallback(const QList<Filament> &filaments, int levels)
 {
-    if (filamentPanel)
-        filamentPanel->setFallback(filaments, levels);
+    if (printFiles)
+        printFiles->filamentPanel()->setFallback(filaments, levels);
 }
 
 void ImageTilerDialog::setHostProjectName(const QString &name)
@@ -135,8 +170,11 @@ void ImageTilerDialog::applyTabOrder()
 {
     // Tab follows the window as it reads: the settings column, the preview column, the
     // buttons; the session panel's controls sit in the settings column.
+    QWidget *first = settingsColumns ? settingsColumns->column(0) : leftScroll;
+    QWidget *second = settingsColumns ? settingsColumns->column(1) : nullptr;
     FocusOrder::applyVisualOrder(
-        this, {leftScroll, nullptr, findChild<QDialogButtonBox *>(QStringLiteral("buttons"))});
+        this, {first, second, leftScroll, nullptr,
+               findChild<QDialogButtonBox *>(QStringLiteral("buttons"))});
 }
 
 CapabilityPanelWidget *ImageTilerDialog::sessionPanel() const
@@ -171,10 +209,10 @@ void ImageTilerDialog::showEvent(QShowEvent *e)
     QDialog::showEvent(e);
     if (geometryRestored)
         return;
-    fitLeftColumnWidth();
     sizeToImageAspectRight();
     geometryRestored = true;
     applyTabOrder();
+    refreshOk();
     const QSettings settings{QLatin1String(kSettingsOrg), QLatin1String(kSettingsApp)};
     if (settings.contains(QLatin1String(kGeometryKey)))
         restoreGeometry(settings.value(QLatin1String(kGeometryKey)).toByteArray());
@@ -209,9 +247,13 @@ void ImageTilerDialog::sizeToImageAspectRight()
         scr = QGuiApplication::primaryScreen();
     const QRect avail = scr ? scr->availableGeometry() : QRect(0, 0, 1366, 768);
 
+    chooseSettingsColumns(avail);
+    fitLeftColumnWidth();
     const auto *scroll = findChild<QScrollArea *>();
-    const int leftW = scroll ? scroll->sizeHint().width() : 280;
-    const int leftH = scroll && scroll->widget() ? scroll->widget()->sizeHint().height() : 0;
+    const int leftW = scroll ? std::max(scroll->sizeHint().width(), scroll->minimumWidth()) : 280;
+    // A little more than the settings hint: labels that wrap once the column has its final
+    // width must not bring the scroll bar back.
+    const int leftH = scroll && scroll->widget() ? scroll->widget()->sizeHint().height() + 16 : 0;
     const auto *box = findChild<QDialogButtonBox *>();
     const int buttonsH = box ? box->sizeHint().height() : 44;
     const QMargins m = layout() ? layout()->contentsMargins() : QMargins(12, 12, 12, 12);
@@ -228,23 +270,19 @@ QRect ImageTilerDialog::aspectRightGeometry(const QRect &available, int leftWidt
                                             const QSize &imageSize, int leftHeight)
 {
     const QRect inner = available.adjusted(24, 24, -24, -24);
-    const int capH = std::min(inner.height(), 768);
-    const int roomH = capH - m.bottom() - m.top() - buttonHeight - 8;
-    const int roomW = inner.width() - 10 - m.right() - m.left() - leftWidth;
+    const int roomH = std::max(inner.height() - m.bottom() - m.top() - buttonHeight - 8, 1);
+    const int roomW = std::max(inner.width() - 10 - m.right() - m.left() - leftWidth, 1);
 
+    // As tall as the settings need (all of them in view), never less than a comfortable
+    // preview, never more than the screen has; the preview then takes the image's aspect at
+    // that height, up to the width the screen leaves.
+    const int contentH = std::min(roomH, std::max(leftHeight, kPreferredPreviewHeight));
     const double w = std::max(imageSize.width(), 1);
     const double h = std::max(imageSize.height(), 1);
-    const double rw = std::max(roomW, 1);
-    const double rh = std::max(roomH, 1);
-    double s = std::min(rh / h, 1.0);
-    if (s * w > rw)
-        s = std::min(rw / w, s);
-    const int pw = int(std::round(w * s));
-    const int ph = int(std::round(h * s));
+    const int pw = std::clamp(int(std::round(contentH * w / h)), 1, roomW);
 
     const int width = std::min(m.left() + m.right() + pw + leftWidth + 10, inner.width());
-    const int contentH = std::max({ph, leftHeight, 1});
-    const int height = std::min(contentH + m.bottom() + m.top() + 8 + buttonHeight, capH);
+    const int height = contentH + m.bottom() + m.top() + 8 + buttonHeight;
     const QPoint centre = inner.center();
     return QRect(centre.x() - width / 2, centre.y() - height / 2, width, height);
 }

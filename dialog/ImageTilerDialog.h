@@ -7,24 +7,27 @@
 
 class AssemblyPreviewWidget;
 class BedFitPanel;
-class FilamentPanel;
+class CapabilityPanelWidget;
+class CheckerboardGroup;
+class DetailBevelPanel;
 struct Filament;
 class FilamentUsagePanel;
-class UndersideLabelPanel;
-class CapabilityPanelWidget;
 class IOptionsSession;
 class ImagePreviewWidget;
 class ImageTilerState;
-class QCheckBox;
-class QDoubleSpinBox;
-class QGroupBox;
+class ModeGroup;
+class OutputGroup;
+class PrintFilesGroup;
 class QLabel;
 class QPushButton;
-class QRadioButton;
 class QScrollArea;
 class QSlider;
-class QSpinBox;
+class QTimer;
 class QVBoxLayout;
+class SettingsColumns;
+class SizeGroups;
+class SpacingGroup;
+class UndersideLabelPanel;
 
 /// The modal settings dialog shown before every tiled export. Every edit goes straight into
 /// the ImageTilerState; the dialog itself only answers accepted or rejected.
@@ -52,13 +55,13 @@ public:
     /// The tiles' backs: labels and pockets; it needs the host's relief too (setRelief()).
     UndersideLabelPanel *undersidePanel() const { return underside; }
 
-    /// First-show geometry: the preview column (right of a left column `leftWidth` wide) takes
-    /// the image's aspect, the whole stays within `available` less 24 on each side and at most
-    /// 768 high, centred. It is tall enough for a settings column of `leftHeight` (0: any),
-    /// so a small image does not shrink the settings to a sliver.
     /// A tile the boxes show as square: "Square Tile" is ticked only for such a tile.
     static bool isSquareTile(const QSizeF &size);
 
+    /// First-show geometry, within `available` less 24 on each side, centred: tall enough for
+    /// a settings column `leftWidth` wide and `leftHeight` high (0: any) when the screen has
+    /// the room, and the preview column right of it as wide as the image's aspect asks at that
+    /// height, up to what the screen leaves.
     static QRect aspectRightGeometry(const QRect &available, int leftWidth, int buttonHeight,
                                      const QMargins &margins, const QSize &imageSize,
                                      int leftHeight = 0);
@@ -78,6 +81,19 @@ private slots:
 private:
     /// Tab order in reading order (settings, preview column, buttons).
     void applyTabOrder();
+    /// The name the export goes under: the active output session's, else the host's.
+    QString outputProjectName() const;
+    /// OK is enabled exactly when there is a project name and the cut can be exported.
+    void refreshOk();
+    /// The image information, the piece summary and the thresholds, filled by the texts.
+    QWidget *buildCutTexts();
+    QWidget *buildSaveTilesRow();
+    /// The scroll area around the settings columns.
+    QScrollArea *buildSettingsScroll();
+    /// Builds the right column: preview, checkerboard assembly, problems, offset, split.
+    QWidget *buildPreviewColumn();
+    /// The OK/Cancel box with its project-name guard.
+    void buildButtons();
     /// Shows "Manual split: R rows × C columns" (and any cell under the minimum tile size)
     /// while the lines make the cut, hides it otherwise.
     void refreshManualCut();
@@ -86,13 +102,13 @@ private:
     // Controls and layout.
     void buildUi();
     void applyTooltips();
-    void openCheckerboardGuide();
     // Reactions to edits.
     void wire();
+    /// A size, the detail or the grid changed: the derived texts follow.
+    void onSizesEdited();
+    /// A checkerboard setting or the spacing changed: the texts and the final size follow.
+    void onCutEdited();
     void refreshEnabled();
-    void applyOverallWidth(double v);
-    void applyOverallHeight(double v);
-    void applyPieceSize(double v, bool width);
     /// Opens the split editor on the model; the preview and the texts follow its edits.
     void onManualSplit();
     /// Brings back the size, spacings and bevel kept for the mode family being entered.
@@ -103,8 +119,6 @@ private:
     /// The cut the export would make now, with the host border for the final size.
     GridLayout::CutPlan currentPlan() const;
     void updateDerivedUi();
-    /// How many plate packages the export of `tiles` tiles writes, and for which bed.
-    void updatePlatePackagesLabel(int tiles);
     void updateOffsetSliderRange(const GridLayout::CutPlan &plan);
     void updateFinalSizeLabel();
     /// Shows why the cut cannot be exported, and keeps OK disabled while it cannot.
@@ -113,6 +127,8 @@ private:
     void sizeToImageAspectRight();
     /// The settings column never becomes narrower than its controls need.
     void fitLeftColumnWidth();
+    /// Two settings columns side by side when the screen leaves a usable preview beside them.
+    void chooseSettingsColumns(const QRect &available);
 
     ImageTilerState *state = nullptr;
     bool hasBorder = false;
@@ -120,48 +136,24 @@ private:
     float borderHeightMm = 0.0f;
     bool geometryRestored = false;
 
-    QRadioButton *pieceSizeRadio = nullptr;
-    QRadioButton *gridCountRadio = nullptr;
-    QRadioButton *checkerboardRadio = nullptr;
-    QGroupBox *overallGroup = nullptr;
-    QDoubleSpinBox *overallWidthSpin = nullptr;
-    QDoubleSpinBox *overallHeightSpin = nullptr;
-    QCheckBox *squareTileCheck = nullptr;
-    QLabel *overallHeightLabel = nullptr;
-    QGroupBox *pieceGroup = nullptr;
-    QDoubleSpinBox *pieceWidthSpin = nullptr;
-    QDoubleSpinBox *pieceHeightSpin = nullptr;
-    QGroupBox *gridGroup = nullptr;
-    QSpinBox *rowsSpin = nullptr;
-    QSpinBox *colsSpin = nullptr;
-    QGroupBox *checkerGroup = nullptr;
-    QSpinBox *maxPerRowSpin = nullptr;
-    QSpinBox *totalTilesSpin = nullptr;
-    QCheckBox *skipFirstCheck = nullptr;
-    QCheckBox *rotate90Check = nullptr;
-    QCheckBox *tileBorderCheck = nullptr;
     QLabel *imageInfoLabel = nullptr;
     QPushButton *useSuggestedButton = nullptr;
     QLabel *piecesLabel = nullptr;
     QLabel *thresholdLabel = nullptr;
-    QCheckBox *detailLockCheck = nullptr;
-    QDoubleSpinBox *detailSpin = nullptr;
-    QCheckBox *bevelCheck = nullptr;
-    QDoubleSpinBox *bevelSpin = nullptr;
-    QLabel *bevelMmLabel = nullptr;
-    QGroupBox *spacingGroup = nullptr;
-    QCheckBox *spacingLinkedCheck = nullptr;
-    QDoubleSpinBox *spacingXSpin = nullptr;
-    QDoubleSpinBox *spacingYSpin = nullptr;
-    QLabel *finalSizeLabel = nullptr;
-    QCheckBox *cropSpacingCheck = nullptr;
-    QLabel *borderInfoLabel = nullptr;
     QLabel *cutProblemLabel = nullptr;
     QLabel *manualCutLabel = nullptr;       ///< says when the hand-placed lines make the cut
     QPushButton *clearManualButton = nullptr;
     QPushButton *okButton = nullptr;
+    QTimer *okRefresh = nullptr; ///< runs refreshOk() once the event loop is back
+    ModeGroup *modeGroup = nullptr;
+    SizeGroups *sizeGroups = nullptr;
+    CheckerboardGroup *checkerboardGroup = nullptr;
+    DetailBevelPanel *detailBevel = nullptr;
+    SpacingGroup *spacing = nullptr;
+    PrintFilesGroup *printFiles = nullptr;
+    OutputGroup *outputGroup = nullptr;
+    SettingsColumns *settingsColumns = nullptr;
     BedFitPanel *bedPanel = nullptr;
-    FilamentPanel *filamentPanel = nullptr;
     QString hostProjectName;
     FilamentUsagePanel *filamentUsage = nullptr;
     UndersideLabelPanel *underside = nullptr;

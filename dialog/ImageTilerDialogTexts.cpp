@@ -4,8 +4,12 @@
 
 #include "dialog/ImageTilerDialog.h"
 
-#include "printfiles/ThreeMfWriter.h"
-
+#include "dialog/CheckerboardGroup.h"
+#include "dialog/DetailBevelPanel.h"
+#include "dialog/ModeGroup.h"
+#include "dialog/PrintFilesGroup.h"
+#include "dialog/SizeGroups.h"
+#include "dialog/SpacingGroup.h"
 #include "state/ImageTilerState.h"
 
 #include <QCheckBox>
@@ -44,30 +48,6 @@ QString thresholdLine(const QString &what, const QString &side, int count, doubl
 
 } // namespace
 
-void ImageTilerDialog::updatePlatePackagesLabel(int tiles)
-{
-    auto *label = findChild<QLabel *>(QStringLiteral("platePackagesLabel"));
-    if (!label || !state)
-        return;
-    const bool shown = state->writesThreeMf() && state->projectPackage() && tiles > 0;
-    label->setVisible(shown);
-    if (!shown)
-        return;
-    const int packages = (tiles + ThreeMf::MaxPlates - 1) / ThreeMf::MaxPlates;
-    const QSizeF bed = state->bedSizeMm().isValid() && !state->bedSizeMm().isEmpty()
-        ? state->bedSizeMm()
-        : QSizeF(250, 210); // the bed the export uses when none is chosen
-    label->setText(
-        (packages == 1
-             ? QStringLiteral("1 package, %1 plate(s)").arg(tiles)
-             : QStringLiteral("%1 packages (at most %2 plates each) for %3 tiles")
-                   .arg(packages)
-                   .arg(ThreeMf::MaxPlates)
-                   .arg(tiles))
-        + QStringLiteral(", laid out for a %1 x %2 mm bed.")
-              .arg(fixed(bed.width(), 0), fixed(bed.height(), 0)));
-}
-
 GridLayout::CutPlan ImageTilerDialog::currentPlan() const
 {
     GridLayout::CutSettings settings = state->cutSettings();
@@ -79,20 +59,14 @@ void ImageTilerDialog::updateDerivedUi()
 {
     if (!state)
         return;
-    if (bevelMmLabel)
-        bevelMmLabel->setText(
-            QStringLiteral("~ %1 mm").arg(fixed(state->bevelUnits() * state->detailMm(), 2)));
-
-    if (pieceSizeRadio->isChecked()) {
-        const QSignalBlocker blockRows(rowsSpin);
-        const QSignalBlocker blockCols(colsSpin);
-        rowsSpin->setValue(state->effectiveRows());
-        colsSpin->setValue(state->effectiveCols());
-    }
+    // The bevel in millimetres, and the detail box as the model has it.
+    detailBevel->showModel();
+    if (modeGroup->pieceSizeRadio()->isChecked())
+        sizeGroups->showGrid(state->effectiveRows(), state->effectiveCols());
 
     const GridLayout::CutPlan plan = currentPlan();
     const bool cut = !plan.tiles.isEmpty();
-    updatePlatePackagesLabel(int(plan.tiles.size()));
+    printFiles->showPlatePackages(int(plan.tiles.size()));
     // Without a cut (no image, too many tiles) the counts and the nominal sizes stand in.
     const int rows = std::max(cut ? plan.rows : state->effectiveRows(), 1);
     const int cols = std::max(cut ? plan.cols : state->effectiveCols(), 1);
@@ -119,9 +93,6 @@ void ImageTilerDialog::updateDerivedUi()
                                  .arg(cols)
                                  .arg(fixed(piece.width(), 2), fixed(piece.height(), 2)));
     }
-
-    const QSignalBlocker blockDetail(detailSpin);
-    detailSpin->setValue(state->detailMm());
 
     if (thresholdLabel) {
         if (mode == Mode::Checkerboard) {
@@ -175,15 +146,14 @@ void ImageTilerDialog::updateOffsetSliderRange(const GridLayout::CutPlan &plan)
 
 void ImageTilerDialog::updateFinalSizeLabel()
 {
-    if (!state || !finalSizeLabel)
+    if (!state || !spacing)
         return;
+    QLabel *finalLabel = spacing->finalSizeLabel;
+    QLabel *tileLabel = spacing->borderInfoLabel;
 
-    if (state->splitMode() == Mode::Checkerboard) {
-        // In this mode the boxes are the source of the spacing the assembly uses.
-        state->setTileSpacingXmm(spacingXSpin->value());
-        state->setTileSpacingYmm(spacingLinkedCheck->isChecked() ? spacingXSpin->value()
-                                                                 : spacingYSpin->value());
-    }
+    // In checkerboard mode the boxes are the source of the spacing the assembly uses.
+    if (state->splitMode() == Mode::Checkerboard)
+        spacing->writeToModel();
     const GridLayout::CutPlan plan = currentPlan();
     const double border = plan.borderMm;
     const QSizeF final = plan.finalSizeMm;
@@ -193,56 +163,54 @@ void ImageTilerDialog::updateFinalSizeLabel()
     if (state->splitMode() == Mode::Checkerboard) {
         const int tiles = int(plan.tiles.size());
         if (border > 0) {
-            finalSizeLabel->setText(QStringLiteral("%1 x %2 mm (%3 tiles, incl. %4 mm border)")
-                                        .arg(w, h)
-                                        .arg(tiles)
-                                        .arg(fixed(border, 1)));
+            finalLabel->setText(
+                QStringLiteral("%1 x %2 mm (%3 tiles, incl. %4 mm border)")
+                    .arg(w, h)
+                    .arg(tiles)
+                    .arg(fixed(border, 1)));
         } else {
-            finalSizeLabel->setText(QStringLiteral("%1 x %2 mm (%3 tiles)").arg(w, h).arg(tiles));
+            finalLabel->setText(
+                QStringLiteral("%1 x %2 mm (%3 tiles)").arg(w, h).arg(tiles));
         }
-        if (borderInfoLabel) {
-            if (border <= 0 || plan.tiles.isEmpty()) {
-                borderInfoLabel->hide();
-            } else {
-                const QSizeF t = plan.tiles.first().sizeMm;
-                borderInfoLabel->setText(tr("Each tile: %1 x %2 mm (with border)")
-                                             .arg(fixed(t.width() + 2 * border, 1),
-                                                  fixed(t.height() + 2 * border, 1)));
-                borderInfoLabel->show();
-            }
+        if (border <= 0 || plan.tiles.isEmpty()) {
+            tileLabel->hide();
+        } else {
+            const QSizeF t = plan.tiles.first().sizeMm;
+            tileLabel->setText(tr("Each tile: %1 x %2 mm (with border)")
+                                   .arg(fixed(t.width() + 2 * border, 1),
+                                        fixed(t.height() + 2 * border, 1)));
+            tileLabel->show();
         }
         refreshCutProblem();
         return;
     }
 
     if (border > 0) {
-        finalSizeLabel->setText(QStringLiteral("%1 x %2 mm (incl. %3 mm border)")
-                                    .arg(w, h, fixed(border, 1)));
+        finalLabel->setText(
+            QStringLiteral("%1 x %2 mm (incl. %3 mm border)").arg(w, h, fixed(border, 1)));
     } else {
-        finalSizeLabel->setText(QStringLiteral("%1 x %2 mm").arg(w, h));
+        finalLabel->setText(QStringLiteral("%1 x %2 mm").arg(w, h));
     }
 
-    if (borderInfoLabel) {
-        if ((border <= 0 && !state->destructiveSpacing()) || plan.tiles.isEmpty()) {
-            borderInfoLabel->hide();
-        } else {
-            // The largest tile, and the largest once the border is added on its outer edges
-            // (both sides for a tile alone in its row or column).
-            double withW = 0.0;
-            double withH = 0.0;
-            for (const GridLayout::TileInfo &t : plan.tiles) {
-                const int outerX = (t.col == 0 ? 1 : 0) + (t.col == plan.cols - 1 ? 1 : 0);
-                const int outerY = (t.row == 0 ? 1 : 0) + (t.row == plan.rows - 1 ? 1 : 0);
-                withW = std::max(withW, t.sizeMm.width() + outerX * border);
-                withH = std::max(withH, t.sizeMm.height() + outerY * border);
-            }
-            const QSizeF largest = plan.largestTileMm();
-            borderInfoLabel->setText(
-                tr("Tile: %1 x %2 mm | Largest tile (with border): %3 x %4 mm")
-                    .arg(fixed(largest.width(), 1), fixed(largest.height(), 1),
-                         fixed(withW, 1), fixed(withH, 1)));
-            borderInfoLabel->show();
+    if ((border <= 0 && !state->destructiveSpacing()) || plan.tiles.isEmpty()) {
+        tileLabel->hide();
+    } else {
+        // The largest tile, and the largest once the border is added on its outer edges
+        // (both sides for a tile alone in its row or column).
+        double withW = 0.0;
+        double withH = 0.0;
+        for (const GridLayout::TileInfo &t : plan.tiles) {
+            const int outerX = (t.col == 0 ? 1 : 0) + (t.col == plan.cols - 1 ? 1 : 0);
+            const int outerY = (t.row == 0 ? 1 : 0) + (t.row == plan.rows - 1 ? 1 : 0);
+            withW = std::max(withW, t.sizeMm.width() + outerX * border);
+            withH = std::max(withH, t.sizeMm.height() + outerY * border);
         }
+        const QSizeF largest = plan.largestTileMm();
+        tileLabel->setText(
+            tr("Tile: %1 x %2 mm | Largest tile (with border): %3 x %4 mm")
+                .arg(fixed(largest.width(), 1), fixed(largest.height(), 1),
+                     fixed(withW, 1), fixed(withH, 1)));
+        tileLabel->show();
     }
     refreshCutProblem();
 }
@@ -254,9 +222,22 @@ void ImageTilerDialog::refreshCutProblem()
     const GridLayout::CutPlan plan = currentPlan();
     cutProblemLabel->setText(plan.error);
     cutProblemLabel->setVisible(!plan.ok);
-    // The project-name guard enables OK on its own; this runs after it and on every change.
-    if (okButton && !plan.ok) {
-        okButton->setEnabled(false);
+    refreshOk();
+}
+
+void ImageTilerDialog::refreshOk()
+{
+    if (!okButton)
+        return;
+    // The same rule as the host's guard (a name), and a cut the export accepts.
+    const bool named = !outputProjectName().trimmed().isEmpty();
+    const GridLayout::CutPlan plan = state ? currentPlan() : GridLayout::CutPlan();
+    const bool cutOk = !state || plan.ok;
+    okButton->setEnabled(named && cutOk);
+    if (!cutOk)
         okButton->setToolTip(plan.error);
-    }
+    else if (!named)
+        okButton->setToolTip(tr("Enter a project name in the output settings to continue."));
+    else
+        okButton->setToolTip(QString());
 }

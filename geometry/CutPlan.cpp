@@ -1,5 +1,7 @@
 #include "geometry/CutPlan.h"
 
+#include "geometry/CountText.h"
+
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -277,11 +279,10 @@ CutPlan planCut(const CutSettings &s)
             const QRect cell = plan.tiles.first().sourceRectPx;
             const QSize source = plan.cutImageSizePx;
             if (cell.isEmpty()) {
-                problem = trPlan("%1 x %2 checkerboard cells of this tile shape do not fit an "
-                                 "image of %3 x %4 pixels: the tiles would have no pixels of "
+                problem = trPlan("%1 of checkerboard cells of this tile shape do not fit an "
+                                 "image of %2 x %3 pixels: the tiles would have no pixels of "
                                  "their own.")
-                              .arg(plan.cols)
-                              .arg(plan.rows)
+                              .arg(CountText::rowsColumns(plan.rows, plan.cols))
                               .arg(source.width())
                               .arg(source.height());
             }

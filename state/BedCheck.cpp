@@ -1,5 +1,6 @@
 #include "state/BedCheck.h"
 
+#include "geometry/CountText.h"
 #include "state/ImageTilerState.h"
 #include "state/PrinterBeds.h"
 
@@ -55,15 +56,15 @@ QString bedWithMargin(const ImageTilerState &state)
     return text;
 }
 
-// "6 tiles, 2 x 3, each 196.7 x 140.0 mm (199.7 x 143.0 mm with border), fits 250 x 210 with
-// 5 mm margin"; `grid` is cols x rows, left out when empty.
+// "6 tiles, 2 rows × 3 columns, each 196.7 x 140.0 mm (199.7 x 143.0 mm with border), fits
+// 250 x 210 with 5 mm margin"; `grid` is cols x rows, left out when empty.
 QString summaryText(const ImageTilerState &state, int count, const QSize &grid, bool equal,
                     const QSizeF &largest, const QSizeF &footprint, bool rotated)
 {
     QString text = QStringLiteral("%1 %2").arg(count).arg(
         count == 1 ? QStringLiteral("tile") : QStringLiteral("tiles"));
     if (!grid.isEmpty())
-        text += QStringLiteral(", %1 x %2").arg(grid.height()).arg(grid.width());
+        text += QStringLiteral(", ") + CountText::rowsColumns(grid.height(), grid.width());
     text += (equal ? QStringLiteral(", each ") : QStringLiteral(", largest "))
         + sizeMm1(largest) + QStringLiteral(" mm");
     if (footprint != largest)

@@ -29,11 +29,12 @@ BedFit::GridFit fit(const ImageTilerState &state, double hostBorderMm,
 /// along. False (nothing changed) for a fit that is not ok or in checkerboard mode.
 bool apply(ImageTilerState *state, const BedFit::GridFit &fit);
 
-/// "6 tiles, 2 x 3, each 196.7 x 140.0 mm, fits 250 x 210 with 5 mm margin" (rows x cols).
+/// "6 tiles, 2 rows × 3 columns, each 196.7 x 140.0 mm, fits 250 x 210 with 5 mm margin".
 QString fitSummary(const ImageTilerState &state, const BedFit::GridFit &fit);
 
-/// What the settings' bed makes of a cut of the settings: "6 tiles, 2 x 3, each 196.7 x 140.0
-/// mm, fits 250 x 210 with 5 mm margin" when every tile fits ("largest" for unequal tiles), or
+/// What the settings' bed makes of a cut of the settings: "6 tiles, 2 rows × 3 columns, each
+/// 196.7 x 140.0 mm, fits 250 x 210 with 5 mm margin" when every tile fits ("largest" for
+/// unequal tiles), or
 /// "2 of 6 tiles do not fit 250 x 210 with 5 mm margin". Empty without a bed or tiles.
 QString cutSummary(const ImageTilerState &state, const QList<GridLayout::TileInfo> &tiles,
                    double hostBorderMm);

@@ -509,25 +509,25 @@ void TestBedFit::applyGivesTheFittedGrid_data()
     const int grid = int(ImageTilerState::SplitMode::ByGridCount);
     QTest::newRow("piece size, thirds")
         << piece << QSize(1770, 840) << QSizeF(590, 280) << QSizeF(250, 210)
-        << "6 tiles, 2 x 3, each 196.7 x 140.0 mm, fits 250 x 210 with 5 mm margin";
+        << "6 tiles, 2 rows × 3 columns, each 196.7 x 140.0 mm, fits 250 x 210 with 5 mm margin";
     QTest::newRow("grid count, thirds")
         << grid << QSize(1770, 840) << QSizeF(590, 280) << QSizeF(250, 210)
-        << "6 tiles, 2 x 3, each 196.7 x 140.0 mm, fits 250 x 210 with 5 mm margin";
+        << "6 tiles, 2 rows × 3 columns, each 196.7 x 140.0 mm, fits 250 x 210 with 5 mm margin";
     // 700 / 7 = 100 exactly: a piece of exactly 100 must still give 7 columns, not 8.
     QTest::newRow("piece size, whole division")
         << piece << QSize(700, 100) << QSizeF(700, 100) << QSizeF(110, 110)
-        << "7 tiles, 1 x 7, each 100.0 x 100.0 mm, fits 110 x 110 with 5 mm margin";
+        << "7 tiles, 1 row × 7 columns, each 100.0 x 100.0 mm, fits 110 x 110 with 5 mm margin";
     // Seventh parts that do not end in two decimals.
     QTest::newRow("piece size, sevenths")
         << piece << QSize(1400, 1400) << QSizeF(1000, 1000) << QSizeF(160, 160)
-        << "49 tiles, 7 x 7, each 142.9 x 142.9 mm, fits 160 x 160 with 5 mm margin";
+        << "49 tiles, 7 rows × 7 columns, each 142.9 x 142.9 mm, fits 160 x 160 with 5 mm margin";
     QTest::newRow("one tile") << piece << QSize(100, 50) << QSizeF(200, 100) << QSizeF(220, 220)
-                              << "1 tile, 1 x 1, each 200.0 x 100.0 mm, fits 220 x 220 with "
-                                 "5 mm margin";
+                              << "1 tile, 1 row × 1 column, each 200.0 x 100.0 mm, fits "
+                                 "220 x 220 with 5 mm margin";
     QTest::newRow("turned tiles") << grid << QSize(300, 300) << QSizeF(300, 300)
                                   << QSizeF(310, 160)
-                                  << "2 tiles, 1 x 2, each 150.0 x 300.0 mm, fits 310 x 160 "
-                                     "with 5 mm margin (tiles turned by 90\u00b0)";
+                                  << "2 tiles, 1 row × 2 columns, each 150.0 x 300.0 mm, fits "
+                                     "310 x 160 with 5 mm margin (tiles turned by 90\u00b0)";
 }
 
 void TestBedFit::applyGivesTheFittedGrid()

@@ -1042,16 +1042,16 @@ void TestCli::printerBed_data()
     // 60 x 40 px at 0.5 mm: a 30 x 20 mm print.
     QTest::newRow("fits turned tiles")
         << QStringList{"--bed", "20x15", "--bed-margin", "0"} << QSizeF(20, 15) << 2
-        << QStringList{"Fit to bed 20 x 15: 2 tiles, 1 x 2, each 15.0 x 20.0 mm, fits 20 x 15 "
-                       "(tiles turned by 90\u00b0)"};
+        << QStringList{"Fit to bed 20 x 15: 2 tiles, 1 row × 2 columns, each 15.0 x 20.0 mm, "
+                       "fits 20 x 15 (tiles turned by 90\u00b0)"};
     // The border bars sit on the outer edges and count: 2 x 1 tiles of 15 x 20 mm no longer
     // fit, 2 x 2 of 15 x 10 mm with their bars do.
     QTest::newRow("border bars count")
         << QStringList{"--bed", "20x15", "--bed-margin", "0", "--border", "4x1", "--mode",
                        "grid"}
         << QSizeF(20, 15) << 4
-        << QStringList{"Fit to bed 20 x 15: 4 tiles, 2 x 2, each 15.0 x 10.0 mm (19.0 x 14.0 "
-                       "mm with border), fits 20 x 15"};
+        << QStringList{"Fit to bed 20 x 15: 4 tiles, 2 rows × 2 columns, each 15.0 x 10.0 mm "
+                       "(19.0 x 14.0 mm with border), fits 20 x 15"};
     // The grid given here is kept and checked; each tile that is too big is named.
     QTest::newRow("grid given, tiles too big")
         << QStringList{"--bed", "20x15", "--bed-margin", "0", "--rows", "2"} << QSizeF(20, 15)
@@ -1087,8 +1087,8 @@ void TestCli::printerBed_data()
                        "5.0 mm too tall for the usable 20 x 15 mm"};
     QTest::newRow("preset with the default margin")
         << QStringList{"--bed", "mini-180"} << QSizeF(170, 170) << 1
-        << QStringList{"Fit to bed Mini printer, 180 x 180: 1 tile, 1 x 1, each 30.0 x 20.0 mm, "
-                       "fits 180 x 180 with 5 mm margin"};
+        << QStringList{"Fit to bed Mini printer, 180 x 180: 1 tile, 1 row × 1 column, each "
+                       "30.0 x 20.0 mm, fits 180 x 180 with 5 mm margin"};
 }
 
 // Every tile written lies on the bed either way round: measured on the STL itself, border

@@ -171,20 +171,22 @@ private slots:
         QTest::addColumn<int>("leftHeight");
         QTest::addColumn<QRect>("expected");
         // Left column 280 wide, buttons 44 high, margins 12.
-        QTest::newRow("square image, limited by the 768 cap")
-            << QRect(0, 0, 1920, 1080) << QSize(1000, 1000) << 0 << QRect(456, 155, 1006, 768);
-        QTest::newRow("very wide image, limited by the screen width")
-            << QRect(0, 0, 1920, 1080) << QSize(4000, 500) << 0 << QRect(23, 404, 1872, 271);
-        QTest::newRow("small image is not enlarged")
-            << QRect(0, 0, 1920, 1080) << QSize(100, 50) << 0 << QRect(752, 476, 414, 126);
-        QTest::newRow("small image, tall settings: room for the settings")
-            << QRect(0, 0, 1920, 1080) << QSize(100, 50) << 600 << QRect(752, 201, 414, 676);
-        QTest::newRow("settings taller than the cap: the cap")
-            << QRect(0, 0, 1920, 1080) << QSize(100, 50) << 2000 << QRect(752, 155, 414, 768);
+        QTest::newRow("short settings: a comfortable preview height")
+            << QRect(0, 0, 1920, 1080) << QSize(1000, 1000) << 0 << QRect(522, 221, 874, 636);
+        QTest::newRow("tall settings: as tall as they are, the preview as high")
+            << QRect(0, 0, 1920, 1080) << QSize(1000, 1000) << 900 << QRect(352, 51, 1214, 976);
+        QTest::newRow("settings taller than the screen: the screen's height")
+            << QRect(0, 0, 1920, 1080) << QSize(1000, 1000) << 2000
+            << QRect(324, 23, 1270, 1032);
+        QTest::newRow("very wide image: as wide as the screen allows")
+            << QRect(0, 0, 1920, 1080) << QSize(4000, 500) << 900 << QRect(23, 51, 1872, 976);
+        QTest::newRow("small image is enlarged into the room")
+            << QRect(0, 0, 1920, 1080) << QSize(100, 50) << 600 << QRect(202, 201, 1514, 676);
         QTest::newRow("second screen to the right")
-            << QRect(1920, 0, 1920, 1080) << QSize(1000, 1000) << 0 << QRect(2376, 155, 1006, 768);
+            << QRect(1920, 0, 1920, 1080) << QSize(1000, 1000) << 900
+            << QRect(2272, 51, 1214, 976);
         QTest::newRow("small screen: never taller than its inner area")
-            << QRect(0, 0, 1366, 600) << QSize(1000, 1000) << 0 << QRect(287, 23, 790, 552);
+            << QRect(0, 0, 1366, 600) << QSize(1000, 1000) << 2000 << QRect(287, 23, 790, 552);
     }
 
     void firstShowGeometry()
@@ -1145,6 +1147,75 @@ private slots:
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
     }
 
+    // OK shows the project name's state as soon as the sessions are there, not only after
+    // the guard's next look (a window grabbed right after opening showed OK disabled).
+    void okFollowsTheSessionsAtOnce()
+    {
+        ImageTilerState state;
+        state.setImage(makeImage(100, 50), false);
+        HostSessions sessions;
+        ImageTilerDialog dialog(&state);
+        QPushButton *ok = child<QDialogButtonBox>(&dialog, "buttons")
+                              ->button(QDialogButtonBox::Ok);
+        QVERIFY(!ok->isEnabled()); // no name yet
+        dialog.setSessions({&sessions.mesh, &sessions.output});
+        QVERIFY(ok->isEnabled());
+        // The output session always runs in this dialog: its switch is not offered.
+        QVERIFY(!child<QCheckBox>(&dialog, "session_output.stl")->isVisibleTo(&dialog));
+        QVERIFY(child<QCheckBox>(&dialog, "session_mesh.relief")->isVisibleTo(&dialog));
+    }
+
+    // Opening, showing and switching the dialog's modes prints nothing on the console.
+    void openingPrintsNoWarnings()
+    {
+        static QStringList messages;
+        messages.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext &, const QString &text) {
+                // The offscreen platform's own notice is no warning of ours.
+                if (type != QtDebugMsg && type != QtInfoMsg
+                    && !text.contains(QLatin1String("propagateSizeHints")))
+                    messages << text;
+            });
+        {
+            ImageTilerState state;
+            state.setImage(makeImage(600, 400), false);
+            state.setBed(QString(), QSizeF(180, 180));
+            HostSessions sessions;
+            ImageTilerDialog dialog(&state);
+            dialog.setBorderInfo(true, 3.0f, 3.0f);
+            dialog.setHostProjectName(QStringLiteral("Host"));
+            if (showWithSessions(dialog, sessions)) {
+                click(child<QRadioButton>(&dialog, "checkerboardRadio"));
+                click(child<QRadioButton>(&dialog, "gridCountRadio"));
+                dialog.setSessions({&sessions.mesh, &sessions.output});
+                QTest::qWait(200); // the guard's polling
+            }
+        }
+        qInstallMessageHandler(previous);
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n')));
+    }
+
+    void outputGroupIsNamedForWhatIsWritten_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("title");
+        using F = ImageTilerState::OutputFormat;
+        QTest::newRow("STL") << int(F::Stl) << QStringLiteral("Output: STL files");
+        QTest::newRow("3MF") << int(F::ThreeMf) << QStringLiteral("Output: 3MF files");
+        QTest::newRow("both") << int(F::Both) << QStringLiteral("Output: STL and 3MF files");
+    }
+
+    void outputGroupIsNamedForWhatIsWritten()
+    {
+        QFETCH(int, format);
+        QFETCH(QString, title);
+        ImageTilerState state;
+        ImageTilerDialog dialog(&state);
+        state.setOutputFormat(ImageTilerState::OutputFormat(format));
+        QCOMPARE(child<QGroupBox>(&dialog, "outputGroup")->title(), title);
+    }
+
     // Without an output session the export goes under the host's own project name, so OK
     // needs only that; an output session's own name still decides while it runs.
     void okTakesTheHostsNameWithoutAnOutputSession()
@@ -1277,13 +1348,15 @@ private slots:
             QVERIFY2(!w->inherits("QScrollArea"), qPrintable(names.join(", ")));
             names << w->objectName();
         }
-        // The settings column top to bottom (a group's boxes together), the sessions in it,
-        // then the preview column, then the buttons. Controls not named here may come between.
+        // The first settings column top to bottom (a group's boxes together), then the second
+        // with the print files and the sessions, then the preview column, then the buttons.
+        // Controls not named here may come between.
         const QStringList expected = {
             "pieceSizeRadio", "overallWidthSpin", "overallHeightSpin", "pieceWidthSpin",
             "pieceHeightSpin", "useSuggestedButton", "detailLockCheck", "detailSpin",
             "bevelCheck", "bevelSpin", "spacingLinkedCheck", "spacingXSpin", "cropSpacingCheck",
-            "saveTilesCheck", "session_mesh.relief", "session_output.stl", "manualSplitButton"};
+            "saveTilesCheck", "bedCombo", "formatCombo", "session_mesh.relief",
+            "manualSplitButton"};
         qsizetype last = -1;
         for (const QString &name : expected) {
             const qsizetype at = names.indexOf(name);
@@ -1343,7 +1416,6 @@ private slots:
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         const QRect inner = dialog.screen()->availableGeometry().adjusted(24, 24, -24, -24);
-        QVERIFY(dialog.height() <= 768);
         QVERIFY(dialog.width() <= inner.width());
         QVERIFY(dialog.height() <= inner.height());
     }
@@ -1434,16 +1506,16 @@ private slots:
 
         // 590 x 280 mm on a 250 x 210 bed with 5 mm margin: 240 x 200 mm usable.
         const QString six =
-            QStringLiteral("6 tiles, 2 x 3, each 196.7 x 140.0 mm, fits 250 x 210 with 5 mm "
-                           "margin");
+            QStringLiteral("6 tiles, 2 rows × 3 columns, each 196.7 x 140.0 mm, fits 250 x 210 "
+                           "with 5 mm margin");
         QTest::newRow("piece size") << int(Mode::ByPieceSize) << false << 0.0f << 2 << 3 << six;
         QTest::newRow("grid count over hand-placed lines")
             << int(Mode::ByGridCount) << true << 0.0f << 2 << 3 << six;
         // A 45 mm bar on the outer edges leaves no room for three columns.
         QTest::newRow("host border counts")
             << int(Mode::ByGridCount) << false << 45.0f << 2 << 4
-            << QStringLiteral("8 tiles, 2 x 4, each 147.5 x 140.0 mm (192.5 x 185.0 mm with "
-                              "border), fits 250 x 210 with 5 mm margin");
+            << QStringLiteral("8 tiles, 2 rows × 4 columns, each 147.5 x 140.0 mm (192.5 x 185.0 "
+                              "mm with border), fits 250 x 210 with 5 mm margin");
     }
 
     void fitToBed()

@@ -9,7 +9,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QDir>
 #include <QDoubleSpinBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -197,7 +201,10 @@ private slots:
         TintavorHost host;
         MainWindow window(&host);
         QString opened;
-        window.setFolderOpener([&opened](const QString &folder) { opened = folder; });
+        window.setFolderOpener([&opened](const QString &folder) {
+            opened = folder;
+            return true;
+        });
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
 
@@ -231,6 +238,37 @@ private slots:
         QVERIFY(open);
         QTest::mouseClick(open, Qt::LeftButton);
         QCOMPARE(opened, QStringLiteral("/tmp/out"));
+        QVERIFY(!window.findChild<QDialog *>(QStringLiteral("outputFolderBox")));
+    }
+
+    // Without a file manager, "Open Output Folder" shows the path with a Copy button.
+    void openFolderFallsBackToThePath()
+    {
+        TintavorHost host;
+        MainWindow window(&host);
+        window.setFolderOpener([](const QString &) { return false; });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.showExportReport({{"status", "finished"},
+                                 {"tiles", 2},
+                                 {"written", 2},
+                                 {"outputFolder", "/tmp/out folder"}});
+        QMessageBox *box = window.exportReportBox();
+        QVERIFY(box);
+        auto *open = box->findChild<QPushButton *>(QStringLiteral("openFolderButton"));
+        QVERIFY(open);
+        QTest::mouseClick(open, Qt::LeftButton);
+        auto *shown = window.findChild<QDialog *>(QStringLiteral("outputFolderBox"));
+        QVERIFY(shown);
+        QVERIFY(QTest::qWaitForWindowExposed(shown));
+        auto *path = shown->findChild<QLineEdit *>(QStringLiteral("outputFolderPath"));
+        QVERIFY(path && path->isReadOnly());
+        QCOMPARE(path->text(), QDir::toNativeSeparators(QStringLiteral("/tmp/out folder")));
+        QGuiApplication::clipboard()->clear();
+        QTest::mouseClick(shown->findChild<QPushButton *>(QStringLiteral("copyFolderButton")),
+                          Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(), path->text());
+        shown->close();
     }
 };
 

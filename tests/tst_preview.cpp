@@ -138,8 +138,8 @@ private slots:
         // The outline of the image rectangle runs along x = 8: wide main pen, thin accent.
         QVERIFY(hasColorNear(shot, 8, 100, mainColor, 1));
         QVERIFY(hasColorNear(shot, 8, 100, accentColor, 1));
-        // Away from any line the image shows through.
-        QCOMPARE(shot.pixelColor(100, 60), imageColor);
+        // Away from any line and label the image shows through.
+        QCOMPARE(shot.pixelColor(24, 24), imageColor);
     }
 
     void pieceGridLines()
@@ -155,14 +155,15 @@ private slots:
         w.setState(&state);
         const QImage shot = render(w);
 
-        // Along a row clear of the horizontal line: the two outline edges and two grid lines.
-        const QList<int> vertical = lineCentres(markedColumns(shot, 50, 4, 412, Qt::white));
+        // Along a row clear of the horizontal line and of the tiles' labels (in their middle):
+        // the two outline edges and two grid lines.
+        const QList<int> vertical = lineCentres(markedColumns(shot, 20, 4, 412, Qt::white));
         QCOMPARE(vertical.size(), 4);
         QVERIFY(qAbs(vertical[1] - (8 + 400 / 3)) <= 2);
         QVERIFY(qAbs(vertical[2] - (8 + 800 / 3)) <= 2);
         // One horizontal line at half height.
         QVERIFY(hasColorNear(shot, 60, 108, Qt::black, 2));
-        QCOMPARE(shot.pixelColor(60, 60), QColor(Qt::white));
+        QCOMPARE(shot.pixelColor(24, 24), QColor(Qt::white));
     }
 
     void checkerGridOutlineAndOffset_data()
@@ -269,6 +270,104 @@ private slots:
         QCOMPARE(shot.pixelColor(8 + 160, 30), QColor(Qt::white));
     }
 
+    // The plate view: a 2 x 3 grid of 200 x 150 mm tiles on a white 2:1 image, against beds.
+    void plateShowsWhatFitsTheBed_data()
+    {
+        QTest::addColumn<QSizeF>("bed");          // invalid: no bed chosen
+        QTest::addColumn<double>("margin");
+        QTest::addColumn<QString>("over");        // every tile's overhang text, "" when it fits
+        QTest::addColumn<QSizeF>("bedOnTileMm");  // the bed outline's size in tile millimetres
+        QTest::newRow("no bed: nothing tinted, no outline")
+            << QSizeF() << 5.0 << QString() << QSizeF();
+        QTest::newRow("large bed: every tile fits")
+            << QSizeF(250, 210) << 5.0 << QString() << QSizeF(240, 200);
+        QTest::newRow("small bed: each tile too wide")
+            << QSizeF(180, 180) << 5.0 << QStringLiteral("30.0 mm too wide") << QSizeF(170, 170);
+        QTest::newRow("too wide and too tall")
+            << QSizeF(120, 100) << 0.0 << QStringLiteral("80.0 mm too wide, 50.0 mm too tall")
+            << QSizeF(120, 100);
+        QTest::newRow("a bed that fits turned is drawn turned")
+            << QSizeF(160, 220) << 0.0 << QString() << QSizeF(220, 160);
+    }
+
+    void plateShowsWhatFitsTheBed()
+    {
+        QFETCH(QSizeF, bed);
+        QFETCH(double, margin);
+        QFETCH(QString, over);
+        QFETCH(QSizeF, bedOnTileMm);
+        ImageTilerState state;
+        state.setImage(filled(1200, 600, Qt::white), false);
+        state.setDetailLocked(false);
+        state.setOverallSizeMm(QSizeF(600, 300));
+        state.setSplitMode(ImageTilerState::SplitMode::ByGridCount);
+        state.setRows(2);
+        state.setCols(3);
+        state.setBedMarginMm(margin);
+        if (bed.isValid())
+            state.setBed(QString(), bed);
+        ImagePreviewWidget w;
+        w.setState(&state);
+        const QImage shot = render(w);
+        const ImagePreviewWidget::Plate plate = w.plate();
+
+        QCOMPARE(plate.tiles.size(), 6);
+        QCOMPARE(plate.tiles.first().name, QStringLiteral("R1C1"));
+        QCOMPARE(plate.tiles.last().name, QStringLiteral("R2C3"));
+        QCOMPARE(plate.tiles.first().size, QStringLiteral("200.0x150.0 mm"));
+        for (const ImagePreviewWidget::PlateTile &t : plate.tiles) {
+            QCOMPARE(t.over, over);
+            QCOMPARE(t.tooBig, !over.isEmpty());
+            // Near the tile's corner, clear of lines and label: red tint only when too big.
+            const QColor c = shot.pixelColor((t.rect.topLeft() + QPointF(5, 5)).toPoint());
+            QCOMPARE(c.red() - c.green() > 40, t.tooBig);
+        }
+        // The bed is drawn to the tiles' scale (400 px for 600 mm), centred on a tile.
+        QCOMPARE(plate.bedRect.isNull(), !bedOnTileMm.isValid());
+        if (bedOnTileMm.isValid()) {
+            const double k = 400.0 / 600.0;
+            QVERIFY(qAbs(plate.bedRect.width() - bedOnTileMm.width() * k) < 0.5);
+            QVERIFY(qAbs(plate.bedRect.height() - bedOnTileMm.height() * k) < 0.5);
+            QVERIFY(qAbs(plate.bedRect.center().x() - plate.tiles.first().rect.center().x())
+                    < 0.5);
+        }
+    }
+
+    void labelsReadOnAnyImage_data()
+    {
+        QTest::addColumn<QColor>("imageColor");
+        QTest::newRow("white") << QColor(Qt::white);
+        QTest::newRow("black") << QColor(Qt::black);
+        QTest::newRow("mid grey") << QColor(128, 128, 128);
+    }
+
+    void labelsReadOnAnyImage()
+    {
+        // Text sits on a dark box of its own: white text on near-black, whatever is below.
+        QFETCH(QColor, imageColor);
+        ImageTilerState state;
+        state.setImage(filled(1000, 500, imageColor), false);
+        state.setDetailLocked(false);
+        state.setOverallSizeMm(QSizeF(600, 300));
+        state.setManualVerticalSplitsPx({400});
+        state.setUseManualSplits(true);
+        ImagePreviewWidget w;
+        w.setState(&state);
+        const QImage shot = render(w);
+        const QRectF cell = w.plate().tiles.first().rect;
+        int dark = 0;
+        int light = 0;
+        for (int y = int(cell.center().y()) - 12; y <= int(cell.center().y()) + 12; ++y) {
+            for (int x = int(cell.center().x()) - 30; x <= int(cell.center().x()) + 30; ++x) {
+                const int grey = qGray(shot.pixel(x, y));
+                dark += grey < 100 ? 1 : 0;
+                light += grey > 200 ? 1 : 0;
+            }
+        }
+        QVERIFY2(dark > 200, qPrintable(QString::number(dark)));
+        QVERIFY2(light > 20, qPrintable(QString::number(light)));
+    }
+
     void followsModelImage()
     {
         ImageTilerState state;
@@ -276,10 +375,10 @@ private slots:
         w.setState(&state);
         QCOMPARE(render(w).pixelColor(208, 108), kBase);
         state.setImage(filled(1000, 500, QColor(0, 128, 0)), false);
-        QCOMPARE(render(w).pixelColor(60, 60), QColor(0, 128, 0));
+        QCOMPARE(render(w).pixelColor(24, 24), QColor(0, 128, 0));
         // A new image of the same size replaces the cached picture.
         state.setImage(filled(1000, 500, QColor(0, 0, 128)), false);
-        QCOMPARE(render(w).pixelColor(60, 60), QColor(0, 0, 128));
+        QCOMPARE(render(w).pixelColor(24, 24), QColor(0, 0, 128));
 
         // Given another model, the first one no longer changes the picture.
         ImageTilerState other;

@@ -233,6 +233,13 @@ int main(int argc, char **argv)
         state.setManualHorizontalSplitsPx({100});
         QApplication::processEvents();
         ok &= save(&dialog, QStringLiteral("tiling-dialog-manual"));
+        // A bed too small for the tiles: the plate view tints them and draws the bed.
+        state.setUseManualSplits(false);
+        state.setBed(QString(), QSizeF(180, 180));
+        QApplication::processEvents();
+        ok &= save(&dialog, QStringLiteral("tiling-dialog-bed"));
+        state.clearBed();
+        state.setUseManualSplits(true);
         // 3MF output with plate packages for 70 tiles: two packages.
         state.setUseManualSplits(false);
         state.setSplitMode(ImageTilerState::SplitMode::ByGridCount);
@@ -241,8 +248,9 @@ int main(int argc, char **argv)
         state.setOutputFormat(ImageTilerState::OutputFormat::ThreeMf);
         state.setProjectPackage(true);
         QApplication::processEvents();
+        // The count sits under the print files' format.
         if (auto *scroll = dialog.findChild<QScrollArea *>(QStringLiteral("leftScroll")))
-            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+            scroll->ensureWidgetVisible(dialog.findChild<QWidget *>("platePackagesLabel"));
         QApplication::processEvents();
         ok &= save(&dialog, QStringLiteral("tiling-dialog-plates"));
         dialog.hide();

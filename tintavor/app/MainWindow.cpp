@@ -9,13 +9,17 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -102,7 +106,7 @@ MainWindow::MainWindow(TintavorHost *host, QWidget *parent)
         onMenuActionAdded(entry.first, entry.second);
 
     m_openFolder = [](const QString &folder) {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
     };
 
     refreshFromHost();
@@ -150,9 +154,39 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-void MainWindow::setFolderOpener(std::function<void(const QString &)> opener)
+void MainWindow::setFolderOpener(std::function<bool(const QString &)> opener)
 {
     m_openFolder = std::move(opener);
+}
+
+void MainWindow::showFolderPath(const QString &folder)
+{
+    // Without a file manager the user still needs to find the files: the path, to copy.
+    auto *box = new QDialog(this);
+    box->setObjectName(QStringLiteral("outputFolderBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(tr("Output Folder"));
+    auto *layout = new QVBoxLayout(box);
+    layout->addWidget(new QLabel(tr("No file manager could open the output folder. It is:"),
+                                 box));
+    auto *row = new QHBoxLayout;
+    auto *path = new QLineEdit(QDir::toNativeSeparators(folder), box);
+    path->setObjectName(QStringLiteral("outputFolderPath"));
+    path->setReadOnly(true);
+    path->setMinimumWidth(path->fontMetrics().horizontalAdvance(path->text()) + 16);
+    auto *copy = new QPushButton(tr("&Copy"), box);
+    copy->setObjectName(QStringLiteral("copyFolderButton"));
+    connect(copy, &QPushButton::clicked, box, [path] {
+        QGuiApplication::clipboard()->setText(path->text());
+        path->selectAll();
+    });
+    row->addWidget(path, 1);
+    row->addWidget(copy);
+    layout->addLayout(row);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, box);
+    connect(buttons, &QDialogButtonBox::rejected, box, &QDialog::close);
+    layout->addWidget(buttons);
+    box->show();
 }
 
 void MainWindow::showExportReport(const QVariantMap &summary)
@@ -229,8 +263,8 @@ void MainWindow::showExportReport(const QVariantMap &summary)
         QPushButton *open = box->addButton(tr("&Open Output Folder"), QMessageBox::ActionRole);
         open->setObjectName(QStringLiteral("openFolderButton"));
         connect(open, &QPushButton::clicked, this, [this, folder] {
-            if (m_openFolder)
-                m_openFolder(folder);
+            if (!m_openFolder || !m_openFolder(folder))
+                showFolderPath(folder);
         });
         box->setDefaultButton(open);
     }

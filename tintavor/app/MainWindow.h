@@ -48,8 +48,9 @@ public:
     void showExportReport(const QVariantMap &summary);
     /// The box of the last report while it is open.
     QMessageBox *exportReportBox() const { return m_reportBox; }
-    /// What "Open Output Folder" does; the desktop's file manager by default.
-    void setFolderOpener(std::function<void(const QString &)> opener);
+    /// What "Open Output Folder" does; the desktop's file manager by default. When it fails
+    /// (false), a small window shows the folder's path with a Copy button.
+    void setFolderOpener(std::function<bool(const QString &)> opener);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -57,6 +58,8 @@ protected:
 
 private:
     void buildMenus();
+    /// The output folder's path, to copy, when no file manager opens it.
+    void showFolderPath(const QString &folder);
     void buildUi();
     void onOpenImage();
     void onOpenProject();
@@ -92,7 +95,7 @@ private:
     QAction *m_noPluginsAction = nullptr;
     QMap<QString, QAction *> m_groupSections;
     QPointer<QMessageBox> m_reportBox;
-    std::function<void(const QString &)> m_openFolder;
+    std::function<bool(const QString &)> m_openFolder;
 
     ImageView *imageView = nullptr;
     ImageView *reliefView = nullptr;

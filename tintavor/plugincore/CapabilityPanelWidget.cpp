@@ -20,7 +20,7 @@ namespace {
 
 // The label of a setting: the settings class may name it with Q_CLASSINFO("label:<property>",
 // "..."); otherwise it is made from the property name ("outputFolder" -> "Output folder",
-// "baseMm" -> "Base (mm)").
+// "baseMm" -> "Base"; its box shows the unit).
 QString labelFor(const QMetaObject *meta, const char *propertyName)
 {
     const int info = meta->indexOfClassInfo(QByteArray("label:") + propertyName);
@@ -28,11 +28,8 @@ QString labelFor(const QMetaObject *meta, const char *propertyName)
         return QString::fromUtf8(meta->classInfo(info).value());
 
     QString name = QString::fromLatin1(propertyName);
-    QString unit;
-    if (name.endsWith(QLatin1String("Mm")) && name.size() > 2) {
+    if (name.endsWith(QLatin1String("Mm")) && name.size() > 2)
         name.chop(2);
-        unit = QStringLiteral(" (mm)");
-    }
     QString label;
     for (int i = 0; i < name.size(); ++i) {
         const QChar c = name.at(i);
@@ -43,7 +40,7 @@ QString labelFor(const QMetaObject *meta, const char *propertyName)
         else
             label += c;
     }
-    return label + unit;
+    return label;
 }
 
 } // namespace
@@ -127,6 +124,8 @@ void CapabilityPanelWidget::rebuild()
         e->editors->setObjectName(QStringLiteral("sessionEditors_") + s->id());
         auto *form = new QFormLayout(e->editors);
         form->setContentsMargins(20, 0, 0, 4);
+        // A long label puts its field on the next line rather than squeezing it.
+        form->setRowWrapPolicy(QFormLayout::WrapLongRows);
         if (QObject *settings = s->settingsObject())
             addEditors(settings, form);
         boxLayout->addWidget(e->editors);
@@ -159,6 +158,7 @@ void CapabilityPanelWidget::addEditors(QObject *settings, QFormLayout *form)
         case QMetaType::QString: {
             auto *line = new QLineEdit(value.toString(), form->parentWidget());
             line->setObjectName(objectName);
+            line->setMinimumWidth(line->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 24);
             connect(line, &QLineEdit::textEdited, this, [this, settings, name](const QString &t) {
                 writeSetting(settings, name, t);
             });
@@ -215,7 +215,14 @@ void CapabilityPanelWidget::addEditors(QObject *settings, QFormLayout *form)
         case QMetaType::Float: {
             auto *spin = new QDoubleSpinBox(form->parentWidget());
             spin->setObjectName(objectName);
-            spin->setDecimals(3);
+            // Lengths read as the main window shows them: "0.60 mm" (the settings class may
+            // ask for more decimals with Q_CLASSINFO("decimals:<property>", "3")).
+            const int info = meta->indexOfClassInfo(QByteArray("decimals:") + name);
+            const bool length = objectName.endsWith(QLatin1String("Mm"));
+            spin->setDecimals(info >= 0 ? QByteArray(meta->classInfo(info).value()).toInt()
+                                        : (length ? 2 : 3));
+            if (length)
+                spin->setSuffix(QStringLiteral(" mm"));
             spin->setSingleStep(0.01);
             spin->setRange(-1000000.0, 1000000.0);
             spin->setValue(value.toDouble());

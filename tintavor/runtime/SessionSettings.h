@@ -8,8 +8,9 @@
 class ReliefSessionSettings final : public QObject
 {
     Q_OBJECT
-    Q_CLASSINFO("label:baseMm", "Base thickness (mm)")
-    Q_CLASSINFO("label:layerMm", "Layer height (mm)")
+    Q_CLASSINFO("label:baseMm", "Base thickness")
+    Q_CLASSINFO("label:layerMm", "Layer height")
+    Q_CLASSINFO("decimals:layerMm", "3")
     Q_CLASSINFO("label:levels", "Levels")
     Q_PROPERTY(double baseMm READ baseMm WRITE setBaseMm NOTIFY changed)
     Q_PROPERTY(double layerMm READ layerMm WRITE setLayerMm NOTIFY changed)
