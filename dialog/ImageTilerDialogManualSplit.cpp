@@ -3,6 +3,7 @@
 #include "dialog/FilamentUsagePanel.h"
 #include "dialog/ImagePreviewWidget.h"
 #include "splitter/ManualSplitDialog.h"
+#include "geometry/CountText.h"
 #include "splitter/SplitCells.h"
 
 #include <QLabel>
@@ -53,7 +54,7 @@ void ImageTilerDialog::refreshManualCut()
     if (active) {
         const GridLayout::CutPlan plan = currentPlan();
         QString text =
-            tr("Manual split: %1").arg(SplitCells::rowsColumnsText(plan.rows, plan.cols));
+            tr("Manual split: %1").arg(CountText::rowsColumns(plan.rows, plan.cols));
         // Cells below the minimum tile size (mirrored partners included) are named here as in
         // the editor, so a sliver is not found only after printing.
         const double minMm = state->minTileSizeMm();

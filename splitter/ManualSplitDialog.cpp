@@ -21,6 +21,7 @@
 #include <cmath>
 
 #include "splitter/SplitCanvasWidget.h"
+#include "geometry/CountText.h"
 #include "splitter/SplitCells.h"
 
 namespace {
@@ -200,7 +201,7 @@ void ManualSplitDialog::seedFromGrid()
     seedLabel->setText(
         tr("Started from the tiling dialog's cut, %1: adjust the lines, or press Clear Lines "
            "to start from none.")
-            .arg(SplitCells::rowsColumnsText(int(grid.horizontal.size()) + 1,
+            .arg(CountText::rowsColumns(int(grid.horizontal.size()) + 1,
                                              int(grid.vertical.size()) + 1)));
     seedLabel->show();
 }
@@ -218,7 +219,7 @@ void ManualSplitDialog::refreshTexts()
     const qint64 tiles = qint64(rows) * cols;
     cellCountLabel->setText(
         (tiles == 1 ? tr("1 tile: %1") : tr("%1 tiles: %2").arg(tiles))
-            .arg(SplitCells::rowsColumnsText(rows, cols)));
+            .arg(CountText::rowsColumns(rows, cols)));
     const double minMm = state->minTileSizeMm();
     const QString warning =
         SplitCells::smallCellsWarning(SplitCells::smallCells(SplitCells::cells(*state), minMm),

@@ -46,13 +46,6 @@ QList<int> evenLines(int extent, int count)
 
 namespace SplitCells {
 
-QString rowsColumnsText(int rows, int cols)
-{
-    const QString r = rows == 1 ? tr("1 row") : tr("%1 rows").arg(rows);
-    const QString c = cols == 1 ? tr("1 column") : tr("%1 columns").arg(cols);
-    return r + QStringLiteral(" \u00d7 ") + c;
-}
-
 QString cellName(int row, int col)
 {
     return QStringLiteral("R%1C%2").arg(row + 1).arg(col + 1);

@@ -21,8 +21,6 @@ struct Cell
     QSizeF sizeMm; ///< as the export cuts it (cropped spacing included)
 };
 
-/// "2 rows × 3 columns", rows first; "1 row", "1 column" in the singular.
-QString rowsColumnsText(int rows, int cols);
 /// "R2C3": row and column from 1, as the tiles are named.
 QString cellName(int row, int col);
 /// "8.9 x 150.0 mm": width x height with one decimal, as the cells are labelled.

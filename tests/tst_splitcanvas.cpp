@@ -21,6 +21,7 @@
 #include "splitter/LinePositionDialog.h"
 #include "splitter/SplitCanvasGeometry.h"
 #include "splitter/SplitCanvasWidget.h"
+#include "geometry/CountText.h"
 #include "splitter/SplitCells.h"
 #include "splitter/SplitEditModel.h"
 #include "state/ImageTilerState.h"
@@ -219,7 +220,7 @@ void TestSplitCanvas::rowsColumnsText()
     QFETCH(int, rows);
     QFETCH(int, cols);
     QFETCH(QString, text);
-    QCOMPARE(SplitCells::rowsColumnsText(rows, cols), text);
+    QCOMPARE(CountText::rowsColumns(rows, cols), text);
 }
 
 void TestSplitCanvas::smallCells_data()
