@@ -6,8 +6,8 @@
 #include <QTemporaryDir>
 
 #include "export/PrintFiles.h"
-#include "host/Filaments.h"
-#include "host/ThreeMfWriter.h"
+#include "printfiles/Filaments.h"
+#include "printfiles/ThreeMfWriter.h"
 #include "tests/ThreeMfFile.h"
 
 namespace {
