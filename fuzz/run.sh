@@ -3,7 +3,8 @@
 # from its seed corpus, on up to FUZZ_JOBS targets at once (default: half the cores), each for
 # at most FUZZ_TIME seconds when that is set (the writers' target makes a 3MF package per
 # input: a million of them take hours). Prints per target the runs, the coverage reached
-# (edges) and the findings. New interesting inputs stay in build-fuzz/work/<target>/; a finding is kept as build-fuzz/findings/<target>/crash-...,
+# (edges) and the findings. New interesting inputs stay in build-fuzz/work/<target>/; a
+# finding is kept as build-fuzz/findings/<target>/crash-...,
 # to be added to fuzz/corpus/<target>/ and turned into a test once fixed.
 #   fuzz/run.sh [target...]      e.g. FUZZ_RUNS=100000 fuzz/run.sh fuzz_filaments
 set -euo pipefail
