@@ -101,13 +101,7 @@ int runScreenshot(const QString &path)
         return 1;
     }
     // Size it as the first showing would on a 1280 x 800 desktop.
-    ManualSplitDialog::SizingMetrics metrics;
-    metrics.availableGeometry = QRect(0, 0, 1280, 800);
-    metrics.imageSize = state.image().size();
-    metrics.topBottomHint = topBottom->sizeHint();
-    metrics.leftRightHint = leftRight->sizeHint();
-    metrics.buttonHeight = buttons->sizeHint().height();
-    dialog.resize(ManualSplitDialog::geometryForImage(metrics).size());
+    dialog.resize(ManualSplitDialog::initialGeometry(QRect(0, 0, 1280, 800)).size());
     QApplication::processEvents();
 
     // Find the image's top edge (first row below the ruler band that is neither background

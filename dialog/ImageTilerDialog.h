@@ -75,7 +75,8 @@ private slots:
 private:
     /// Tab order in reading order (settings, preview column, buttons).
     void applyTabOrder();
-    /// Shows "Manual split: C × R cells" while the lines make the cut, hides it otherwise.
+    /// Shows "Manual split: R rows × C columns" (and any cell under the minimum tile size)
+    /// while the lines make the cut, hides it otherwise.
     void refreshManualCut();
     /// Everything that follows whether the lines are used (which no model signal announces).
     void refreshAfterManualChoice();

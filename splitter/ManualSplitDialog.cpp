@@ -2,17 +2,37 @@
 
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QCursor>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QSignalBlocker>
+#include <QUndoStack>
 #include <QWindow>
 
 #include <algorithm>
 #include <cmath>
 
 #include "splitter/SplitCanvasWidget.h"
+#include "splitter/SplitCells.h"
+
+namespace {
+
+const char kGeometryKey[] = "ManualSplitDialog/geom";
+
+QSettings settingsStore()
+{
+    return QSettings(QStringLiteral("Brindlecote"), QStringLiteral("Grandloom"));
+}
+
+} // namespace
 
 ManualSplitDialog::ManualSplitDialog(ImageTilerState *state_, QWidget *parent)
     : QDialog(parent)
@@ -24,6 +44,8 @@ ManualSplitDialog::ManualSplitDialog(ImageTilerState *state_, QWidget *parent)
     setSizeGripEnabled(true);
     buildUi();
     hookState();
+    refreshTexts();
+    refreshZoom();
 }
 
 ManualSplitDialog::~ManualSplitDialog() = default;
@@ -33,6 +55,38 @@ void ManualSplitDialog::buildUi()
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(8);
+
+    // How to work the canvas, in a label of its own: it wraps rather than being cut, and no
+    // handle can sit on it.
+    auto *top = new QHBoxLayout;
+    hintLabel = new QLabel(
+        tr("Click near top to add vertical; near left to add horizontal. Drag a line's handle "
+           "or its ruler arrow to move it; right-click either to delete the line or type its "
+           "position. Ctrl+wheel zooms."),
+        this);
+    hintLabel->setObjectName(QStringLiteral("hintLabel"));
+    hintLabel->setWordWrap(true);
+    top->addWidget(hintLabel, 1);
+    zoomLabel = new QLabel(this);
+    zoomLabel->setObjectName(QStringLiteral("zoomLabel"));
+    top->addWidget(zoomLabel);
+    fitButton = new QPushButton(tr("Fit"), this);
+    fitButton->setObjectName(QStringLiteral("fitButton"));
+    fitButton->setToolTip(tr("Show the whole image (Ctrl+0)"));
+    fitButton->setAutoDefault(false);
+    top->addWidget(fitButton);
+    clearLinesButton = new QPushButton(tr("Clear Lines"), this);
+    clearLinesButton->setObjectName(QStringLiteral("clearLinesButton"));
+    clearLinesButton->setToolTip(tr("Remove every line (Ctrl+Z brings them back)"));
+    clearLinesButton->setAutoDefault(false);
+    top->addWidget(clearLinesButton);
+    layout->addLayout(top);
+
+    seedLabel = new QLabel(this);
+    seedLabel->setObjectName(QStringLiteral("seedLabel"));
+    seedLabel->setWordWrap(true);
+    seedLabel->hide();
+    layout->addWidget(seedLabel);
 
     canvas = new SplitCanvasWidget(state, this);
     canvas->setObjectName(QStringLiteral("canvas"));
@@ -46,11 +100,39 @@ void ManualSplitDialog::buildUi()
     topBottomBox->setToolTip(QStringLiteral("Mirror across the X-axis (affects horizontal lines)"));
     leftRightBox->setToolTip(QStringLiteral("Mirror across the Y-axis (affects vertical lines)"));
 
+    auto *counts = new QHBoxLayout;
+    cellCountLabel = new QLabel(this);
+    cellCountLabel->setObjectName(QStringLiteral("cellCountLabel"));
+    counts->addWidget(cellCountLabel);
+    smallCellsLabel = new QLabel(this);
+    smallCellsLabel->setObjectName(QStringLiteral("smallCellsLabel"));
+    smallCellsLabel->setWordWrap(true);
+    smallCellsLabel->setStyleSheet(QStringLiteral("QLabel { color: #b00000; }"));
+    smallCellsLabel->hide();
+    counts->addWidget(smallCellsLabel, 1);
+    layout->addLayout(counts);
+
+    auto *bottom = new QHBoxLayout;
+    auto *minLabel = new QLabel(tr("Minimum tile size:"), this);
+    minTileSizeSpin = new QDoubleSpinBox(this);
+    minTileSizeSpin->setObjectName(QStringLiteral("minTileSizeSpin"));
+    minTileSizeSpin->setRange(0.0, ImageTilerState::kMaxMinTileSizeMm);
+    minTileSizeSpin->setDecimals(1);
+    minTileSizeSpin->setSuffix(QStringLiteral(" mm"));
+    minTileSizeSpin->setSpecialValueText(tr("no warning"));
+    minTileSizeSpin->setKeyboardTracking(false);
+    minTileSizeSpin->setToolTip(
+        tr("Cells narrower or shorter than this are shaded and named in a warning"));
+    minLabel->setBuddy(minTileSizeSpin);
+    bottom->addWidget(minLabel);
+    bottom->addWidget(minTileSizeSpin);
+    bottom->addStretch(1);
     buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->setObjectName(QStringLiteral("buttons"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons, 0);
+    bottom->addWidget(buttons);
+    layout->addLayout(bottom, 0);
 
     // The canvas's own handler has already brought the list in line; these find nothing left
     // to change, but keep each box tied to its axis even without the canvas handler.
@@ -67,6 +149,13 @@ void ManualSplitDialog::buildUi()
         else
             c->removeVerticalMirrorsNow();
     });
+    connect(fitButton, &QPushButton::clicked, c, &SplitCanvasWidget::zoomToFit);
+    connect(c, &SplitCanvasWidget::zoomChanged, this, &ManualSplitDialog::refreshZoom);
+    connect(clearLinesButton, &QPushButton::clicked, this, [this] {
+        canvas->model()->clearLines();
+        seedLabel->hide();
+        canvas->setFocus();
+    });
 }
 
 void ManualSplitDialog::hookState()
@@ -75,10 +164,75 @@ void ManualSplitDialog::hookState()
         return;
     // What Cancel puts back.
     opened = Opened{state->manualVerticalSplitsPx(), state->manualHorizontalSplitsPx(),
-                    state->manualMirrorVertical(), state->manualMirrorHorizontal()};
+                    state->manualMirrorVertical(), state->manualMirrorHorizontal(),
+                    state->minTileSizeMm()};
     topBottomBox->setChecked(state->manualMirrorHorizontal());
     leftRightBox->setChecked(state->manualMirrorVertical());
     connect(state, &ImageTilerState::manualMirrorChanged, this, &ManualSplitDialog::resyncMirrors);
+
+    minTileSizeSpin->setValue(state->minTileSizeMm());
+    connect(minTileSizeSpin, &QDoubleSpinBox::valueChanged, state,
+            &ImageTilerState::setMinTileSizeMm);
+    connect(state, &ImageTilerState::minTileSizeMmChanged, this, [this] {
+        const QSignalBlocker block(minTileSizeSpin);
+        minTileSizeSpin->setValue(state->minTileSizeMm());
+    });
+    for (auto signal : {&ImageTilerState::manualSplitsChanged, &ImageTilerState::imageChanged,
+                        &ImageTilerState::overallSizeMmChanged,
+                        &ImageTilerState::minTileSizeMmChanged})
+        connect(state, signal, this, &ManualSplitDialog::refreshTexts);
+    seedFromGrid();
+}
+
+void ManualSplitDialog::seedFromGrid()
+{
+    // No hand-placed lines yet: begin with the grid the tiling dialog shows, so that the user
+    // adjusts it rather than drawing it again. Not an edit: the history starts after it, and
+    // Cancel goes back to no lines.
+    if (!state->manualVerticalSplitsPx().isEmpty() || !state->manualHorizontalSplitsPx().isEmpty())
+        return;
+    const SplitCells::Lines grid = SplitCells::gridLines(*state);
+    if (grid.vertical.isEmpty() && grid.horizontal.isEmpty())
+        return;
+    state->setManualVerticalSplitsPx(grid.vertical);
+    state->setManualHorizontalSplitsPx(grid.horizontal);
+    seeded = true;
+    seedLabel->setText(
+        tr("Started from the tiling dialog's cut, %1: adjust the lines, or press Clear Lines "
+           "to start from none.")
+            .arg(SplitCells::rowsColumnsText(int(grid.horizontal.size()) + 1,
+                                             int(grid.vertical.size()) + 1)));
+    seedLabel->show();
+}
+
+void ManualSplitDialog::refreshTexts()
+{
+    if (!state || state->image().isNull()) {
+        cellCountLabel->clear();
+        smallCellsLabel->hide();
+        clearLinesButton->setEnabled(false);
+        return;
+    }
+    const int rows = int(state->manualHorizontalSplitsPx().size()) + 1;
+    const int cols = int(state->manualVerticalSplitsPx().size()) + 1;
+    const qint64 tiles = qint64(rows) * cols;
+    cellCountLabel->setText(
+        (tiles == 1 ? tr("1 tile: %1") : tr("%1 tiles: %2").arg(tiles))
+            .arg(SplitCells::rowsColumnsText(rows, cols)));
+    const double minMm = state->minTileSizeMm();
+    const QString warning =
+        SplitCells::smallCellsWarning(SplitCells::smallCells(SplitCells::cells(*state), minMm),
+                                      minMm);
+    smallCellsLabel->setText(warning);
+    smallCellsLabel->setVisible(!warning.isEmpty());
+    clearLinesButton->setEnabled(tiles > 1);
+}
+
+void ManualSplitDialog::refreshZoom()
+{
+    const double z = canvas ? canvas->zoom() : 1.0;
+    zoomLabel->setText(tr("Zoom %1 %").arg(std::lround(z * 100)));
+    fitButton->setEnabled(z > 1.0);
 }
 
 void ManualSplitDialog::resyncMirrors()
@@ -110,97 +264,101 @@ void ManualSplitDialog::resyncMirrors()
     }
 }
 
+bool ManualSplitDialog::hasChanges() const
+{
+    if (!state || !canvas)
+        return false;
+    return !canvas->model()->undoStack()->isClean()
+        || state->minTileSizeMm() != opened.minTileSizeMm;
+}
+
+bool ManualSplitDialog::confirmDiscard()
+{
+    if (!hasChanges())
+        return true;
+    QMessageBox box(QMessageBox::Question, tr("Discard Changes?"),
+                    tr("Discard your changes to the split lines?\n\n"
+                       "The lines go back to how they were when the editor opened."),
+                    QMessageBox::Discard | QMessageBox::Cancel, this);
+    box.setObjectName(QStringLiteral("discardChangesBox"));
+    box.button(QMessageBox::Cancel)->setText(tr("Keep Editing"));
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+    return box.exec() == QMessageBox::Discard;
+}
+
+void ManualSplitDialog::keyPressEvent(QKeyEvent *event)
+{
+    // Escape is easily hit by accident: with changes made, it asks first.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        if (confirmDiscard())
+            reject();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void ManualSplitDialog::closeEvent(QCloseEvent *event)
+{
+    if (!confirmDiscard()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
 void ManualSplitDialog::reject()
 {
-    // Cancel (also Escape and the window's close button) leaves the lines and the mirror
-    // settings as they were when the editor opened. The flags go back first, so the lists
-    // end exactly as they were.
+    // Cancel (also Escape and the window's close button, once confirmed) leaves the lines,
+    // the mirror settings and the minimum tile size as they were when the editor opened. The
+    // flags go back first, so the lists end exactly as they were.
     if (state) {
         state->setManualMirrorVertical(opened.mirrorVertical);
         state->setManualMirrorHorizontal(opened.mirrorHorizontal);
         state->setManualVerticalSplitsPx(opened.vertical);
         state->setManualHorizontalSplitsPx(opened.horizontal);
+        state->setMinTileSizeMm(opened.minTileSizeMm);
     }
     QDialog::reject();
+}
+
+void ManualSplitDialog::done(int result)
+{
+    // The size the user gave the editor is kept for its next opening.
+    if (isVisible()) {
+        QSettings store = settingsStore();
+        store.setValue(QLatin1String(kGeometryKey), saveGeometry());
+    }
+    QDialog::done(result);
 }
 
 void ManualSplitDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
     if (!sized) {
-        sizeToImageAspect();
+        sizeToScreen();
         sized = true;
+        if (canvas)
+            canvas->setFocus();
     }
 }
 
-ManualSplitDialog::SizingMetrics
-ManualSplitDialog::currentMetrics(const QRect &availableGeometry) const
+QRect ManualSplitDialog::initialGeometry(const QRect &available)
 {
-    SizingMetrics m;
-    m.availableGeometry = availableGeometry;
-    if (state && !state->image().isNull())
-        m.imageSize = state->image().size();
-    if (topBottomBox)
-        m.topBottomHint = topBottomBox->sizeHint();
-    if (leftRightBox)
-        m.leftRightHint = leftRightBox->sizeHint();
-    if (QLayout *l = layout()) {
-        m.margins = l->contentsMargins();
-        if (auto *box = qobject_cast<QBoxLayout *>(l))
-            m.spacing = box->spacing();
-    }
-    m.buttonHeight = buttons ? buttons->sizeHint().height() : 0;
-    return m;
+    const int w = std::max(1, int(std::lround(available.width() * 0.9)));
+    const int h = std::max(1, int(std::lround(available.height() * 0.9)));
+    const QPoint c = available.center();
+    return QRect(c.x() - w / 2, c.y() - h / 2, w, h);
 }
 
-QRect ManualSplitDialog::geometryForImage(const SizingMetrics &m)
+void ManualSplitDialog::sizeToScreen()
 {
-    // Canvas margins: the rulers (22) above and left of the image, 8 on its right, and the
-    // strip of mirror boxes below it (as SplitCanvasWidget lays them out).
-    constexpr int kRuler = 22;
-    constexpr int kRight = 8;
-    const QRect g = m.availableGeometry.adjusted(40, 40, -40, -40);
-    const bool haveImage = m.imageSize.isValid() && !m.imageSize.isEmpty();
-    const int iw = haveImage ? std::max(1, m.imageSize.width()) : 1920;
-    const int ih = haveImage ? std::max(1, m.imageSize.height()) : 1080;
+    const QSettings store = settingsStore();
+    if (store.contains(QLatin1String(kGeometryKey))
+        && restoreGeometry(store.value(QLatin1String(kGeometryKey)).toByteArray()))
+        return;
 
-    const int hc = m.margins.left() + m.margins.right();
-    const int vc = m.spacing + m.margins.top() + m.margins.bottom() + m.buttonHeight;
-    const int roomW = std::max(1, g.width() - hc);
-    const int roomH = std::max(1, g.height() - vc);
-    int bottom = SplitCanvasWidget::bottomReserve(roomW, m.topBottomHint, m.leftRightHint);
-
-    const double sx = double(roomW - kRuler - kRight) / iw;
-    const double sy = double(roomH - bottom - kRuler) / ih;
-    double s = std::min(sx, sy);
-    if (s <= 0.05)
-        s = 0.05;
-    if (s > 1.0)
-        s = 1.0;
-
-    const int w = int(std::lround(s * iw));
-    const int h = int(std::lround(s * ih));
-    // A narrow (portrait) image still gets a canvas wide enough for the boxes in one row
-    // when the screen has room for that row; the image is then centred in it.
-    int canvasW = std::max(kRuler + w + kRight,
-                           SplitCanvasWidget::minimumWidthFor(m.topBottomHint, m.leftRightHint));
-    const QSize &a = m.topBottomHint;
-    const QSize &b = m.leftRightHint;
-    if (a.isValid() && b.isValid()) {
-        const int rowW = a.width() + 8 + b.width() + 16;
-        if (rowW <= roomW)
-            canvasW = std::max(canvasW, rowW);
-    }
-    bottom = SplitCanvasWidget::bottomReserve(canvasW, m.topBottomHint, m.leftRightHint);
-
-    const int width = std::min(hc + canvasW, std::max(1, g.width()));
-    const int height = std::min(vc + kRuler + h + bottom, std::max(1, g.height()));
-    const QPoint c = g.center();
-    return QRect(c.x() - width / 2, c.y() - height / 2, width, height);
-}
-
-void ManualSplitDialog::sizeToImageAspect()
-{
     QScreen *screen = nullptr;
     if (QWidget *p = parentWidget()) {
         if (QWindow *handle = p->window()->windowHandle())
@@ -216,8 +374,7 @@ void ManualSplitDialog::sizeToImageAspect()
         screen = QGuiApplication::primaryScreen();
     if (!screen)
         return; // nowhere to size against; keep the layout's own size
-
-    setGeometry(geometryForImage(currentMetrics(screen->availableGeometry())));
+    setGeometry(initialGeometry(screen->availableGeometry()));
 }
 
 void ManualSplitDialog::onMirrorH(bool on)

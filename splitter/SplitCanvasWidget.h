@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QImage>
 #include <QList>
 #include <QPoint>
 #include <QPointF>
@@ -8,15 +7,17 @@
 #include <QRect>
 #include <QWidget>
 
+#include "splitter/SplitCanvasGeometry.h"
+#include "splitter/SplitCanvasPainter.h"
 #include "splitter/SplitEditModel.h"
 #include "state/ImageTilerState.h"
 
 class QCheckBox;
-class QSpinBox;
 
 /// Shows the state's image with its hand-placed split lines and turns pointer and key input
 /// into edits of its SplitEditModel (add, drag, nudge, type a position, delete, mirror, undo
-/// and redo). The lines live only in the state; the canvas keeps no copy.
+/// and redo). The lines live only in the state; the canvas keeps no copy. Where things lie is
+/// SplitCanvasGeometry's business, how they look SplitCanvasPainter's.
 class SplitCanvasWidget final : public QWidget
 {
     Q_OBJECT
@@ -27,12 +28,16 @@ public:
     static constexpr Axis Horizontal = SplitEditModel::Horizontal;
     using Snapshot = SplitEditModel::Snapshot;
     using Drag = SplitEditModel::Drag;
+    using Hit = SplitCanvasGeometry::Hit;
 
     explicit SplitCanvasWidget(ImageTilerState *state, QWidget *parent = nullptr);
     ~SplitCanvasWidget() override;
 
     /// The editing model: its undo stack can drive undo/redo actions elsewhere.
     SplitEditModel *model() const { return m_model; }
+
+    /// The layout of the canvas as it is now.
+    SplitCanvasGeometry geometryNow() const;
 
     /// Adopts the two mirror boxes as children laid out in a strip below the image, styles
     /// them and turns their toggles into mirror edits. The box of the horizontal lines first.
@@ -47,77 +52,58 @@ public:
 
     QSize minimumSizeHint() const override;
 
-    /// The image scaled so that its short side has shortSidePx pixels, with every line and a
-    /// row/column/size label per cell. A null image without a state or image.
-    QImage renderGridLayoutImage(int shortSidePx);
+    /// Zoom relative to the whole image fitted into the canvas (1: fitted).
+    double zoom() const;
+    /// Zooms keeping the image point under anchor (canvas coordinates) where it is.
+    void setZoom(double zoom, const QPoint &anchor);
 
 signals:
     void splitsChanged();
+    void zoomChanged(double zoom);
 
 public slots:
     void applyVerticalMirrorNow();
     void applyHorizontalMirrorNow();
     void removeVerticalMirrorsNow();
     void removeHorizontalMirrorsNow();
+    /// Back to the whole image fitted into the canvas.
+    void zoomToFit();
+    /// Opens the box for typing the position of a line, in millimetres or pixels.
+    void openPositionDialog(Axis axis, int index);
 
 protected:
     bool event(QEvent *e) override;
-    bool eventFilter(QObject *watched, QEvent *e) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    friend class TestSplitCanvas;
-
-    int imgW() const;
-    int imgH() const;
-    QList<int> splits(Axis axis) const;
-
-    static int snapToFreeGap(int v, const QList<int> &others, int gap, int lo, int hi, int dir)
-    {
-        return SplitEditModel::snapToFreeGap(v, others, gap, lo, hi, dir);
-    }
-
-    // List operations of the model, unrecorded (callers decide), and the history.
-    void addSplit(Axis axis, int posPx);
-    void deleteSplit(Axis axis, int index);
-    void nudgeVertical(int index, int deltaPx);
-    void nudgeHorizontal(int index, int deltaPx);
-    void undo();
-    void redo();
-
-    // Geometry, computed afresh on every call.
-    int leftMargin() const;
     int bottomMargin() const;
     QRect imageRectOnWidget() const;
-    QRect topRulerRect() const;
-    QRect leftRulerRect() const;
-    QRect handleRect(Axis axis, int v) const;
-    QRect rulerHandleRect(Axis axis, int v) const;
     QPoint imageToWidget(const QPoint &imagePx) const;
     QPointF widgetToImage(const QPoint &widgetPt) const;
-    int hitHandle(const QPoint &pos, Axis *axisOut) const;
-    bool hitRulerHandle(const QPoint &pos, Axis *axisOut, int *indexOut, int *dirOut) const;
+    /// The line handle a press at pos takes: with several under it, repeated presses at the
+    /// same spot take them in turn. Index -1 for none.
+    Hit pickHandle(const QPoint &pos, bool ruler) const;
+    void rememberPick(const QPoint &pos, bool ruler, const Hit &hit);
     Axis pickAxisForPosPercent(const QPoint &pos, int *posOut) const;
     void showHandleContextMenu(Axis axis, int index, const QPoint &globalPos);
+    /// The handle to show as the one a press would take, updated with the pointer.
+    void updateHot(const QPoint &pos);
+    /// Whether adding a line at posPx (with its mirror partner) leaves a cell along its axis
+    /// narrower than the minimum tile size.
+    bool previewTooSmall(Axis axis, int posPx) const;
+    /// "R1C2: 300.0 x 300.0 mm" and a line break for the cell at an image point; empty off
+    /// the image.
+    QString cellToolTip(const QPointF &imagePx) const;
 
     /// Places the mirror boxes below the image; runs whenever the image rectangle moves.
     void layoutMirrorBoxes();
-
-    /// The box for typing a line's position, opened on the line's handle.
-    void openPositionEditor(Axis axis, int index);
-    void commitPositionEditor();
-    void closePositionEditor();
-
-    // Painting helpers.
-    const QImage &scaledImageFor(const QRect &r);
-    void drawRulerHandle(QPainter &p, const QRect &q, Axis axis) const;
-    void drawCellLabels(QPainter &p) const;
 
     SplitEditModel *m_model = nullptr;
     bool hoverHandle = false;
@@ -128,14 +114,29 @@ private:
     Axis hoverAxis = Vertical;
     int hoverPos = -1;
 
-    QSpinBox *positionEdit = nullptr;
-    Axis editAxis = Vertical;
-    int editIndex = -1;
-    int editOriginalPx = -1;
+    SplitCanvasGeometry::View view;
 
-    // The image scaled to the on-screen rectangle; rebuilt only when the image or the size
-    // changes, so a repaint during a drag does not rescale a large image.
-    QImage scaledImage;
-    qint64 scaledImageKey = 0;
-    QSize scaledImageSize;
+    /// A press on a ruler handle: a click nudges, moving past a few pixels drags.
+    struct RulerPress
+    {
+        bool active = false;
+        Hit hit;
+        QPoint pos;
+    };
+    RulerPress rulerPress;
+
+    /// The last press on overlapping handles, for taking the next one on the next press.
+    struct LastPick
+    {
+        QPoint pos;
+        bool ruler = false;
+        QList<Hit> hits;
+        int taken = -1;
+    };
+    LastPick lastPick;
+
+    Hit hot;
+    bool hotIsRuler = false;
+
+    SplitCanvasPainter::ImageCache imageCache;
 };

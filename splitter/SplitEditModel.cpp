@@ -231,6 +231,14 @@ void SplitEditModel::setMirror(Axis axis, bool on)
     });
 }
 
+void SplitEditModel::clearLines()
+{
+    record(tr("Clear Lines"), [&] {
+        writeLines(Vertical, {});
+        writeLines(Horizontal, {});
+    });
+}
+
 void SplitEditModel::beginDrag(Axis axis, int index)
 {
     if (!m_state)

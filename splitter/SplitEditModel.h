@@ -76,6 +76,8 @@ public:
     void setLinePosition(Axis axis, int index, int posPx);
     /// Switches the axis's mirror flag and applies or removes the mirrored partners.
     void setMirror(Axis axis, bool on);
+    /// Removes every line of both axes.
+    void clearLines();
 
     /// A drag: begin at a press on a handle, move with the pointer, release snaps the line.
     /// The whole drag is one undo step, its "before" taken at the press.

@@ -497,6 +497,17 @@ void ImageTilerState::setManualMirrorVertical(bool on)
     emit manualMirrorChanged();
 }
 
+void ImageTilerState::setMinTileSizeMm(double mm)
+{
+    if (!std::isfinite(mm))
+        return;
+    mm = std::clamp(mm, 0.0, kMaxMinTileSizeMm);
+    if (mm == m_minTileSizeMm)
+        return;
+    m_minTileSizeMm = mm;
+    emit minTileSizeMmChanged();
+}
+
 void ImageTilerState::setManualMirrorHorizontal(bool on)
 {
     if (on == m_manualMirrorHorizontal)
@@ -729,6 +740,7 @@ void ImageTilerState::restoreDefaults()
     m_manualHorizontalSplitsPx.clear();
     m_manualMirrorVertical = false;
     m_manualMirrorHorizontal = false;
+    m_minTileSizeMm = kDefaultMinTileSizeMm;
     m_tileSpacingXmm = 0.0;
     m_tileSpacingYmm = 0.0;
     m_destructiveSpacing = false;
@@ -773,6 +785,7 @@ QJsonObject ImageTilerState::toJson() const
                 splitListToJson(m_manualHorizontalSplitsPx));
     data.insert(QStringLiteral("manualMirrorVertical"), m_manualMirrorVertical);
     data.insert(QStringLiteral("manualMirrorHorizontal"), m_manualMirrorHorizontal);
+    data.insert(QStringLiteral("minTileSizeMm"), m_minTileSizeMm);
     data.insert(QStringLiteral("tileSpacingXmm"), m_tileSpacingXmm);
     data.insert(QStringLiteral("tileSpacingYmm"), m_tileSpacingYmm);
     data.insert(QStringLiteral("destructiveSpacing"), m_destructiveSpacing);
@@ -832,6 +845,7 @@ bool ImageTilerState::fromJson(const QJsonObject &obj, QString *errorMsg)
     setManualHorizontalSplitsPx(jsonToSplitList(data, QStringLiteral("manualHorizontalSplitsPx")));
     setManualMirrorVertical(jsonToBool(value("manualMirrorVertical"), m_manualMirrorVertical));
     setManualMirrorHorizontal(jsonToBool(value("manualMirrorHorizontal"), m_manualMirrorHorizontal));
+    setMinTileSizeMm(jsonToDouble(value("minTileSizeMm"), m_minTileSizeMm));
     setTileSpacingXmm(jsonToDouble(value("tileSpacingXmm"), m_tileSpacingXmm));
     setTileSpacingYmm(jsonToDouble(value("tileSpacingYmm"), m_tileSpacingYmm));
     setDestructiveSpacing(jsonToBool(value("destructiveSpacing"), m_destructiveSpacing));

@@ -85,6 +85,11 @@ public:
     const QList<int> &manualHorizontalSplitsPx() const { return m_manualHorizontalSplitsPx; }
     bool manualMirrorVertical() const { return m_manualMirrorVertical; }
     bool manualMirrorHorizontal() const { return m_manualMirrorHorizontal; }
+    /// Smallest side a tile of the hand-placed cut should have; the split editor and the
+    /// tiling dialog warn about cells below it.
+    double minTileSizeMm() const { return m_minTileSizeMm; }
+    static constexpr double kDefaultMinTileSizeMm = 20.0;
+    static constexpr double kMaxMinTileSizeMm = 1000.0;
     double tileSpacingXmm() const { return m_tileSpacingXmm; }
     double tileSpacingYmm() const { return m_tileSpacingYmm; }
     bool destructiveSpacing() const { return m_destructiveSpacing; }
@@ -170,6 +175,8 @@ public:
     void setManualHorizontalSplitsPx(const QList<int> &splits);
     void setManualMirrorVertical(bool on);
     void setManualMirrorHorizontal(bool on);
+    /// Clamped to 0 .. kMaxMinTileSizeMm (0: no warning); ignored when not a number.
+    void setMinTileSizeMm(double mm);
     void setTileSpacingXmm(double mm);
     void setTileSpacingYmm(double mm);
     void setTileSpacingMm(double xMm, double yMm);
@@ -207,6 +214,7 @@ signals:
     void bevelUnitsChanged();
     void manualSplitsChanged();
     void manualMirrorChanged();
+    void minTileSizeMmChanged();
     void tileSpacingXChanged(double mm);
     void tileSpacingYChanged(double mm);
     void destructiveSpacingChanged(bool on);
@@ -244,6 +252,7 @@ private:
     QList<int> m_manualHorizontalSplitsPx;
     bool m_manualMirrorVertical = false;
     bool m_manualMirrorHorizontal = false;
+    double m_minTileSizeMm = kDefaultMinTileSizeMm;
     double m_tileSpacingXmm = 0.0;
     double m_tileSpacingYmm = 0.0;
     bool m_destructiveSpacing = false;

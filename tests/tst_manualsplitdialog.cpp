@@ -1,10 +1,14 @@
-// The manual split dialog: its first-show sizing, its parts, the mirror boxes kept in step
-// with the state, and what OK and Cancel leave behind.
+// The manual split dialog: its first-show sizing and remembered size, its parts, the start
+// from the tiling dialog's grid, the mirror boxes kept in step with the state, the warning for
+// cells below the minimum tile size, what OK and Cancel leave behind, and Escape asking first.
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QJsonObject>
+#include <QDoubleSpinBox>
 #include <QLabel>
+#include <QMessageBox>
+#include <QSettings>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -28,6 +32,25 @@ void giveGrayImage(ImageTilerState &state, int w, int h)
     state.setImage(img, false);
 }
 
+// Answers the discard question once it shows: Discard or Keep Editing. *asked tells whether
+// it showed at all.
+QTimer *answerDiscardQuestion(QObject *owner, bool discard, bool *asked)
+{
+    auto *timer = new QTimer(owner);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, discard, asked] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || box->objectName() != QLatin1String("discardChangesBox") || !box->isVisible())
+            return;
+        timer->stop();
+        *asked = true;
+        QTest::mouseClick(box->button(discard ? QMessageBox::Discard : QMessageBox::Cancel),
+                          Qt::LeftButton);
+    });
+    timer->start();
+    return timer;
+}
+
 } // namespace
 
 class TestManualSplitDialog : public QObject
@@ -36,11 +59,15 @@ class TestManualSplitDialog : public QObject
 
 private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+    void init();
     void sizing_data();
     void sizing();
     void parts();
     void firstShowFitsCanvasToImage();
+    void sizeIsRemembered();
     void laterShowKeepsSize();
+    void startsFromTheDialogsGrid();
+    void smallCellsWarned();
     void withoutState();
     void mirrorBoxTouchesOnlyItsOwnAxis();
     void undoPastMirrorLeavesNoStaleFlag();
@@ -48,53 +75,37 @@ private slots:
     void mirrorSlots();
     void okAndCancel_data();
     void okAndCancel();
+    void escapeAsksFirst_data();
+    void escapeAsksFirst();
     void tilingDialogOpensEditor_data();
     void tilingDialogOpensEditor();
 };
 
+void TestManualSplitDialog::init()
+{
+    // Each test opens the editor as for the first time.
+    QSettings(QStringLiteral("Brindlecote"), QStringLiteral("Grandloom")).clear();
+}
+
 void TestManualSplitDialog::sizing_data()
 {
-    QTest::addColumn<QSize>("image");
+    QTest::addColumn<QRect>("available");
     QTest::addColumn<QRect>("expected");
 
-    QTest::addColumn<QRect>("available");
-
-    // Boxes 200 x 24 and 210 x 24 in one row below the image: bottom reserve 24 + 16.
-    const QRect desktop(0, 0, 1920, 1040);
-    QTest::newRow("large image scaled down")
-        << QSize(4000, 2000) << QRect(96, 39, 1726, 960) << desktop;
-    QTest::newRow("small image never above 1:1")
-        << QSize(100, 50) << QRect(730, 432, 458, 174) << desktop;
-    QTest::newRow("no image sizes as 1920x1080")
-        << QSize() << QRect(189, 39, 1540, 960) << desktop;
-    // A 1600 x 1000 screen at a scale factor of 2: the canvas stays as wide as the row of
-    // boxes, the image is centred in it, and everything fits the screen.
-    QTest::newRow("tall portrait image, half-size screen")
-        << QSize(1000, 3000) << QRect(170, 39, 458, 420) << QRect(0, 0, 800, 500);
+    // Nine tenths of each side, centred.
+    QTest::newRow("1600 x 1000") << QRect(0, 0, 1600, 1000) << QRect(79, 49, 1440, 900);
+    QTest::newRow("1024 x 700") << QRect(0, 0, 1024, 700) << QRect(50, 34, 922, 630);
+    QTest::newRow("second screen at half size") << QRect(1920, 0, 800, 500)
+                                                << QRect(1959, 24, 720, 450);
+    QTest::newRow("below a top panel") << QRect(0, 30, 1920, 1050) << QRect(95, 82, 1728, 945);
 }
 
 void TestManualSplitDialog::sizing()
 {
-    QFETCH(QSize, image);
-    QFETCH(QRect, expected);
     QFETCH(QRect, available);
-    ManualSplitDialog::SizingMetrics m;
-    m.availableGeometry = available;
-    m.imageSize = image;
-    m.topBottomHint = QSize(200, 24);
-    m.leftRightHint = QSize(210, 24);
-    m.buttonHeight = 30;
-    m.margins = QMargins(12, 12, 12, 12);
-    m.spacing = 8;
-    QCOMPARE(ManualSplitDialog::geometryForImage(m), expected);
-
-    const QRect g = available.adjusted(40, 40, -40, -40);
-    QVERIFY(expected.width() <= g.width() && expected.height() <= g.height());
-
-    // A tiny screen still gives a usable, positive size.
-    m.availableGeometry = QRect(0, 0, 100, 80);
-    const QRect tiny = ManualSplitDialog::geometryForImage(m);
-    QVERIFY(tiny.width() > 0 && tiny.height() > 0);
+    QFETCH(QRect, expected);
+    QCOMPARE(ManualSplitDialog::initialGeometry(available), expected);
+    QVERIFY(available.contains(expected));
 }
 
 void TestManualSplitDialog::parts()
@@ -124,27 +135,53 @@ void TestManualSplitDialog::parts()
 
 void TestManualSplitDialog::firstShowFitsCanvasToImage()
 {
-    // The offscreen screen is 800 x 600: a 1000 x 500 image is scaled down to fit.
+    // The offscreen screen is 800 x 600: the editor takes nine tenths of each side, and the
+    // image is scaled to fill the canvas (up as well as down) with its aspect kept.
     ImageTilerState state;
-    giveGrayImage(state, 1000, 500);
+    giveGrayImage(state, 360, 240);
     ManualSplitDialog dialog(&state);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 
-    const QRect avail = dialog.screen()->availableGeometry().adjusted(40, 40, -40, -40);
-    QVERIFY(dialog.width() <= avail.width() && dialog.height() <= avail.height());
-    QVERIFY(qAbs(dialog.geometry().center().x() - avail.center().x()) <= 1);
+    const QRect avail = dialog.screen()->availableGeometry();
+    QCOMPARE(dialog.geometry(), ManualSplitDialog::initialGeometry(avail));
 
-    // The canvas holds the image area plus its margins and rulers, in the image's aspect.
     auto *canvas = dialog.findChild<SplitCanvasWidget *>("canvas");
-    auto *topBottom = dialog.findChild<QCheckBox *>("topBottomBox");
-    auto *leftRight = dialog.findChild<QCheckBox *>("leftRightBox");
-    const int w = canvas->width() - 22 - 8;
-    const int h = canvas->height()
-        - SplitCanvasWidget::bottomReserve(canvas->width(), topBottom->sizeHint(),
-                                           leftRight->sizeHint())
-        - 22;
-    QVERIFY2(qAbs(w - 2 * h) <= 2, qPrintable(QStringLiteral("%1 x %2").arg(w).arg(h)));
+    const SplitCanvasGeometry g = canvas->geometryNow();
+    const QRect r = g.imageRect();
+    QVERIFY2(r.width() > 360, qPrintable(QStringLiteral("%1 x %2").arg(r.width()).arg(r.height())));
+    QVERIFY(qAbs(r.width() * 2 - r.height() * 3) <= 3);
+    QVERIFY(r.width() == g.area().width() || r.height() == g.area().height());
+    QCOMPARE(canvas->zoom(), 1.0);
+
+    // The mirror boxes and the help stay whole.
+    auto *hint = dialog.findChild<QLabel *>("hintLabel");
+    QVERIFY(hint && hint->isVisible() && hint->wordWrap());
+    QVERIFY(hint->height() >= hint->heightForWidth(hint->width()));
+    for (const char *name : {"topBottomBox", "leftRightBox"}) {
+        auto *box = dialog.findChild<QCheckBox *>(name);
+        QVERIFY(canvas->rect().contains(box->geometry()));
+        QVERIFY(!box->geometry().intersects(r));
+    }
+}
+
+void TestManualSplitDialog::sizeIsRemembered()
+{
+    ImageTilerState state;
+    giveGrayImage(state, 360, 240);
+    {
+        ManualSplitDialog dialog(&state);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.resize(620, 410);
+        QTest::mouseClick(dialog.findChild<QDialogButtonBox *>("buttons")
+                              ->button(QDialogButtonBox::Ok),
+                          Qt::LeftButton);
+    }
+    ManualSplitDialog again(&state);
+    again.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&again));
+    QCOMPARE(again.size(), QSize(620, 410));
 }
 
 void TestManualSplitDialog::laterShowKeepsSize()
@@ -158,6 +195,110 @@ void TestManualSplitDialog::laterShowKeepsSize()
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QCOMPARE(dialog.size(), QSize(500, 400));
+}
+
+void TestManualSplitDialog::startsFromTheDialogsGrid()
+{
+    ImageTilerState state;
+    giveGrayImage(state, 1000, 500);
+    state.setSplitMode(ImageTilerState::SplitMode::ByGridCount);
+    state.setRows(2);
+    state.setCols(3);
+    for (int button : {int(QDialogButtonBox::Cancel), int(QDialogButtonBox::Ok)}) {
+        ManualSplitDialog dialog(&state);
+        QVERIFY(dialog.startedFromGrid());
+        QCOMPARE(state.manualVerticalSplitsPx(), IntList({334, 667}));
+        QCOMPARE(state.manualHorizontalSplitsPx(), IntList({250}));
+        QVERIFY(!dialog.hasChanges()); // starting there is no edit of the user's
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+        // Said in the editor, with the counts rows first.
+        auto *seed = dialog.findChild<QLabel *>("seedLabel");
+        QVERIFY(seed && seed->isVisible());
+        QVERIFY2(seed->text().contains(QStringLiteral("2 rows \u00d7 3 columns")),
+                 qPrintable(seed->text()));
+        auto *count = dialog.findChild<QLabel *>("cellCountLabel");
+        QCOMPARE(count->text(), QStringLiteral("6 tiles: 2 rows \u00d7 3 columns"));
+
+        // One click clears, and is one step to take back.
+        auto *clear = dialog.findChild<QPushButton *>("clearLinesButton");
+        QTest::mouseClick(clear, Qt::LeftButton);
+        QVERIFY(state.manualVerticalSplitsPx().isEmpty());
+        QVERIFY(state.manualHorizontalSplitsPx().isEmpty());
+        QVERIFY(!seed->isVisible());
+        QCOMPARE(count->text(), QStringLiteral("1 tile: 1 row \u00d7 1 column"));
+        QVERIFY(!clear->isEnabled());
+        QVERIFY(dialog.hasChanges());
+        dialog.findChild<SplitCanvasWidget *>("canvas")->model()->undo();
+        QCOMPARE(state.manualVerticalSplitsPx(), IntList({334, 667}));
+
+        QTest::mouseClick(dialog.findChild<QDialogButtonBox *>("buttons")
+                              ->button(QDialogButtonBox::StandardButton(button)),
+                          Qt::LeftButton);
+        if (button == int(QDialogButtonBox::Cancel)) {
+            // Cancel goes back to no lines, so the next opening starts from the grid again.
+            QVERIFY(state.manualVerticalSplitsPx().isEmpty());
+            QVERIFY(state.manualHorizontalSplitsPx().isEmpty());
+        } else {
+            QCOMPARE(state.manualHorizontalSplitsPx(), IntList({250}));
+        }
+    }
+
+    // With lines of its own, the editor starts from them.
+    ManualSplitDialog dialog(&state);
+    QVERIFY(!dialog.startedFromGrid());
+    QVERIFY(!dialog.findChild<QLabel *>("seedLabel")->isVisibleTo(&dialog));
+}
+
+void TestManualSplitDialog::smallCellsWarned()
+{
+    // 1000 x 500 pixels at 600 x 300 mm: 0.6 mm per pixel. A mirrored line at 490 leaves a
+    // 20-pixel (12 mm) cell in the middle.
+    ImageTilerState state;
+    giveGrayImage(state, 1000, 500);
+    state.setSplitMode(ImageTilerState::SplitMode::ByGridCount);
+    state.setManualMirrorVertical(true);
+    state.setUseManualSplits(true); // as after an earlier OK in the editor
+    ImageTilerDialog tiling(&state);
+    tiling.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tiling));
+
+    ManualSplitDialog dialog(&state, &tiling);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto *canvas = dialog.findChild<SplitCanvasWidget *>("canvas");
+    auto *warning = dialog.findChild<QLabel *>("smallCellsLabel");
+    auto *minSpin = dialog.findChild<QDoubleSpinBox *>("minTileSizeSpin");
+    QVERIFY(canvas && warning && minSpin);
+    QVERIFY(!warning->isVisible());
+    QCOMPARE(minSpin->value(), 20.0);
+
+    canvas->model()->addLine(SplitEditModel::Vertical, 490);
+    QCOMPARE(state.manualVerticalSplitsPx(), IntList({490, 510}));
+    QVERIFY(warning->isVisible());
+    QCOMPARE(warning->text(), QStringLiteral("1 cell under 20 mm: R1C2 (12.0 x 300.0 mm)"));
+
+    // The minimum is a setting of the project; below the cell's size the warning goes.
+    minSpin->setValue(10.0);
+    QCOMPARE(state.minTileSizeMm(), 10.0);
+    QVERIFY(!warning->isVisible());
+    minSpin->setValue(25.0);
+    QVERIFY(warning->isVisible());
+
+    // The tiling dialog's line says the same once the lines make the cut.
+    QTest::mouseClick(dialog.findChild<QDialogButtonBox *>("buttons")
+                          ->button(QDialogButtonBox::Ok),
+                      Qt::LeftButton);
+    auto *cutLabel = tiling.findChild<QLabel *>("manualCutLabel");
+    QVERIFY(cutLabel);
+    QTRY_VERIFY(cutLabel->isVisible());
+    QCOMPARE(cutLabel->text(), QStringLiteral("Manual split: 1 row \u00d7 3 columns\n"
+                                              "1 cell under 25 mm: R1C2"));
+    QCOMPARE(cutLabel->toolTip(), QStringLiteral("1 cell under 25 mm: R1C2 (12.0 x 300.0 mm)"));
+    // It follows the print's size.
+    state.setOverallSizeMm(QSizeF(1800, 900));
+    QCOMPARE(cutLabel->text(), QStringLiteral("Manual split: 1 row \u00d7 3 columns"));
 }
 
 void TestManualSplitDialog::withoutState()
@@ -282,7 +423,6 @@ void TestManualSplitDialog::okAndCancel_data()
         << int(QDialogButtonBox::Ok) << int(QDialog::Accepted) << IntList{300, 700} << true;
     QTest::newRow("Cancel puts everything back")
         << int(QDialogButtonBox::Cancel) << int(QDialog::Rejected) << IntList{300} << false;
-    QTest::newRow("Escape is Cancel") << -1 << int(QDialog::Rejected) << IntList{300} << false;
 }
 
 void TestManualSplitDialog::okAndCancel()
@@ -307,16 +447,61 @@ void TestManualSplitDialog::okAndCancel()
     state.setManualHorizontalSplitsPx({});
 
     auto *buttons = dialog.findChild<QDialogButtonBox *>("buttons");
-    if (button < 0)
-        QTest::keyClick(&dialog, Qt::Key_Escape);
-    else
-        QTest::mouseClick(buttons->button(QDialogButtonBox::StandardButton(button)),
-                          Qt::LeftButton);
+    QTest::mouseClick(buttons->button(QDialogButtonBox::StandardButton(button)), Qt::LeftButton);
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), result);
     QCOMPARE(state.manualVerticalSplitsPx(), vertical);
     QCOMPARE(state.manualHorizontalSplitsPx(), mirror ? IntList() : IntList({100, 400}));
     QCOMPARE(state.manualMirrorVertical(), mirror);
+}
+
+void TestManualSplitDialog::escapeAsksFirst_data()
+{
+    QTest::addColumn<bool>("edit");
+    QTest::addColumn<bool>("byCloseButton");
+    QTest::addColumn<bool>("discard");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("closed");
+
+    QTest::newRow("nothing changed: closes at once") << false << false << true << false << true;
+    QTest::newRow("changed, keep editing") << true << false << false << true << false;
+    QTest::newRow("changed, discard") << true << false << true << true << true;
+    QTest::newRow("window's close button asks too") << true << true << false << true << false;
+}
+
+void TestManualSplitDialog::escapeAsksFirst()
+{
+    QFETCH(bool, edit);
+    QFETCH(bool, byCloseButton);
+    QFETCH(bool, discard);
+    QFETCH(bool, asked);
+    QFETCH(bool, closed);
+    ImageTilerState state;
+    giveGrayImage(state, 1000, 500);
+    state.setManualVerticalSplitsPx({300});
+    ManualSplitDialog dialog(&state);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto *canvas = dialog.findChild<SplitCanvasWidget *>("canvas");
+    if (edit)
+        canvas->model()->addLine(SplitEditModel::Vertical, 700);
+    QCOMPARE(dialog.hasChanges(), edit);
+
+    bool wasAsked = false;
+    QTimer *answer = answerDiscardQuestion(&dialog, discard, &wasAsked);
+    if (byCloseButton)
+        dialog.close();
+    else
+        QTest::keyClick(canvas, Qt::Key_Escape);
+    answer->stop();
+    QCOMPARE(wasAsked, asked);
+    QCOMPARE(!dialog.isVisible(), closed);
+    if (closed) {
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QCOMPARE(state.manualVerticalSplitsPx(), IntList{300});
+    } else {
+        QCOMPARE(state.manualVerticalSplitsPx(), IntList({300, 700}));
+    }
 }
 
 void TestManualSplitDialog::tilingDialogOpensEditor_data()
@@ -343,6 +528,8 @@ void TestManualSplitDialog::tilingDialogOpensEditor()
     QFETCH(bool, manualAfter);
     ImageTilerState state;
     giveGrayImage(state, 1000, 500);
+    // One tile: the editor has no grid to start from.
+    state.setSplitMode(ImageTilerState::SplitMode::ByGridCount);
     state.setUseManualSplits(manualBefore);
     state.setManualVerticalSplitsPx(linesBefore);
     ImageTilerDialog tiling(&state);
@@ -390,9 +577,14 @@ void TestManualSplitDialog::tilingDialogOpensEditor()
     QCOMPARE(clear->isVisible(), manualAfter);
     if (!manualAfter)
         return;
-    QCOMPARE(cutLabel->text(), QStringLiteral("Manual split: %1 \u00d7 %2 cells")
-                                   .arg(state.manualVerticalSplitsPx().size() + 1)
-                                   .arg(state.manualHorizontalSplitsPx().size() + 1));
+    // Rows first, as everywhere: the one line added is vertical or horizontal.
+    const int cols = int(state.manualVerticalSplitsPx().size()) + 1;
+    const int rows = int(state.manualHorizontalSplitsPx().size()) + 1;
+    QCOMPARE(cutLabel->text(),
+             QStringLiteral("Manual split: %1 \u00d7 %2")
+                 .arg(rows == 1 ? QStringLiteral("1 row") : QStringLiteral("%1 rows").arg(rows),
+                      cols == 1 ? QStringLiteral("1 column")
+                                : QStringLiteral("%1 columns").arg(cols)));
 
     // Clear goes back to the settings' own cut: no lines, manual cutting off.
     QTest::mouseClick(clear, Qt::LeftButton);

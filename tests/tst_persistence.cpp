@@ -57,6 +57,7 @@ void changeEverything(ImageTilerState &s)
     s.setPauseForColourSwaps(true);
     s.setUndersideLabels(true);
     s.setLabelDepthMm(0.6);
+    s.setMinTileSizeMm(35.5);
 }
 
 QJsonObject throughText(const QJsonObject &block)
@@ -137,7 +138,8 @@ void TestPersistence::freshBlock()
         "overallSizeMm", "pieceSizeMm", "rows", "cols", "splitMode", "detailMm",
         "detailLocked", "saveImageParts", "bevelEnabled", "bevelUnits", "useManualSplits",
         "manualVerticalSplitsPx", "manualHorizontalSplitsPx", "manualMirrorVertical",
-        "manualMirrorHorizontal", "tileSpacingXmm", "tileSpacingYmm", "destructiveSpacing",
+        "manualMirrorHorizontal", "minTileSizeMm", "tileSpacingXmm", "tileSpacingYmm",
+        "destructiveSpacing",
         "checkerMaxPerRow", "checkerTotalTiles", "checkerSkipFirst", "checkerRotate90",
         "checkerBordersEnabled", "checkerImageOffset", "sourceImageWidthPx",
         "sourceImageHeightPx", "outputFormat", "projectPackage", "pauseForColourSwaps",
@@ -155,6 +157,7 @@ void TestPersistence::freshBlock()
     QCOMPARE(data.value("bevelUnits"), QJsonValue(1.5));
     QCOMPARE(data.value("undersideLabels"), QJsonValue(false));
     QCOMPARE(data.value("labelDepthMm"), QJsonValue(0.4));
+    QCOMPARE(data.value("minTileSizeMm"), QJsonValue(20));
     QCOMPARE(data.value("checkerMaxPerRow"), QJsonValue(4));
     QCOMPARE(data.value("checkerTotalTiles"), QJsonValue(32));
     QCOMPARE(data.value("checkerBordersEnabled"), QJsonValue(true));
@@ -221,6 +224,7 @@ void TestPersistence::roundTrip()
     QVERIFY(restored.pauseForColourSwaps());
     QVERIFY(restored.undersideLabels());
     QCOMPARE(restored.labelDepthMm(), 0.6);
+    QCOMPARE(restored.minTileSizeMm(), 35.5);
 }
 
 void TestPersistence::emptyObjectClearsSplitsSourceAndBed_data()
@@ -304,6 +308,14 @@ void TestPersistence::hostileValue_data()
                                               << QJsonValue(2.0);
     QTest::newRow("label depth as string") << "labelDepthMm" << QJsonValue("1")
                                            << QJsonValue(0.6);
+    QTest::newRow("min tile size 0 turns the warning off") << "minTileSizeMm" << QJsonValue(0)
+                                                           << QJsonValue(0);
+    QTest::newRow("min tile size negative clamps") << "minTileSizeMm" << QJsonValue(-4)
+                                                   << QJsonValue(0);
+    QTest::newRow("min tile size clamped down") << "minTileSizeMm" << QJsonValue(5000)
+                                                << QJsonValue(1000);
+    QTest::newRow("min tile size as string") << "minTileSizeMm" << QJsonValue("12")
+                                             << QJsonValue(35.5);
 
     // Numbers.
     QTest::newRow("detail 0 ignored") << "detailMm" << QJsonValue(0) << QJsonValue(0.1 + 0.2);

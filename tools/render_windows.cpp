@@ -45,6 +45,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -265,26 +266,55 @@ int main(int argc, char **argv)
         dialog.hide();
     }
 
-    // The split editor: landscape sample with mirrored lines, then a tall portrait picture.
+    // The split editor: landscape sample with mirrored lines, then a tall portrait picture;
+    // opened on a 2 x 3 grid without lines of its own; a mirrored sliver under the minimum
+    // tile size with the pointer on a handle; zoomed in on crossing lines.
     const auto splitEditor = [&](const QImage &image, const QList<int> &v, const QList<int> &h,
-                                 const QString &name) {
+                                 const QString &name,
+                                 const std::function<void(ImageTilerState &)> &setUp = {},
+                                 const std::function<void(ManualSplitDialog &)> &act = {}) {
         ImageTilerState s;
         s.setImage(image, false);
         s.setOverallSizeMm(QSizeF(image.width() * 0.4, image.height() * 0.4));
         s.setManualMirrorVertical(true);
         s.setManualVerticalSplitsPx(v);
         s.setManualHorizontalSplitsPx(h);
+        if (setUp)
+            setUp(s);
         ManualSplitDialog dialog(&s, &window);
         showAndWait(&dialog);
+        if (act)
+            act(dialog);
+        QApplication::processEvents();
         bool shot = save(&dialog, name);
         dialog.hide();
         return shot;
     };
     const int w = sample.width();
+    const int h = sample.height();
     ok &= splitEditor(sample, {w / 5, w / 2, w - w / 5, w / 9, w - w / 9},
                       {sample.height() / 3}, QStringLiteral("split-editor"));
     ok &= splitEditor(portraitImage(), {200, 400}, {400, 900, 1400},
                       QStringLiteral("split-editor-portrait"));
+    ok &= splitEditor(sample, {}, {}, QStringLiteral("split-editor-from-grid"),
+                      [](ImageTilerState &s) {
+                          s.setSplitMode(ImageTilerState::SplitMode::ByGridCount);
+                          s.setRows(2);
+                          s.setCols(3);
+                      });
+    ok &= splitEditor(sample, {w / 2 - w / 60, w / 2 + w / 60, w / 4, w - w / 4}, {h / 2},
+                      QStringLiteral("split-editor-sliver"), {}, [&](ManualSplitDialog &d) {
+                          auto *canvas = d.findChild<SplitCanvasWidget *>();
+                          const SplitCanvasGeometry g = canvas->geometryNow();
+                          const QRect r = g.handleRect(SplitEditModel::Horizontal, 0);
+                          QTest::mouseMove(canvas, r.center());
+                      });
+    ok &= splitEditor(sample, {w / 2, w / 2 + 3}, {h / 2}, QStringLiteral("split-editor-zoomed"),
+                      {}, [&](ManualSplitDialog &d) {
+                          auto *canvas = d.findChild<SplitCanvasWidget *>();
+                          const SplitCanvasGeometry g = canvas->geometryNow();
+                          canvas->setZoom(4.0, g.imageToWidget(QPoint(w / 2, h / 2)));
+                      });
 
     // The assembly diagram of a checkerboard with many small tiles.
     {
