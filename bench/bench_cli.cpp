@@ -4,7 +4,9 @@
 //  - a flat-level 4000 x 3000 image as one tile: triangles, time and peak memory;
 //  - a 100 x 100 image cut 50 x 50 against the same image as one tile (goal: at most 0.5 ms
 //    more per tile);
-//  - peak memory of the 12 MP single tiles (goal: not above 160 MB).
+//  - peak memory of the 12 MP single tiles (goal: not above 160 MB);
+//  - the noisy tile as 3MF against the STL run (goal: at most 1.25 x), and what the plate
+//    package adds to the 3MF run (goal: at most 0.35 x of it).
 // Rounds are interleaved so that a drift of the machine's speed hits both sides alike; the
 // medians are printed.
 // Usage: bench_cli [ROUNDS [FOLDER]]   (default 5 rounds, folders below the current one)
@@ -34,6 +36,8 @@ namespace {
 constexpr double kWriteRatioGoal = 2.0;
 constexpr double kPerTileGoalMs = 0.5;
 constexpr double kPeakGoalMb = 160.0;
+constexpr double kThreeMfGoal = 1.25;   // 3MF run / STL run
+constexpr double kPlateGoal = 0.35;     // (3MF + plate package run - 3MF run) / 3MF run
 constexpr int kSmallCut = 50; // rows and columns of the small image's cut
 
 struct Run
@@ -162,11 +166,12 @@ int main(int argc, char **argv)
         return 2;
     }
     const auto export1 = [&](const QString &image, const QString &out, int rows, int cols,
-                             double detail) {
+                             double detail, const QStringList &more = {}) {
         QDir(out).removeRecursively();
-        return runProgram({cli, image, "-o", out, "--quiet", "--rows", QString::number(rows),
-                           "--cols", QString::number(cols), "--detail",
-                           QString::number(detail)});
+        return runProgram(QStringList{cli, image, "-o", out, "--quiet", "--rows",
+                                      QString::number(rows), "--cols", QString::number(cols),
+                                      "--detail", QString::number(detail)}
+                          + more);
     };
     const QString out = dir.filePath("out");
 
@@ -191,6 +196,30 @@ int main(int argc, char **argv)
         std::printf("noisy round %d: export %.3f s, plain write %.3f s\n", r + 1, a.seconds,
                     b.seconds);
     }
+    QDir(out).removeRecursively();
+
+    // The same tile as 3MF, and as 3MF with the plate package, against the STL run.
+    std::vector<double> stlS, threeMfS, plateS, threeMfRatio, plateShare, threeMfPeak;
+    for (int r = 0; r < rounds; ++r) {
+        const Run s = export1(noisy, out, 1, 1, 1.0, {"--format", "stl"});
+        const Run t = export1(noisy, out, 1, 1, 1.0, {"--format", "3mf"});
+        const Run p = export1(noisy, out, 1, 1, 1.0, {"--format", "3mf", "--project-3mf"});
+        if (s.exitCode != 0 || t.exitCode != 0 || p.exitCode != 0) {
+            std::fprintf(stderr, "a 3MF export of the noisy image failed\n");
+            return 1;
+        }
+        stlS.push_back(s.seconds);
+        threeMfS.push_back(t.seconds);
+        plateS.push_back(p.seconds);
+        threeMfRatio.push_back(t.seconds / s.seconds);
+        plateShare.push_back((p.seconds - t.seconds) / t.seconds);
+        threeMfPeak.push_back(std::max(t.peakMb, p.peakMb));
+        std::printf("3MF round %d: STL %.3f s, 3MF %.3f s, 3MF + plate package %.3f s\n", r + 1,
+                    s.seconds, t.seconds, p.seconds);
+    }
+    qint64 packageBytes = 0;
+    for (const QFileInfo &f : QDir(out + "/3MFs").entryInfoList({"*.3mf"}, QDir::Files))
+        packageBytes += f.size();
     QDir(out).removeRecursively();
 
     // Flat-level single tile.
@@ -223,6 +252,16 @@ int main(int argc, char **argv)
     std::printf("BAR noisy export / plain write %.2f x (median of the pairs), goal <= %.1f: "
                 "%s\n", median(ratio), kWriteRatioGoal,
                 median(ratio) <= kWriteRatioGoal ? "met" : "MISSED");
+    std::printf("noisy 4000 x 3000 as 3MF: STL run %.3f s, 3MF run %.3f s (package %.1f MB), "
+                "3MF + plate package %.3f s, peak %.0f MB\n", median(stlS), median(threeMfS),
+                double(packageBytes) / 1e6, median(plateS),
+                *std::max_element(threeMfPeak.begin(), threeMfPeak.end()));
+    std::printf("BAR 3MF run / STL run %.2f x (median of the rounds), goal <= %.2f: %s\n",
+                median(threeMfRatio), kThreeMfGoal,
+                median(threeMfRatio) <= kThreeMfGoal ? "met" : "MISSED");
+    std::printf("BAR plate package adds %.2f x of the 3MF run (median of the rounds), goal <= "
+                "%.2f: %s\n", median(plateShare), kPlateGoal,
+                median(plateShare) <= kPlateGoal ? "met" : "MISSED");
     std::printf("flat-level 4000 x 3000, one tile: export %.3f s, %.2f M triangles, STL "
                 "%.1f MB\n", median(flatS), double(flatBytes - 84) / 50 / 1e6,
                 double(flatBytes) / 1e6);

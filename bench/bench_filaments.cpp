@@ -13,6 +13,8 @@
 
 #include "BenchRelief.h"
 
+#include "export/FilamentEstimate.h"
+#include "export/TileExportSettings.h"
 #include "geometry/CutPlan.h"
 #include "geometry/FilamentUsage.h"
 #include "geometry/FilamentVolume.h"
@@ -117,6 +119,28 @@ int main(int argc, char *argv[])
             grams += usage.totalGrams(k);
         std::printf("per cut %-22s (%4d tiles):    %8.2f ms  (%.1f g in total)\n", c.name,
                     int(plan.tiles.size()), best, grams);
+    }
+    // The dialog then takes the tiles' labels and magnet pockets out, placing them as the
+    // export does.
+    TileExportSettings backs;
+    backs.undersideLabels = true;
+    backs.pockets.kind = UndersidePocket::Kind::Magnet;
+    for (const Case &c : cases) {
+        const GridLayout::CutPlan plan = gridPlan(c.rows, c.cols);
+        backs.cut.mode = GridLayout::CutMode::ByGridCount;
+        FilamentUsage::MeshSettings mesh;
+        mesh.bevelEnabled = c.bevel > 0;
+        mesh.bevelPx = c.bevel;
+        double best = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            clock.restart();
+            FilamentUsage::Usage usage = FilamentUsage::compute(
+                table, plan, mesh, spools, {0.2, 0.08}, FilamentUsage::Material(), threads);
+            FilamentEstimate::subtractRecesses(usage, backs, plan, relief, floors);
+            best = std::min(best, BenchRelief::seconds(clock) * 1000);
+        }
+        worst = std::max(worst, best);
+        std::printf("per cut %-22s with labels, magnets: %8.2f ms\n", c.name, best);
     }
     std::printf("slowest cut: %.2f ms (goal: under 50 ms) - %s\n", worst,
                 worst < 50 ? "met" : "NOT met");

@@ -115,6 +115,17 @@ const OptionSpec kOptions[] = {
      "label are named in the summary."},
     {"label-depth", "MM", "Depth of the underside labels (default 0.4; shallower where the "
                           "tile is thin)."},
+    {"pockets", "KIND",
+     "Mounting pockets on each tile's back: magnet (round pockets) or keyhole (slots that "
+     "hang the tile on screws). Only where the relief leaves enough material over them; "
+     "tiles that cannot take them are named in the summary."},
+    {"pocket-diameter", "MM",
+     "Magnet pocket diameter, or a keyhole's hole for the screw head (default 6.2)."},
+    {"pocket-depth", "MM",
+     "Magnet pocket depth, or a keyhole's depth for the head (default 3.2)."},
+    {"pocket-count", "N",
+     "Pockets per tile: 4 (the corners, default), 2 (the top corners) or 1 (the middle); "
+     "small tiles get one in the middle."},
     {"keep-partial", "",
      "When the export is cancelled or fails, put the finished tiles into the folder as a "
      "partial set (GridLayout.png marks the missing ones) instead of leaving the folder as it "
@@ -619,6 +630,45 @@ bool parse(const QStringList &arguments, CliOptions *options, QString *error)
         *error = QStringLiteral("--label-depth needs --underside-labels");
         return false;
     }
+    if (parser.isSet(QStringLiteral("pockets"))) {
+        const QString kind = parser.value(QStringLiteral("pockets")).toLower();
+        const UndersidePocket::Kind k = UndersidePocket::kindFromName(kind);
+        if (k == UndersidePocket::Kind::None) {
+            *error = optionError(QStringLiteral("pockets"), parser.value(QStringLiteral("pockets")),
+                                 QStringLiteral("expected magnet or keyhole"));
+            return false;
+        }
+        o.pockets = int(k);
+    }
+    if (!readDouble(parser, QStringLiteral("pocket-diameter"), UndersidePocket::kMinDiameterMm,
+                    UndersidePocket::kMaxDiameterMm, &o.pocketDiameter, error)
+        || !readDouble(parser, QStringLiteral("pocket-depth"), UndersidePocket::kMinDepthMm,
+                       UndersidePocket::kMaxDepthMm, &o.pocketDepth, error)
+        || !readInt(parser, QStringLiteral("pocket-count"), 1, 4, &o.pocketCount, error))
+        return false;
+    if (o.pocketCount && *o.pocketCount == 3) {
+        *error = optionError(QStringLiteral("pocket-count"),
+                             parser.value(QStringLiteral("pocket-count")),
+                             QStringLiteral("expected 4, 2 or 1"));
+        return false;
+    }
+    if ((o.pocketDiameter || o.pocketDepth || o.pocketCount) && !o.pockets) {
+        *error = QStringLiteral("--pocket-diameter, --pocket-depth and --pocket-count need "
+                                "--pockets");
+        return false;
+    }
+    if (o.pockets) {
+        UndersidePocket::Settings pocket;
+        pocket.kind = UndersidePocket::Kind(*o.pockets);
+        pocket.diameterMm = o.pocketDiameter.value_or(pocket.diameterMm);
+        pocket.depthMm = o.pocketDepth.value_or(pocket.depthMm);
+        const QString refused = UndersidePocket::refusal(pocket);
+        if (!refused.isEmpty()) {
+            *error = QStringLiteral("--pockets %1: %2")
+                         .arg(UndersidePocket::kindName(pocket.kind), refused);
+            return false;
+        }
+    }
     o.projectPackage = parser.isSet(QStringLiteral("project-3mf"));
     o.pauseSwaps = parser.isSet(QStringLiteral("pause-swaps"));
     if ((o.projectPackage || o.pauseSwaps) && !o.format)
@@ -747,6 +797,14 @@ void applyToState(const CliOptions &o, const QImage &image, ImageTilerState *sta
         state->setUndersideLabels(true);
     if (o.labelDepth)
         state->setLabelDepthMm(*o.labelDepth);
+    if (o.pockets)
+        state->setMountingPockets(UndersidePocket::Kind(*o.pockets));
+    if (o.pocketDiameter)
+        state->setPocketDiameterMm(*o.pocketDiameter);
+    if (o.pocketDepth)
+        state->setPocketDepthMm(*o.pocketDepth);
+    if (o.pocketCount)
+        state->setPocketCount(*o.pocketCount);
     if (o.filamentDiameter)
         state->setFilamentDiameterMm(*o.filamentDiameter);
     if (o.purgeMm)

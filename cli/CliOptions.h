@@ -59,6 +59,10 @@ struct CliOptions
     bool pauseSwaps = false;
     bool undersideLabels = false;     ///< tile names debossed into the bottoms
     std::optional<double> labelDepth; ///< mm
+    std::optional<int> pockets;        ///< UndersidePocket::Kind as int
+    std::optional<double> pocketDiameter; ///< mm
+    std::optional<double> pocketDepth;    ///< mm
+    std::optional<int> pocketCount;       ///< 4, 2 or 1
     std::optional<double> filamentDiameter; ///< mm, for the filament estimate
     std::optional<double> purgeMm;          ///< filament purged per colour change
     /// From --filaments, else from the project file given with --settings; checked against

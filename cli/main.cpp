@@ -289,8 +289,10 @@ int runExport(const CliOptions &options, const QImage &image, const QByteArray &
                                       ? QStringLiteral("skipped")
                                       : QStringLiteral("failed"),
                                   o.name, o.reason));
-            else if (!o.labelNote.isEmpty())
+            if (o.status == TileOutcome::Status::Written && !o.labelNote.isEmpty())
                 printErr(QStringLiteral("  no underside label on %1: %2\n").arg(o.name, o.labelNote));
+            if (o.status == TileOutcome::Status::Written && !o.pocketNote.isEmpty())
+                printErr(QStringLiteral("  no mounting pockets on %1: %2\n").arg(o.name, o.pocketNote));
         }
         printErr(QStringLiteral("Output folder: %1\n").arg(result.outputFolder));
         if (!result.platePackagesText.isEmpty())

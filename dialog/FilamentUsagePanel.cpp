@@ -91,6 +91,9 @@ FilamentUsagePanel::FilamentUsagePanel(ImageTilerState *tilerState, QWidget *par
             &ImageTilerState::manualSplitsChanged, &ImageTilerState::checkerboardChanged};
         for (auto signal : cutSignals)
             connect(state, signal, this, &FilamentUsagePanel::scheduleRefresh);
+        // The tiles' backs: labels and pockets take material out.
+        connect(state, &ImageTilerState::printFilesChanged, this,
+                &FilamentUsagePanel::scheduleRefresh);
         connect(state, &ImageTilerState::tileSpacingXChanged, this,
                 &FilamentUsagePanel::scheduleRefresh);
         connect(state, &ImageTilerState::tileSpacingYChanged, this,
@@ -128,6 +131,12 @@ void FilamentUsagePanel::setHostBorder(bool enabled, double widthMm, double heig
     m_border.borderEnabled = enabled && widthMm > 0 && heightMm > 0;
     m_border.borderWidthMm = widthMm;
     m_border.borderHeightMm = heightMm;
+    scheduleRefresh();
+}
+
+void FilamentUsagePanel::setRecesses(Recesses recesses)
+{
+    m_recesses = std::move(recesses);
     scheduleRefresh();
 }
 
@@ -183,6 +192,8 @@ void FilamentUsagePanel::refresh()
     m_usage = plan.ok ? FilamentUsage::compute(*m_table, plan, mesh, m_spools, m_layers,
                                                material, threadCount())
                       : FilamentUsage::Usage();
+    if (plan.ok && m_recesses)
+        m_recesses(m_usage, plan, m_table->relief(), m_table->floors());
     showUsage();
     emit usageChanged();
 }

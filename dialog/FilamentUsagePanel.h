@@ -4,7 +4,9 @@
 #include <QGroupBox>
 #include <QList>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "geometry/FilamentUsage.h"
 #include "geometry/FilamentVolume.h"
@@ -31,6 +33,13 @@ public:
                    const QList<FilamentUsage::Spool> &spools, const FilamentUsage::Layers &layers);
     /// The host's border frame, printed with the outer tiles.
     void setHostBorder(bool enabled, double widthMm, double heightMm);
+    /// What the export cuts away under the tiles (underside labels, mounting pockets), taken
+    /// out of the figures after every adding up: it gets the plan, the relief the plan cuts
+    /// (turned as it is) and the bands' floors.
+    using Recesses = std::function<void(FilamentUsage::Usage &, const GridLayout::CutPlan &,
+                                        const FilamentVolume::Relief &,
+                                        const std::vector<double> &)>;
+    void setRecesses(Recesses recesses);
     /// Adds up the current cut again (the dialog calls it where no model signal says that the
     /// cut changed).
     void refresh();
@@ -55,6 +64,7 @@ private:
     QList<FilamentUsage::Spool> m_spools;
     FilamentUsage::Layers m_layers;
     FilamentUsage::MeshSettings m_border;
+    Recesses m_recesses;
     std::shared_ptr<const FilamentVolume::Table> m_table;
     bool m_tableRotated = false;
     bool m_refreshQueued = false;

@@ -10,6 +10,7 @@ class BedFitPanel;
 class FilamentPanel;
 struct Filament;
 class FilamentUsagePanel;
+class UndersideLabelPanel;
 class CapabilityPanelWidget;
 class IOptionsSession;
 class ImagePreviewWidget;
@@ -48,6 +49,8 @@ public:
     void setFilamentFallback(const QList<Filament> &filaments, int levels);
     /// The filament estimate; it needs the host's relief and filaments (setRelief()).
     FilamentUsagePanel *filamentUsagePanel() const { return filamentUsage; }
+    /// The tiles' backs: labels and pockets; it needs the host's relief too (setRelief()).
+    UndersideLabelPanel *undersidePanel() const { return underside; }
 
     /// First-show geometry: the preview column (right of a left column `leftWidth` wide) takes
     /// the image's aspect, the whole stays within `available` less 24 on each side and at most
@@ -161,6 +164,7 @@ private:
     FilamentPanel *filamentPanel = nullptr;
     QString hostProjectName;
     FilamentUsagePanel *filamentUsage = nullptr;
+    UndersideLabelPanel *underside = nullptr;
     CapabilityPanelWidget *panel = nullptr;
     QScrollArea *leftScroll = nullptr;
     QVBoxLayout *rightColumn = nullptr;

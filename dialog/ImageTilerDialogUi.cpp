@@ -391,7 +391,8 @@ void ImageTilerDialog::buildUi()
     printLayout->addWidget(projectPackageCheck);
     printLayout->addWidget(platePackagesLabel);
     printLayout->addWidget(pauseCheck);
-    printLayout->addWidget(new UndersideLabelPanel(state, printBox));
+    underside = new UndersideLabelPanel(state, printBox);
+    printLayout->addWidget(underside);
     filamentPanel = new FilamentPanel(state, printBox);
     printLayout->addWidget(filamentPanel);
     leftLayout->addWidget(printBox);

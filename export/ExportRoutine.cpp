@@ -275,7 +275,10 @@ public:
         m_active = false;
         PluginHostInterface &host = *m_request.host;
         host.setDetailMm(m_request.hostDetailMm);
-        host.loadImage(m_request.hostSizeMm, m_request.hostImage.copy());
+        // The host's own image, implicitly shared: a write on either side detaches it, so it
+        // is as safe as a deep copy, without a second copy of the pixels at the end of the
+        // export, and the host knows it at once for the image it had (no pixel comparison).
+        host.loadImage(m_request.hostSizeMm, m_request.hostImage);
         host.setBatchRunning(false);
         host.setExportRunning(false);
     }

@@ -2,15 +2,18 @@
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QPointer>
 
+#include <algorithm>
 #include <thread>
 
 #include "export/TileExportSettings.h"
+#include "export/TileLabelStep.h"
 #include "host/DualHeightMap.h"
 #include "host/FileUtils.h"
-#include "printfiles/OutputFiles.h"
 #include "host/HeightMap.h"
 #include "printfiles/OutputFiles.h"
+#include "state/ImageTilerState.h"
 
 namespace FilamentEstimate {
 
@@ -95,6 +98,62 @@ FilamentUsage::Layers layersOf(const PrintFiles::Colours &colours)
     return {layers.firstLayerMm, layers.layerMm};
 }
 
+void subtractRecesses(FilamentUsage::Usage &usage, const TileExportSettings &settings,
+                      const GridLayout::CutPlan &plan, const FilamentVolume::Relief &relief,
+                      const std::vector<double> &floors)
+{
+    if (!TileLabelStep::wanted(settings) || !relief.isValid())
+        return;
+    const std::vector<uint16_t> &levels = *relief.levels;
+    for (int i = 0; i < plan.tiles.size() && size_t(i) < usage.tiles.size(); ++i) {
+        const GridLayout::TileInfo &tile = plan.tiles[i];
+        const QRect px = tile.sourceRectPx.intersected(QRect(0, 0, relief.width, relief.height));
+        if (px.isEmpty() || !(tile.sizeMm.width() > 0) || !(tile.sizeMm.height() > 0))
+            continue;
+        std::vector<uint16_t> own(size_t(px.width()) * size_t(px.height()));
+        for (int y = 0; y < px.height(); ++y)
+            std::copy_n(levels.begin()
+                            + std::ptrdiff_t(size_t(px.top() + y) * size_t(relief.width)
+                                             + size_t(px.left())),
+                        px.width(), own.begin() + std::ptrdiff_t(size_t(y) * size_t(px.width())));
+        UndersideLabel::Relief r;
+        r.width = px.width();
+        r.height = px.height();
+        r.levels = own.data();
+        r.baseMm = relief.baseMm;
+        r.layerMm = relief.layerMm;
+        r.xOffsetMm = tile.xOffsetMm;
+        r.yOffsetMm = tile.yOffsetMm;
+        r.pitchXmm = tile.sizeMm.width() / px.width();
+        r.pitchYmm = tile.sizeMm.height() / px.height();
+        const TileLabelStep::Plan placed =
+            TileLabelStep::plan(settings, TileLabelStep::labelText(settings, tile, i + 1), r);
+        std::vector<double> &volumes = usage.tiles[size_t(i)].volumeMm3;
+        for (const TileLabelStep::Slab &slab : placed.slabs()) {
+            for (size_t k = 0; k < volumes.size() && k < floors.size(); ++k) {
+                const double bottom = floors[k];
+                const double top = k + 1 < floors.size() ? floors[k + 1] : slab.z1Mm;
+                const double overlap =
+                    std::min(top, slab.z1Mm) - std::max(bottom, slab.z0Mm);
+                if (overlap > 0)
+                    volumes[k] = std::max(0.0, volumes[k] - slab.areaMm2 * overlap);
+            }
+        }
+    }
+}
+
+std::function<void(FilamentUsage::Usage &, const GridLayout::CutPlan &,
+                   const FilamentVolume::Relief &, const std::vector<double> &)>
+liveRecesses(const ImageTilerState *state)
+{
+    const QPointer<const ImageTilerState> model(state);
+    return [model](FilamentUsage::Usage &usage, const GridLayout::CutPlan &plan,
+                   const FilamentVolume::Relief &relief, const std::vector<double> &floors) {
+        if (model)
+            subtractRecesses(usage, TileExportSettings(model.data()), plan, relief, floors);
+    };
+}
+
 FilamentUsage::Usage estimate(const TileExportSettings &settings, const GridLayout::CutPlan &plan,
                               const PrintFiles::Colours &colours, const Border &border)
 {
@@ -117,8 +176,10 @@ FilamentUsage::Usage estimate(const TileExportSettings &settings, const GridLayo
     FilamentUsage::Material material;
     material.diameterMm = settings.filamentDiameterMm;
     material.purgeMmPerSwap = settings.purgeMmPerSwap;
-    return FilamentUsage::compute(table, plan, mesh, spools, layersOf(colours), material,
-                                  threadCount());
+    FilamentUsage::Usage usage = FilamentUsage::compute(table, plan, mesh, spools,
+                                                        layersOf(colours), material, threadCount());
+    subtractRecesses(usage, settings, plan, relief, table.floors());
+    return usage;
 }
 
 QByteArray csvText(const FilamentUsage::Usage &usage, const QStringList &tileNames)

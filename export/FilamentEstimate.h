@@ -4,11 +4,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <vector>
+
 #include "export/PrintFiles.h"
 #include "geometry/FilamentUsage.h"
 #include "printfiles/Filaments.h"
 
 class HeightMap;
+class ImageTilerState;
 struct TileExportSettings;
 
 /// The filament estimate of an export: what each tile takes of each filament and what to have
@@ -39,6 +43,19 @@ struct Border
 /// spools) without filaments.
 FilamentUsage::Usage estimate(const TileExportSettings &settings, const GridLayout::CutPlan &plan,
                               const PrintFiles::Colours &colours, const Border &border);
+
+/// Takes each tile's underside labels and mounting pockets out of the bands they are cut into,
+/// placed as the export places them on `relief` (the relief `plan` cuts, turned as it is;
+/// `floors` its bands' floors). Nothing when the settings cut nothing into the backs.
+void subtractRecesses(FilamentUsage::Usage &usage, const TileExportSettings &settings,
+                      const GridLayout::CutPlan &plan, const FilamentVolume::Relief &relief,
+                      const std::vector<double> &floors);
+
+/// subtractRecesses() with the settings as `state` holds them when it is called: for the
+/// dialog's live estimate, so that it leaves out what the export leaves out.
+std::function<void(FilamentUsage::Usage &, const GridLayout::CutPlan &,
+                   const FilamentVolume::Relief &, const std::vector<double> &)>
+liveRecesses(const ImageTilerState *state);
 
 /// Filaments.csv: `tile,filament,color,grams,metres,swaps,layers`, one row per tile and
 /// filament in that tile, then one `total` row per filament with the purge included. UTF-8

@@ -150,12 +150,24 @@ QString Writer::pathOf(int index) const
 void Writer::addPlate(const ThreeMf::MeshRef &mesh, const QString &name,
                       const QList<ThreeMf::ColourChange> &changes)
 {
+    add(mesh, name, changes);
+}
+
+void Writer::addPlate(std::shared_ptr<const ThreeMf::PackedMesh> mesh, const QString &name,
+                      const QList<ThreeMf::ColourChange> &changes)
+{
+    add(std::move(mesh), name, changes);
+}
+
+template<class Mesh>
+void Writer::add(Mesh &&mesh, const QString &name, const QList<ThreeMf::ColourChange> &changes)
+{
     QMutexLocker lock(&m_mutex);
     const int index = m_plates / ThreeMf::MaxPlates;
     while (int(m_writers.size()) <= index)
         m_writers.push_back(std::make_unique<ThreeMf::ProjectWriter>(m_setup));
     QString error;
-    if (m_writers[size_t(index)]->addPlate(mesh, name, changes, &error)) {
+    if (m_writers[size_t(index)]->addPlate(std::forward<Mesh>(mesh), name, changes, &error)) {
         ++m_plates;
         return;
     }

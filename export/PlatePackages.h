@@ -68,6 +68,9 @@ public:
     /// of its package, never dropped silently.
     void addPlate(const ThreeMf::MeshRef &mesh, const QString &name,
                   const QList<ThreeMf::ColourChange> &changes);
+    /// The same for a mesh a tile's own package packed already: copied, not made again.
+    void addPlate(std::shared_ptr<const ThreeMf::PackedMesh> mesh, const QString &name,
+                  const QList<ThreeMf::ColourChange> &changes);
 
     struct Outcome
     {
@@ -82,6 +85,8 @@ public:
 
 private:
     QString pathOf(int index) const;
+    template<class Mesh>
+    void add(Mesh &&mesh, const QString &name, const QList<ThreeMf::ColourChange> &changes);
 
     mutable QMutex m_mutex;
     ThreeMf::PrintSetup m_setup;

@@ -4,6 +4,7 @@
 #include <QSizeF>
 
 #include "geometry/CutPlan.h"
+#include "printfiles/UndersidePocket.h"
 
 class ImageTilerState;
 
@@ -33,6 +34,7 @@ struct TileExportSettings
     bool pauseForColourSwaps = false;
     bool undersideLabels = false; ///< tile names debossed into the bottom faces
     double labelDepthMm = 0.4;
+    UndersidePocket::Settings pockets; ///< mounting pockets on the backs (kind None: none)
     QSizeF bedMm;                 ///< the chosen printer bed; invalid when none is chosen
     double filamentDiameterMm = 1.75; ///< for the filament estimate
     double purgeMmPerSwap = 50.0;     ///< filament purged per colour change

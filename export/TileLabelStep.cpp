@@ -35,26 +35,97 @@ UndersideLabel::Relief reliefOf(const DualHeightMap &dual, const GridLayout::Til
     return relief;
 }
 
-bool apply(libMesh::Mesh &mesh, const TileExportSettings &settings, const QString &text,
-           const UndersideLabel::Relief &relief, QString *note)
+bool wanted(const TileExportSettings &settings)
 {
+    return settings.undersideLabels || settings.pockets.kind != UndersidePocket::Kind::None;
+}
+
+std::vector<Slab> Plan::slabs() const
+{
+    std::vector<Slab> out;
+    if (label.placed)
+        out.push_back({label.areaMm2(), 0, label.depthMm});
+    for (const UndersidePocket::Pocket &p : pockets.pockets) {
+        out.push_back({UndersideCut::floatArea(p.recess.outline), 0, p.recess.depthMm});
+        if (!p.recess.upper.empty())
+            out.push_back({UndersideCut::floatArea(p.recess.upper), p.recess.depthMm,
+                           p.recess.upperDepthMm});
+    }
+    return out;
+}
+
+Plan plan(const TileExportSettings &settings, const QString &text,
+          const UndersideLabel::Relief &relief)
+{
+    Plan plan;
+    if (settings.pockets.kind != UndersidePocket::Kind::None) {
+        plan.pockets = UndersidePocket::place(settings.pockets, relief);
+        if (!plan.pockets.placed)
+            plan.pocketNote = plan.pockets.reason;
+    }
+    if (settings.undersideLabels) {
+        UndersideLabel::Settings labelSettings;
+        labelSettings.depthMm = settings.labelDepthMm;
+        plan.label = UndersideLabel::place(text, relief, labelSettings, plan.pockets.keepOut());
+        if (!plan.label.placed)
+            plan.labelNote = plan.label.reason;
+    }
+    return plan;
+}
+
+Outcome apply(libMesh::Mesh &mesh, const TileExportSettings &settings, const QString &text,
+              const UndersideLabel::Relief &relief)
+{
+    Outcome outcome;
+    Plan placed = plan(settings, text, relief);
+    outcome.labelNote = placed.labelNote;
+    outcome.pocketNote = placed.pocketNote;
+    UndersideLabel::Label &label = placed.label;
+    UndersidePocket::Placement &pockets = placed.pockets;
     UndersideLabel::Settings labelSettings;
     labelSettings.depthMm = settings.labelDepthMm;
-    const UndersideLabel::Label label = UndersideLabel::place(text, relief, labelSettings);
-    QString why = label.reason;
-    if (label.placed && UndersideLabel::deboss(mesh, label, &why)) {
-        if (label.depthMm < labelSettings.depthMm - 1e-9)
-            qCInfo(lcExport).noquote()
-                << QStringLiteral("Grandloom: label %1 is %2 mm deep: the tile is thin")
-                       .arg(text)
-                       .arg(label.depthMm, 0, 'f', 2);
-        return true;
+    const std::vector<UndersideCut::Recess> recesses = pockets.recesses();
+    QString why;
+    if ((label.placed || !recesses.empty())
+        && !UndersideCut::cut(mesh, label.placed ? &label : nullptr, recesses, &why)) {
+        // Cut one at a time, so that a failure names what could not be made.
+        if (label.placed && !UndersideCut::cut(mesh, &label, {}, &why)) {
+            outcome.labelNote = why;
+            label.placed = false;
+        }
+        if (!recesses.empty() && !UndersideCut::cut(mesh, nullptr, recesses, &why)) {
+            outcome.pocketNote = why;
+            pockets.pockets.clear();
+        }
+        outcome.labelled = label.placed;
+        outcome.pockets = int(pockets.pockets.size());
+    } else {
+        outcome.labelled = label.placed;
+        outcome.pockets = int(recesses.size());
     }
-    qCWarning(lcExport).noquote() << QStringLiteral("Grandloom: tile %1 has no underside label: %2")
-                                         .arg(text, why);
-    if (note)
-        *note = why;
-    return false;
+    outcome.changed = outcome.labelled || outcome.pockets > 0;
+    if (outcome.labelled)
+        outcome.volumeMm3 += label.areaMm2() * label.depthMm;
+    if (outcome.pockets > 0)
+        outcome.volumeMm3 += pockets.volumeMm3();
+
+    if (outcome.labelled && label.depthMm < labelSettings.depthMm - 1e-9)
+        qCInfo(lcExport).noquote()
+            << QStringLiteral("Grandloom: label %1 is %2 mm deep: the tile is thin")
+                   .arg(text)
+                   .arg(label.depthMm, 0, 'f', 2);
+    if (!outcome.labelNote.isEmpty())
+        qCWarning(lcExport).noquote()
+            << QStringLiteral("Grandloom: tile %1 has no underside label: %2")
+                   .arg(text, outcome.labelNote);
+    if (!outcome.pocketNote.isEmpty())
+        qCWarning(lcExport).noquote()
+            << QStringLiteral("Grandloom: tile %1 has no mounting pockets: %2")
+                   .arg(text, outcome.pocketNote);
+    else if (pockets.centred)
+        qCInfo(lcExport).noquote()
+            << QStringLiteral("Grandloom: tile %1 is small: one pocket in its middle").arg(text);
+    return outcome;
 }
 
 } // namespace TileLabelStep

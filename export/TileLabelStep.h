@@ -25,9 +25,49 @@ UndersideLabel::Relief reliefOf(const DualHeightMap &dual, const GridLayout::Til
                                 const QSizeF &scaleMm, float builderScalar,
                                 float optionsScalar);
 
-/// Cuts the tile's label into `mesh`. True when the label is in; false with the reason the
-/// tile goes without one in `note` (the mesh is then unchanged).
-bool apply(libMesh::Mesh &mesh, const TileExportSettings &settings, const QString &text,
-           const UndersideLabel::Relief &relief, QString *note);
+/// Whether the export cuts anything into the tiles' bottoms (labels or pockets).
+bool wanted(const TileExportSettings &settings);
+
+/// A slab of material a recess takes out: its area over a height range from the bottom.
+struct Slab
+{
+    double areaMm2 = 0;
+    double z0Mm = 0;
+    double z1Mm = 0;
+};
+
+/// Where a tile's label and pockets go, before anything is cut.
+struct Plan
+{
+    UndersideLabel::Label label;
+    UndersidePocket::Placement pockets;
+    QString labelNote;     ///< why a label that was asked for has no place
+    QString pocketNote;    ///< why pockets that were asked for have no place
+
+    /// The material they take out, as slabs over the bottom.
+    std::vector<Slab> slabs() const;
+};
+
+/// Places the tile's label and mounting pockets as the settings ask (the label keeps clear of
+/// the pockets; a tile that cannot take every pocket gets none).
+Plan plan(const TileExportSettings &settings, const QString &text,
+          const UndersideLabel::Relief &relief);
+
+/// What the underside step did to one tile.
+struct Outcome
+{
+    bool changed = false;  ///< the mesh has a label or pockets cut into it
+    bool labelled = false;
+    int pockets = 0;
+    double volumeMm3 = 0;  ///< taken out of the tile
+    QString labelNote;     ///< why a label that was asked for is not there
+    QString pocketNote;    ///< why the pockets that were asked for are not there
+};
+
+/// Cuts the tile's label and mounting pockets, as the settings ask, into `mesh`; the label
+/// keeps clear of the pockets. A tile that cannot take every pocket gets none (the reason in
+/// pocketNote); one without room for its label goes without (labelNote).
+Outcome apply(libMesh::Mesh &mesh, const TileExportSettings &settings, const QString &text,
+              const UndersideLabel::Relief &relief);
 
 } // namespace TileLabelStep

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QPromise>
 #include <QSize>
+#include <QThread>
 #include <QVariant>
 
 #include <cmath>
@@ -173,14 +174,19 @@ libMesh::Mesh tileMesh(PluginHostInterface &host, const QSizeF &scale,
 }
 
 // Adds the tile to the plate packages; a failure costs the plate, not the tile, and is
-// reported with the package.
+// reported with the package. A mesh the tile's own package packed already is copied from
+// there; otherwise it is formatted and deflated here, once.
 void addPlate(RunValues &run, const libMesh::Mesh &mesh, const QString &tileName,
-              const QList<ColourSwap> &swaps)
+              const QList<ColourSwap> &swaps,
+              const std::shared_ptr<const ThreeMf::PackedMesh> &packed)
 {
     if (!run.projectPackage || mesh.indices.empty())
         return;
-    run.projectPackage->addPlate({&mesh.vertices, &mesh.indices}, tileName,
-                                 PrintFiles::changesFor(swaps));
+    if (packed)
+        run.projectPackage->addPlate(packed, tileName, PrintFiles::changesFor(swaps));
+    else
+        run.projectPackage->addPlate({&mesh.vertices, &mesh.indices}, tileName,
+                                     PrintFiles::changesFor(swaps));
 }
 
 // Writes the tile's STL; false (with the reason) when it could not be written.
@@ -196,15 +202,18 @@ bool writeStl(const QString &path, const libMesh::Mesh &mesh, QString *error)
     return false;
 }
 
-// Writes the tile's 3MF package with its colour changes and print settings.
+// Writes the tile's 3MF package with its colour changes and print settings; keeps its packed
+// mesh in `packed` when the run has a plate package to put it in.
 bool writeThreeMf(const TileExportSettings &settings, const libMesh::Mesh &mesh,
                   const QString &path, const QString &tileName, const QList<ColourSwap> &swaps,
-                  const RunValues &run, QString *error)
+                  const RunValues &run, std::shared_ptr<const ThreeMf::PackedMesh> *packed,
+                  QString *error)
 {
     QString writeError;
     if (ThreeMf::writePart(path, {&mesh.vertices, &mesh.indices}, tileName,
                            PrintFiles::changesFor(swaps),
-                           PrintFiles::printSetup(settings, run.colours), &writeError))
+                           PrintFiles::printSetup(settings, run.colours), &writeError,
+                           run.projectPackage ? packed : nullptr))
         return true;
     qCWarning(lcExport).noquote() << "Grandloom: failed to write 3MF" << path << "-"
                                   << writeError;
@@ -216,15 +225,17 @@ bool writeThreeMf(const TileExportSettings &settings, const libMesh::Mesh &mesh,
 Result writeFallback(const TileExportSettings &settings, const libMesh::Mesh &mesh,
                      const QString &outputBase, const QString &threeMfBase,
                      const QString &tileName, const QList<ColourSwap> &swaps,
-                     const RunValues &run, QString *error)
+                     RunValues &run, QString *error)
 {
     // Counted as a failed tile: a missing STL must not pass for a written one.
     if (settings.writesStl && !writeStl(outputBase + QStringLiteral(".stl"), mesh, error))
         return Result::FallbackFailed;
+    std::shared_ptr<const ThreeMf::PackedMesh> packed;
     if (settings.writesThreeMf
         && !writeThreeMf(settings, mesh, threeMfBase + QStringLiteral(".3mf"), tileName, swaps,
-                         run, error))
+                         run, &packed, error))
         return Result::FallbackFailed;
+    addPlate(run, mesh, tileName, swaps, packed);
     return Result::FallbackWritten;
 }
 
@@ -248,11 +259,12 @@ Result packageHostStl(const TileExportSettings &settings, const QString &outputB
     }
     if (label(mesh) && settings.writesStl && !writeStl(stlPath, mesh, error))
         return Result::PlanFailed;
+    std::shared_ptr<const ThreeMf::PackedMesh> packed;
     if (settings.writesThreeMf
         && !writeThreeMf(settings, mesh, threeMfBase + QStringLiteral(".3mf"), tileName, swaps,
-                         run, error))
+                         run, &packed, error))
         return Result::PlanFailed;
-    addPlate(run, mesh, tileName, swaps);
+    addPlate(run, mesh, tileName, swaps, packed);
     // Only the 3MF was asked for: the STL was the way to it.
     if (!settings.writesStl && !QFile::remove(stlPath))
         qCWarning(lcExport).noquote() << "Grandloom: cannot remove" << stlPath;
@@ -282,9 +294,13 @@ Result run(QPromise<bool> &promise, PluginHostInterface &host, const TileExportS
     // The tile spans exactly the size its name and the layout promise, also where that size
     // and the detail do not agree (detail unlocked, checkerboard tiles snapped to the detail).
     const QSizeF scale = meshScaleMm(tile, dual->xCount, dual->yCount, settings.detailMm);
+    // The mesh is the same on any number of threads; a tile meshed here may use the machine
+    // as the host's own jobs do.
+    MeshBuilder::Options builderOptions = options;
+    builderOptions.threads = std::max<int64_t>(options.threads, QThread::idealThreadCount());
     const MeshBuilder builder(dual, float(tile.xOffsetMm), float(tile.yOffsetMm),
                               float(scale.width()), float(scale.height()), run.builderScalar,
-                              options);
+                              builderOptions);
 
     const QString outputBase = outputBasePath(run.outputFolder, tileName, tile);
     const int mask = borderEdgeMask(settings, host.borderEnabled(), tile, run.cols, run.rows);
@@ -302,26 +318,32 @@ Result run(QPromise<bool> &promise, PluginHostInterface &host, const TileExportS
                          PrintFiles::highestLevel(*heightMap));
     const QString threeMfBase = PrintFiles::threeMfBasePath(run.outputFolder, tileName, tile);
 
-    // The tile's underside label, cut into whichever mesh is written; true when it is in.
+    // The tile's underside label and pockets, cut into whichever mesh is written; true when
+    // the mesh changed.
     run.labelNote.clear();
+    run.pocketNote.clear();
+    run.undersideMm3 = 0;
     const auto label = [&](libMesh::Mesh &mesh) {
-        if (!settings.undersideLabels)
+        if (!TileLabelStep::wanted(settings))
             return false;
-        QString note;
-        const bool done = TileLabelStep::apply(
+        const TileLabelStep::Outcome done = TileLabelStep::apply(
             mesh, settings, TileLabelStep::labelText(settings, tile, tileIndex),
-            TileLabelStep::reliefOf(*dual, tile, scale, run.builderScalar, run.optionsScalar),
-            &note);
-        if (!done)
-            run.labelNote = note;
-        return done;
+            TileLabelStep::reliefOf(*dual, tile, scale, run.builderScalar, run.optionsScalar));
+        run.labelNote = done.labelNote;
+        run.pocketNote = done.pocketNote;
+        run.undersideMm3 = done.volumeMm3;
+        return done.changed;
     };
 
     const QList<LooseJob> jobs = tileJobs(run.jobs, context, plan);
-    if (!jobs.isEmpty()) {
+    // Without an STL to write, the host's STL job would only be a detour (its file written,
+    // read back and removed): the tile is meshed here with the host's mesh builder, from the
+    // same height map with the same scalars, insets and frame.
+    if (!jobs.isEmpty() && settings.writesStl) {
         const Result result = runPlan(host, heightMap, jobs, context, run, error);
         if (result != Result::PlanRan
-            || (!settings.writesThreeMf && !run.projectPackage && !settings.undersideLabels))
+            || (!settings.writesThreeMf && !run.projectPackage
+                && !TileLabelStep::wanted(settings)))
             return result;
         return packageHostStl(settings, outputBase, threeMfBase, tileName, swaps, run, label,
                               error);
@@ -330,8 +352,6 @@ Result run(QPromise<bool> &promise, PluginHostInterface &host, const TileExportS
     label(mesh);
     const Result result =
         writeFallback(settings, mesh, outputBase, threeMfBase, tileName, swaps, run, error);
-    if (result == Result::FallbackWritten)
-        addPlate(run, mesh, tileName, swaps);
     return result;
 }
 

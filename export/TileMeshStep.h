@@ -20,7 +20,9 @@ class PluginHostInterface;
 
 /// Turns one loaded and meshed tile into its STL: either the host's planned jobs write it
 /// (given the tile's path, offsets, mesh id and border edges), or, without planned jobs, the
-/// tile is meshed here and written as a binary STL.
+/// tile is meshed here and written as a binary STL. A tile wanted as 3MF only is meshed here
+/// too (the host's jobs write STL files only); its plate in a plate package is copied from
+/// its own package.
 namespace TileMeshStep {
 
 /// Values of one export run that every tile's mesh step reads; the two levels carry the
@@ -42,6 +44,10 @@ struct RunValues
     /// Why the last tile went without its underside label; empty when it has one or labels
     /// are off.
     QString labelNote;
+    /// Why the tile just made has no mounting pockets although they were asked for.
+    QString pocketNote;
+    /// Volume the label and pockets took out of the tile just made, in mm^3.
+    double undersideMm3 = 0;
 };
 
 /// How a tile's mesh step ended.

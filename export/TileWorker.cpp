@@ -441,8 +441,10 @@ void TileLoop::record(const GridLayout::TileInfo &tile, int index, const QString
     outcome.stlPath =
         TileMeshStep::outputBasePath(m_job.outputFolder, name, tile) + QStringLiteral(".stl");
     outcome.elapsedMs = elapsedMs;
-    if (end == TileEnd::Done)
+    if (end == TileEnd::Done) {
         outcome.labelNote = m_run.labelNote;
+        outcome.pocketNote = m_run.pocketNote;
+    }
     m_job.report->add(outcome);
 }
 

@@ -48,6 +48,8 @@ struct TileOutcome
     qint64 elapsedMs = 0;   ///< time spent on the tile
     /// Why a written tile has no underside label although labels were asked for.
     QString labelNote;
+    /// Why a written tile has no mounting pockets although they were asked for.
+    QString pocketNote;
     /// Not made although it has something to print (failed, timed out, or never reached):
     /// a set without it is not complete. False for tiles with nothing to print.
     bool missing = false;

@@ -200,6 +200,98 @@ TileLabel fitLabelWith(const GridLayout::TileInfo &tile, int index, double scale
     return {};
 }
 
+
+// One output pixel's share of the source pixels along one axis: the first source pixel and
+// the weights of the consecutive pixels from there.
+struct Span
+{
+    int first = 0;
+    std::vector<float> weights;
+};
+
+// Spans of `out` output pixels over `in` source pixels (out <= in): each output pixel averages
+// the source area it covers, partly covered pixels by the part they give.
+std::vector<Span> areaSpans(int in, int out)
+{
+    std::vector<Span> spans(static_cast<size_t>(out));
+    const double step = double(in) / out;
+    for (int j = 0; j < out; ++j) {
+        const double from = j * step;
+        const double to = std::min(double(in), (j + 1) * step);
+        Span &span = spans[size_t(j)];
+        span.first = std::min(int(std::floor(from)), in - 1);
+        for (int i = span.first; i < in && i < to; ++i) {
+            const double overlap = std::min(to, i + 1.0) - std::max(from, double(i));
+            span.weights.push_back(float(overlap / step));
+        }
+    }
+    return spans;
+}
+
+// `image` shrunk to w x h by area averaging (as Qt's smooth scaling does), row by row: Qt
+// would first convert a non-premultiplied picture into a premultiplied copy of its full size,
+// tens of megabytes while the tiles are meshed. Other formats and enlargements go to Qt.
+QImage areaScaled(const QImage &image, int w, int h)
+{
+    const QImage::Format format = image.format();
+    if ((format != QImage::Format_ARGB32 && format != QImage::Format_ARGB32_Premultiplied
+         && format != QImage::Format_RGB32)
+        || w > image.width() || h > image.height() || w <= 0 || h <= 0)
+        return image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage out(w, h, format == QImage::Format_RGB32 ? QImage::Format_RGB32
+                                                    : QImage::Format_ARGB32_Premultiplied);
+    if (out.isNull())
+        return out;
+    const std::vector<Span> columns = areaSpans(image.width(), w);
+    const std::vector<Span> rows = areaSpans(image.height(), h);
+    const bool premultiply = format == QImage::Format_ARGB32;
+    std::vector<float> across(size_t(w) * 4); // one source row, shrunk across
+    std::vector<float> sum(size_t(w) * 4);    // the output row being summed
+    int acrossRow = -1;
+    for (int oy = 0; oy < h; ++oy) {
+        std::fill(sum.begin(), sum.end(), 0.0f);
+        const Span &rowSpan = rows[size_t(oy)];
+        for (size_t k = 0; k < rowSpan.weights.size(); ++k) {
+            const int sy = rowSpan.first + int(k);
+            if (sy != acrossRow) { // a row on the border of two output rows is shrunk once
+                const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(sy));
+                for (int ox = 0; ox < w; ++ox) {
+                    const Span &span = columns[size_t(ox)];
+                    float a = 0, r = 0, g = 0, b = 0;
+                    for (size_t m = 0; m < span.weights.size(); ++m) {
+                        QRgb p = line[span.first + int(m)];
+                        if (premultiply)
+                            p = qPremultiply(p);
+                        const float f = span.weights[m];
+                        a += f * float(qAlpha(p));
+                        r += f * float(qRed(p));
+                        g += f * float(qGreen(p));
+                        b += f * float(qBlue(p));
+                    }
+                    float *o = across.data() + 4 * size_t(ox);
+                    o[0] = a;
+                    o[1] = r;
+                    o[2] = g;
+                    o[3] = b;
+                }
+                acrossRow = sy;
+            }
+            const float f = rowSpan.weights[k];
+            for (size_t i = 0; i < sum.size(); ++i)
+                sum[i] += f * across[i];
+        }
+        auto *outLine = reinterpret_cast<QRgb *>(out.scanLine(oy));
+        const auto channel = [](float v) { return std::clamp(int(v + 0.5f), 0, 255); };
+        for (int ox = 0; ox < w; ++ox) {
+            const float *v = sum.data() + 4 * size_t(ox);
+            const int a = format == QImage::Format_RGB32 ? 255 : channel(v[0]);
+            outLine[ox] = qRgba(std::min(channel(v[1]), a), std::min(channel(v[2]), a),
+                                std::min(channel(v[3]), a), a);
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 TileLabel fitLabel(const GridLayout::TileInfo &tile, int index, double scale, TileLabels labels,
@@ -277,8 +369,7 @@ QImage renderFromTiles(const QImage &image, const QList<GridLayout::TileInfo> &t
         if (canvasW == imageW && canvasH == imageH)
             painter.drawImage(QPoint(0, 0), image);
         else
-            painter.drawImage(QPoint(0, 0), image.scaled(canvasW, canvasH, Qt::IgnoreAspectRatio,
-                                                         Qt::SmoothTransformation));
+            painter.drawImage(QPoint(0, 0), areaScaled(image, canvasW, canvasH));
     }
 
     drawCutLines(painter, xs, ys, canvasW, canvasH);

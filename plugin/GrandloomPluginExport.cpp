@@ -4,6 +4,7 @@
 // settings, runs the tile worker and gives the host back its own project afterwards.
 
 #include "dialog/FilamentUsagePanel.h"
+#include "dialog/UndersideLabelPanel.h"
 #include "dialog/ImageTilerDialog.h"
 #include "export/FilamentEstimate.h"
 #include "host/HeightMap.h"
@@ -52,9 +53,14 @@ QVariantMap exportSummary(const TileExportReport &report, const ExportRoutine::R
     for (const TileOutcome &outcome : report.outcomes()) {
         if (outcome.status != TileOutcome::Status::Written)
             problems.append(outcome.name + QStringLiteral(": ") + outcome.reason);
-        else if (!outcome.labelNote.isEmpty())
-            problems.append(outcome.name + QStringLiteral(": no underside label - ")
-                            + outcome.labelNote);
+        else {
+            if (!outcome.labelNote.isEmpty())
+                problems.append(outcome.name + QStringLiteral(": no underside label - ")
+                                + outcome.labelNote);
+            if (!outcome.pocketNote.isEmpty())
+                problems.append(outcome.name + QStringLiteral(": no mounting pockets - ")
+                                + outcome.pocketNote);
+        }
     }
     // Files that were not written are problems too: the export did not fully succeed.
     const QList<FileFailure> lostFiles = report.fileFailures();
@@ -193,6 +199,16 @@ void GrandloomPlugin::exportMultiPart_Print()
                 };
                 feed();
                 connect(state, &ImageTilerState::filamentsChanged, filaments, feed);
+                // Labels and pockets come out of the figures as out of the export's.
+                filaments->setRecesses(FilamentEstimate::liveRecesses(state));
+            }
+        }
+        // The picture of a tile's back places labels and pockets on the host's relief.
+        if (UndersideLabelPanel *underside = dialog.undersidePanel()) {
+            if (const std::shared_ptr<HeightMap> map = host->heightMap()) {
+                const FilamentVolume::Relief relief = FilamentEstimate::reliefOf(*map);
+                underside->setRelief(relief.levels, relief.width, relief.height, relief.baseMm,
+                                     relief.layerMm);
             }
         }
         const QList<IOptionsSession *> sessions = host->discoverSessions(

@@ -14,6 +14,7 @@ namespace {
 
 constexpr qint64 kHeaderBytes = 84;
 constexpr qint64 kTriangleBytes = 50;
+constexpr size_t kSpareTriangles = 16384;
 
 struct Key
 {
@@ -79,9 +80,12 @@ bool readBinary(const QString &path, libMesh::Mesh *mesh, QString *error)
 
     mesh->vertices.clear();
     mesh->indices.clear();
+    // Room for what the plug-in cuts into the bottom afterwards (labels, pockets), so that
+    // the large array is not copied for a few thousand more triangles.
+    mesh->indices.reserve(size_t(count) * 3 + kSpareTriangles * 3);
     mesh->indices.resize(size_t(count) * 3);
     // Closed relief meshes have about half as many vertices as triangles.
-    mesh->vertices.reserve(size_t(count) * 3 / 2 + 3);
+    mesh->vertices.reserve(size_t(count) * 3 / 2 + 3 + kSpareTriangles * 3);
     std::unordered_map<Key, uint32_t, KeyHash> seen;
     seen.reserve(size_t(count) / 2 + 1);
     const uchar *p = data + kHeaderBytes;

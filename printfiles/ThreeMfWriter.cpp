@@ -11,6 +11,12 @@
 
 #include <zip.h>
 #include <zlib.h>
+#ifdef GRANDLOOM_HAVE_ISAL
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#endif
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -30,8 +36,9 @@ namespace {
 
 constexpr size_t VerticesPerChunk = 1 << 15;
 constexpr size_t TrianglesPerChunk = 1 << 15;
-constexpr qint64 FileBytesPerChunk = 4 << 20;
-constexpr int CompressionLevel = 1; // the XML is repetitive: level 1 already shrinks it ~6x
+// zlib's level where ISA-L is missing, or for data that does not fit ISA-L's room: the XML is
+// repetitive, level 1 already shrinks it ~6x.
+constexpr int ZlibLevel = 1;
 // Room for one formatted record: three shortest floats (at most 15 characters each) or three
 // 32-bit indices, with the element's fixed text.
 constexpr size_t VertexRecordRoom = 112;
@@ -49,24 +56,26 @@ bool fail(QString *error, const QString &text)
 // --- Model XML in pieces ------------------------------------------------------------------
 
 // A piece of the model XML: fixed bytes, a run of vertex or triangle records of one mesh, or a
-// run of bytes from a file made earlier.
+// chunk of a packed mesh, already deflated. Pieces marked `body` are a part's vertices and
+// triangles, which a package may keep as a packed mesh for further packages.
 struct Piece
 {
-    enum Kind { Bytes, Vertices, Triangles, FileRange } kind = Bytes;
+    enum Kind { Bytes, Vertices, Triangles, Packed } kind = Bytes;
     QByteArray bytes;
     const float *vertices = nullptr;
     const uint32_t *indices = nullptr;
     size_t first = 0;
     size_t count = 0;
-    QString file;
-    qint64 offset = 0;
-    qint64 length = 0;
+    std::shared_ptr<const PackedMesh> packed;
+    size_t packedChunk = 0;
+    bool body = false;
 };
 
-void addBytes(QList<Piece> &pieces, const QByteArray &bytes)
+void addBytes(QList<Piece> &pieces, const QByteArray &bytes, bool body = false)
 {
     Piece p;
     p.bytes = bytes;
+    p.body = body;
     pieces.append(p);
 }
 
@@ -80,6 +89,7 @@ void addRecords(QList<Piece> &pieces, Piece::Kind kind, const MeshRef &mesh, siz
         p.indices = mesh.indices->data();
         p.first = first;
         p.count = std::min(step, total - first);
+        p.body = true;
         pieces.append(p);
     }
 }
@@ -88,6 +98,32 @@ inline char *putFloat(char *out, float value)
 {
     // Shortest text that reads back as the same float: full precision, no noise digits.
     return std::to_chars(out, out + 32, value).ptr;
+}
+
+// Two digits at a time: the indices are most of the model's text.
+const char kDigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233"
+                           "34353637383940414243444546474849505152535455565758596061626364656667"
+                           "6869707172737475767778798081828384858687888990919293949596979899";
+
+inline char *putIndex(char *out, uint32_t value)
+{
+    char digits[10];
+    char *p = digits + sizeof(digits);
+    while (value >= 100) {
+        const uint32_t pair = value % 100;
+        value /= 100;
+        p -= 2;
+        std::memcpy(p, kDigitPairs + 2 * pair, 2);
+    }
+    if (value >= 10) {
+        p -= 2;
+        std::memcpy(p, kDigitPairs + 2 * value, 2);
+    } else {
+        *--p = char('0' + value);
+    }
+    const size_t n = size_t(digits + sizeof(digits) - p);
+    std::memcpy(out, p, n);
+    return out + n;
 }
 
 inline char *putText(char *out, const char *text, size_t n)
@@ -99,22 +135,16 @@ inline char *putText(char *out, const char *text, size_t n)
 #define PUT(out, literal) putText(out, literal, sizeof(literal) - 1)
 
 // The records are numbers only, so they need no escaping and are written directly; the rest
-// of the document goes through QXmlStreamWriter.
-QByteArray formatPiece(const Piece &p)
+// of the document goes through QXmlStreamWriter. Formats into `buffer` (reused from chunk to
+// chunk) and returns the bytes, which stay valid until the buffer is used again.
+std::pair<const char *, size_t> formatPiece(const Piece &p, std::vector<char> &buffer)
 {
-    QByteArray out;
     if (p.kind == Piece::Bytes)
-        return p.bytes;
-    if (p.kind == Piece::FileRange) {
-        QFile file(p.file);
-        if (!file.open(QIODevice::ReadOnly) || !file.seek(p.offset))
-            return QByteArray();
-        out = file.read(p.length);
-        return out.size() == p.length ? out : QByteArray();
-    }
+        return {p.bytes.constData(), size_t(p.bytes.size())};
     const size_t perRecord = p.kind == Piece::Vertices ? VertexRecordRoom : TriangleRecordRoom;
-    out.resize(qsizetype(p.count * perRecord));
-    char *o = out.data();
+    if (buffer.size() < p.count * perRecord)
+        buffer.resize(p.count * perRecord);
+    char *o = buffer.data();
     if (p.kind == Piece::Vertices) {
         for (size_t i = p.first; i < p.first + p.count; ++i) {
             const float *v = p.vertices + 3 * i;
@@ -130,19 +160,166 @@ QByteArray formatPiece(const Piece &p)
         for (size_t t = p.first; t < p.first + p.count; ++t) {
             const uint32_t *idx = p.indices + 3 * t;
             o = PUT(o, "<triangle v1=\"");
-            o = std::to_chars(o, o + 16, idx[0]).ptr;
+            o = putIndex(o, idx[0]);
             o = PUT(o, "\" v2=\"");
-            o = std::to_chars(o, o + 16, idx[1]).ptr;
+            o = putIndex(o, idx[1]);
             o = PUT(o, "\" v3=\"");
-            o = std::to_chars(o, o + 16, idx[2]).ptr;
+            o = putIndex(o, idx[2]);
             o = PUT(o, "\"/>\n");
         }
     }
-    out.resize(qsizetype(o - out.data()));
-    return out;
+    return {buffer.data(), size_t(o - buffer.data())};
 }
 
 #undef PUT
+
+uint32_t checksum(uint32_t crc, const char *data, size_t size)
+{
+#ifdef GRANDLOOM_HAVE_ISAL
+    return crc32_gzip_refl(crc, reinterpret_cast<const unsigned char *>(data), size);
+#else
+    while (size > 0) { // zlib takes at most 4 GiB a call
+        const uInt n = uInt(std::min<size_t>(size, 1u << 30));
+        crc = uint32_t(crc32(crc, reinterpret_cast<const Bytef *>(data), n));
+        data += n;
+        size -= n;
+    }
+    return crc;
+#endif
+}
+
+// Deflates one chunk of the model as blocks of their own that end on a byte boundary; only
+// the last chunk's last block is final. No chunk refers back into another, so the chunks are
+// compressed in any order, on any thread, and their concatenation is one valid stream; the
+// bytes do not depend on the number of threads.
+bool deflateChunk(const char *data, size_t size, bool last, QByteArray *out)
+{
+    out->resize(qsizetype(size + size / 8 + 4096));
+#ifdef GRANDLOOM_HAVE_ISAL
+    // ISA-L's level 1: several times zlib's speed on this text, and a slightly smaller result
+    // than zlib's level 1.
+    // Left uninitialised: a small chunk touches little of it.
+    thread_local const std::unique_ptr<uint8_t[]> levelBuffer(new uint8_t[ISAL_DEF_LVL1_DEFAULT]);
+    isal_zstream z;
+    isal_deflate_stateless_init(&z);
+    z.level = 1;
+    z.level_buf = levelBuffer.get();
+    z.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
+    z.next_in = reinterpret_cast<uint8_t *>(const_cast<char *>(data));
+    z.avail_in = uint32_t(size);
+    z.next_out = reinterpret_cast<uint8_t *>(out->data());
+    z.avail_out = uint32_t(out->size());
+    z.end_of_stream = last ? 1 : 0;
+    z.flush = last ? NO_FLUSH : FULL_FLUSH;
+    if (size <= std::numeric_limits<uint32_t>::max() / 2 && isal_deflate_stateless(&z) == COMP_OK
+        && z.avail_in == 0) {
+        out->resize(qsizetype(z.total_out));
+        return true;
+    }
+    // Did not fit the room (incompressible data): zlib below makes stored blocks.
+#endif
+    z_stream zs{};
+    if (deflateInit2(&zs, ZlibLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return false;
+    out->resize(qsizetype(deflateBound(&zs, uLong(size)) + 16));
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+    zs.avail_in = uInt(size);
+    zs.next_out = reinterpret_cast<Bytef *>(out->data());
+    zs.avail_out = uInt(out->size());
+    const int rc = deflate(&zs, last ? Z_FINISH : Z_FULL_FLUSH);
+    const bool ok = rc == (last ? Z_STREAM_END : Z_OK) && zs.avail_in == 0;
+    out->resize(qsizetype(zs.total_out));
+    deflateEnd(&zs);
+    return ok;
+}
+
+} // namespace
+
+// --- Packed meshes ---------------------------------------------------------------------------
+
+// A part's vertices and triangles as deflated model XML in a temporary file, chunk by chunk
+// as the package stream made them, with each chunk's size, raw size and checksum.
+struct PackedMesh
+{
+    struct Chunk
+    {
+        qint64 offset = 0;
+        qint64 size = 0;
+        qint64 rawSize = 0;
+        uint32_t crc = 0;
+    };
+    std::unique_ptr<QTemporaryFile> file;
+    std::vector<Chunk> chunks;
+    float box[6] = {0, 0, 0, 0, 0, 0};
+    bool failed = false;
+
+    bool open(QString *error)
+    {
+        file = std::make_unique<QTemporaryFile>(
+            QDir::temp().filePath(QStringLiteral("grandloom-mesh-XXXXXX.deflate")));
+        if (file->open())
+            return true;
+        const QString reason = file->errorString();
+        file.reset();
+        return fail(error, QStringLiteral("Cannot create a temporary file: %1").arg(reason));
+    }
+
+    // Starts again from nothing (a stream read a second time).
+    void reset()
+    {
+        chunks.clear();
+        failed = !file || !file->resize(0) || !file->seek(0);
+    }
+
+    void append(const QByteArray &data, qint64 rawSize, uint32_t crc)
+    {
+        if (failed)
+            return;
+        const qint64 offset = file->pos();
+        if (file->write(data) != data.size()) {
+            failed = true;
+            return;
+        }
+        chunks.push_back({offset, data.size(), rawSize, crc});
+    }
+
+    bool finish()
+    {
+        failed = failed || !file->flush();
+        return !failed;
+    }
+
+    // Chunk `index`'s deflated bytes, read with pread() so that threads can share the file.
+    bool read(size_t index, QByteArray *out) const
+    {
+        const Chunk &c = chunks[index];
+        out->resize(qsizetype(c.size));
+        qint64 done = 0;
+        while (done < c.size) {
+            const ssize_t n = ::pread(file->handle(), out->data() + done, size_t(c.size - done),
+                                      off_t(c.offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += n;
+        }
+        return true;
+    }
+};
+
+namespace {
+
+void addPacked(QList<Piece> &pieces, const std::shared_ptr<const PackedMesh> &packed)
+{
+    for (size_t i = 0; i < packed->chunks.size(); ++i) {
+        Piece p;
+        p.kind = Piece::Packed;
+        p.packed = packed;
+        p.packedChunk = i;
+        pieces.append(p);
+    }
+}
 
 // --- Chunks made in parallel, consumed in order ---------------------------------------------
 
@@ -150,18 +327,21 @@ struct Chunk
 {
     bool ready = false;
     bool failed = false;
-    QByteArray data;  // compressed when compressing, else the raw bytes
-    uLong crc = 0;
+    bool body = false;
+    QByteArray data;  // compressed
+    uint32_t crc = 0;
     qint64 rawSize = 0;
 };
 
-// Formats (and compresses) the pieces on worker threads, a bounded window ahead of the reader.
+// Formats and compresses the pieces on worker threads, a bounded window ahead of the reader.
 class ChunkPipeline
 {
 public:
-    ChunkPipeline(QList<Piece> pieces, bool compress)
-        : m_pieces(std::move(pieces)), m_compress(compress), m_chunks(size_t(m_pieces.size()))
+    explicit ChunkPipeline(QList<Piece> pieces)
+        : m_pieces(std::move(pieces)), m_chunks(size_t(m_pieces.size()))
     {
+        // A small model is made on the reading thread: starting workers would cost more.
+        m_inline = m_pieces.size() <= 8;
     }
     ~ChunkPipeline() { stop(); }
 
@@ -173,6 +353,8 @@ public:
         m_abort = false;
         for (Chunk &c : m_chunks)
             c = Chunk();
+        if (m_inline)
+            return;
         const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
         m_window = size_t(workers) * 3;
         for (unsigned w = 0; w < std::min<size_t>(workers, std::max<size_t>(1, m_chunks.size()));
@@ -197,6 +379,10 @@ public:
     /// Waits for chunk `index` (taken in order) and hands it over; false when it failed.
     bool take(size_t index, Chunk *chunk)
     {
+        if (m_inline) {
+            *chunk = make(index, m_buffer);
+            return !chunk->failed;
+        }
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [&] { return m_chunks[index].ready; });
         *chunk = std::move(m_chunks[index]);
@@ -210,6 +396,7 @@ public:
 private:
     void work()
     {
+        std::vector<char> buffer; // the formatted text of one chunk at a time
         for (;;) {
             size_t index = 0;
             {
@@ -222,7 +409,7 @@ private:
                     return;
                 index = m_next++;
             }
-            Chunk chunk = make(index);
+            Chunk chunk = make(index, buffer);
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 chunk.ready = true;
@@ -232,44 +419,27 @@ private:
         }
     }
 
-    Chunk make(size_t index) const
+    Chunk make(size_t index, std::vector<char> &buffer) const
     {
         Chunk chunk;
         const Piece &piece = m_pieces[qsizetype(index)];
-        QByteArray raw = formatPiece(piece);
-        if (piece.kind == Piece::FileRange && raw.isEmpty() && piece.length > 0) {
-            chunk.failed = true;
+        chunk.body = piece.body;
+        if (piece.kind == Piece::Packed) {
+            // Deflated once already: copied as it is.
+            const PackedMesh::Chunk &c = piece.packed->chunks[piece.packedChunk];
+            chunk.failed = !piece.packed->read(piece.packedChunk, &chunk.data);
+            chunk.rawSize = c.rawSize;
+            chunk.crc = c.crc;
             return chunk;
         }
-        chunk.rawSize = raw.size();
-        chunk.crc = crc32(0, reinterpret_cast<const Bytef *>(raw.constData()), uInt(raw.size()));
-        if (!m_compress) {
-            chunk.data = std::move(raw);
-            return chunk;
-        }
-        // Each chunk is a deflate stream of its own that ends on a byte boundary (a sync
-        // flush), and only the last one is final, so their concatenation is one valid stream.
-        z_stream z{};
-        if (deflateInit2(&z, CompressionLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-            chunk.failed = true;
-            return chunk;
-        }
-        chunk.data.resize(qsizetype(deflateBound(&z, uLong(raw.size())) + 16));
-        z.next_in = reinterpret_cast<Bytef *>(raw.data());
-        z.avail_in = uInt(raw.size());
-        z.next_out = reinterpret_cast<Bytef *>(chunk.data.data());
-        z.avail_out = uInt(chunk.data.size());
-        const bool last = index + 1 == m_chunks.size();
-        const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-        if (rc != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0)
-            chunk.failed = true;
-        chunk.data.resize(qsizetype(z.total_out));
-        deflateEnd(&z);
+        const auto [raw, size] = formatPiece(piece, buffer);
+        chunk.rawSize = qint64(size);
+        chunk.crc = checksum(0, raw, size);
+        chunk.failed = !deflateChunk(raw, size, index + 1 == m_chunks.size(), &chunk.data);
         return chunk;
     }
 
     const QList<Piece> m_pieces;
-    const bool m_compress;
     std::vector<Chunk> m_chunks;
     std::vector<std::thread> m_threads;
     std::mutex m_mutex;
@@ -278,16 +448,18 @@ private:
     size_t m_consumed = 0;
     size_t m_window = 8;
     bool m_abort = false;
+    bool m_inline = false;
+    std::vector<char> m_buffer; // the reading thread's text buffer when inline
 };
 
 // A libzip source that reads the pipeline's chunks in order. It hands libzip data that is
-// already deflated and tells it the size and checksum once all of it was read.
+// already deflated and tells it the size and checksum once all of it was read. The chunks of
+// the part's body also go to `keep`, when given, for further packages.
 class StreamSource
 {
 public:
-    StreamSource(QList<Piece> pieces, bool compress)
-        : m_sizeBound(sizeBound(pieces)), m_pipeline(std::move(pieces), compress),
-          m_compress(compress)
+    StreamSource(QList<Piece> pieces, PackedMesh *keep)
+        : m_sizeBound(sizeBound(pieces)), m_pipeline(std::move(pieces)), m_keep(keep)
     {
         zip_error_init(&m_error);
     }
@@ -309,8 +481,10 @@ private:
             m_current = Chunk();
             m_rawSize = 0;
             m_compressedSize = 0;
-            m_crc = crc32(0, nullptr, 0);
+            m_crc = 0;
             m_done = false;
+            if (m_keep)
+                m_keep->reset();
             m_pipeline.start();
             return 0;
         case ZIP_SOURCE_READ:
@@ -321,10 +495,8 @@ private:
         case ZIP_SOURCE_STAT: {
             auto *st = static_cast<zip_stat_t *>(data);
             zip_stat_init(st);
-            if (m_compress) {
-                st->valid |= ZIP_STAT_COMP_METHOD;
-                st->comp_method = ZIP_CM_DEFLATE;
-            }
+            st->valid |= ZIP_STAT_COMP_METHOD;
+            st->comp_method = ZIP_CM_DEFLATE;
             if (m_done) {
                 st->valid |= ZIP_STAT_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_SIZE;
                 st->size = zip_uint64_t(m_rawSize);
@@ -374,9 +546,11 @@ private:
                 return -1;
             }
             m_position = 0;
-            m_crc = crc32_combine(m_crc, m_current.crc, z_off_t(m_current.rawSize));
+            m_crc = uint32_t(crc32_combine(m_crc, m_current.crc, z_off_t(m_current.rawSize)));
             m_rawSize += m_current.rawSize;
             m_compressedSize += m_current.data.size();
+            if (m_keep && m_current.body)
+                m_keep->append(m_current.data, m_current.rawSize, m_current.crc);
         }
         return zip_int64_t(given);
     }
@@ -391,7 +565,7 @@ private:
             case Piece::Bytes: bound += p.bytes.size(); break;
             case Piece::Vertices: bound += qint64(p.count) * VertexRecordRoom; break;
             case Piece::Triangles: bound += qint64(p.count) * TriangleRecordRoom; break;
-            case Piece::FileRange: bound += p.length; break;
+            case Piece::Packed: bound += p.packed->chunks[p.packedChunk].rawSize; break;
             }
         }
         return bound;
@@ -403,14 +577,14 @@ private:
 
     const qint64 m_sizeBound;
     ChunkPipeline m_pipeline;
-    const bool m_compress;
+    PackedMesh *const m_keep;
     zip_error_t m_error;
     size_t m_index = 0;
     Chunk m_current;
     qsizetype m_position = 0;
     qint64 m_rawSize = 0;
     qint64 m_compressedSize = 0;
-    uLong m_crc = 0;
+    uint32_t m_crc = 0;
     bool m_done = false;
 };
 
@@ -461,9 +635,10 @@ public:
         return add(name, source, true, error);
     }
 
-    bool addStream(const char *name, QList<Piece> pieces, QString *error)
+    bool addStream(const char *name, QList<Piece> pieces, QString *error,
+                   PackedMesh *keep = nullptr)
     {
-        m_streams.push_back(std::make_unique<StreamSource>(std::move(pieces), true));
+        m_streams.push_back(std::make_unique<StreamSource>(std::move(pieces), keep));
         zip_source_t *source = zip_source_function(m_zip, &StreamSource::callback,
                                                    m_streams.back().get());
         return add(name, source, false, error);
@@ -808,9 +983,9 @@ bool addMeshPieces(QList<Piece> &pieces, const MeshRef &mesh, int id, const QStr
         return false;
     addBytes(pieces, before);
     addRecords(pieces, Piece::Vertices, mesh, mesh.vertices->size() / 3);
-    addBytes(pieces, between);
+    addBytes(pieces, between, true);
     addRecords(pieces, Piece::Triangles, mesh, mesh.indices->size() / 3);
-    addBytes(pieces, after);
+    addBytes(pieces, after, true);
     return true;
 }
 
@@ -870,7 +1045,8 @@ QPointF plateOrigin(int index, int plates, const QSizeF &bedMm)
 }
 
 bool writePart(const QString &path, const MeshRef &mesh, const QString &name,
-               const QList<ColourChange> &changes, const PrintSetup &setup, QString *error)
+               const QList<ColourChange> &changes, const PrintSetup &setup, QString *error,
+               std::shared_ptr<const PackedMesh> *packed)
 {
     float box[6];
     if (!inspect(mesh, box, error) || !checkTexts(name, changes, error))
@@ -887,13 +1063,27 @@ bool writePart(const QString &path, const MeshRef &mesh, const QString &name,
         return fail(error, QStringLiteral("Cannot write %1: the XML writer failed.").arg(path));
     addBytes(pieces, tail);
 
+    std::shared_ptr<PackedMesh> keep;
+    if (packed) {
+        packed->reset();
+        keep = std::make_shared<PackedMesh>();
+        std::copy(box, box + 6, keep->box);
+        if (!keep->open(nullptr))
+            keep.reset(); // the package is written all the same; the plate makes its own
+
+    }
     Package package;
-    return package.open(path, error) && addCommonEntries(package, setup, error)
+    const bool ok = package.open(path, error) && addCommonEntries(package, setup, error)
         && package.addBytes("Metadata/Prusa_Slicer_custom_gcode_per_print_z.xml",
                             prusaChanges(changes, setup.pause), error)
         && package.addBytes("Metadata/custom_gcode_per_layer.xml",
                             orcaChanges({changes}, setup.pause), error)
-        && package.addStream("3D/3dmodel.model", pieces, error) && package.commit(error);
+        && package.addStream("3D/3dmodel.model", pieces, error, keep.get())
+        && package.commit(error);
+    // The package stands whether or not its mesh could be kept.
+    if (ok && keep && keep->finish())
+        *packed = std::move(keep);
+    return ok;
 }
 
 // --- Project package --------------------------------------------------------------------------
@@ -901,11 +1091,21 @@ bool writePart(const QString &path, const MeshRef &mesh, const QString &name,
 struct ProjectWriter::Private
 {
     PrintSetup setup;
-    std::unique_ptr<QTemporaryFile> objects; // the objects' XML, one after the other
     QStringList names;
-    std::vector<std::array<float, 6>> boxes;
+    std::vector<std::shared_ptr<const PackedMesh>> meshes;
     QList<QList<ColourChange>> changes;
     bool finished = false;
+
+    bool check(const QString &name, const QList<ColourChange> &plateChanges,
+               QString *error) const
+    {
+        if (finished)
+            return fail(error, QStringLiteral("The project package is already written."));
+        if (names.size() >= MaxPlates)
+            return fail(error, QStringLiteral("A project package holds at most %1 plates.")
+                                   .arg(MaxPlates));
+        return checkTexts(name, plateChanges, error);
+    }
 };
 
 ProjectWriter::ProjectWriter(const PrintSetup &setup)
@@ -924,42 +1124,46 @@ int ProjectWriter::plateCount() const
 bool ProjectWriter::addPlate(const MeshRef &mesh, const QString &name,
                              const QList<ColourChange> &changes, QString *error)
 {
-    if (d->finished)
-        return fail(error, QStringLiteral("The project package is already written."));
-    if (d->names.size() >= MaxPlates)
-        return fail(error, QStringLiteral("A project package holds at most %1 plates.")
-                               .arg(MaxPlates));
     float box[6];
-    if (!inspect(mesh, box, error) || !checkTexts(name, changes, error))
+    if (!d->check(name, changes, error) || !inspect(mesh, box, error))
         return false;
-    if (!d->objects) {
-        d->objects = std::make_unique<QTemporaryFile>(
-            QDir::temp().filePath(QStringLiteral("grandloom-plates-XXXXXX.xml")));
-        if (!d->objects->open()) {
-            const QString reason = d->objects->errorString();
-            d->objects.reset();
-            return fail(error, QStringLiteral("Cannot create a temporary file: %1").arg(reason));
-        }
-    }
+    // The part's body is formatted and deflated once, here; finish() copies it.
     QList<Piece> pieces;
     if (!addMeshPieces(pieces, mesh, int(d->names.size()) + 1, name))
         return fail(error, QStringLiteral("The XML writer failed on the part \"%1\".").arg(name));
-    ChunkPipeline pipeline(pieces, false);
+    pieces.removeFirst(); // the object's start tag, made again in finish()
+    // A piece that is never the stream's last, so that no chunk of the body is final.
+    addBytes(pieces, QByteArray("\n"));
+    auto packed = std::make_shared<PackedMesh>();
+    std::copy(box, box + 6, packed->box);
+    if (!packed->open(error))
+        return false;
+    ChunkPipeline pipeline(pieces);
     pipeline.start();
     bool ok = true;
     for (size_t i = 0; i < pipeline.count() && ok; ++i) {
         Chunk chunk;
-        ok = pipeline.take(i, &chunk)
-            && d->objects->write(chunk.data) == chunk.data.size();
+        ok = pipeline.take(i, &chunk);
+        if (ok && chunk.body)
+            packed->append(chunk.data, chunk.rawSize, chunk.crc);
     }
     pipeline.stop();
-    if (!ok || !d->objects->flush())
+    if (!ok || !packed->finish())
         return fail(error, QStringLiteral("Cannot write the temporary file: %1")
-                               .arg(d->objects->errorString()));
+                               .arg(packed->file->errorString()));
+    return addPlate(std::move(packed), name, changes, error);
+}
 
+bool ProjectWriter::addPlate(std::shared_ptr<const PackedMesh> mesh, const QString &name,
+                             const QList<ColourChange> &changes, QString *error)
+{
+    if (!d->check(name, changes, error))
+        return false;
+    if (!mesh || mesh->chunks.empty())
+        return fail(error, QStringLiteral("The mesh has no triangles."));
     // Placed in finish(), once the plate count (and with it the plate grid) is known.
     d->names.append(name);
-    d->boxes.push_back({box[0], box[1], box[2], box[3], box[4], box[5]});
+    d->meshes.push_back(std::move(mesh));
     d->changes.append(changes);
     return true;
 }
@@ -974,7 +1178,7 @@ bool ProjectWriter::finish(const QString &path, QString *error)
 
     QStringList transforms;
     for (int i = 0; i < d->names.size(); ++i) {
-        const float *box = d->boxes[size_t(i)].data();
+        const float *box = d->meshes[size_t(i)]->box;
         const QPointF origin = plateOrigin(i, int(d->names.size()), d->setup.bedMm);
         transforms.append(placement(box, origin + QPointF(d->setup.bedMm.width() / 2,
                                                           d->setup.bedMm.height() / 2)));
@@ -983,24 +1187,22 @@ bool ProjectWriter::finish(const QString &path, QString *error)
     QList<Piece> pieces;
     const QByteArray head = modelHead(d->setup, QFileInfo(path).completeBaseName());
     const QByteArray tail = modelTail(transforms);
-    if (head.isEmpty() || tail.isEmpty()) {
-        d->objects.reset();
-        return fail(error, QStringLiteral("Cannot write %1: the XML writer failed.").arg(path));
-    }
+    bool ok = !head.isEmpty() && !tail.isEmpty();
     addBytes(pieces, head);
-    const qint64 size = d->objects->size();
-    for (qint64 offset = 0; offset < size; offset += FileBytesPerChunk) {
-        Piece p;
-        p.kind = Piece::FileRange;
-        p.file = d->objects->fileName();
-        p.offset = offset;
-        p.length = std::min<qint64>(FileBytesPerChunk, size - offset);
-        pieces.append(p);
+    for (int i = 0; i < d->names.size() && ok; ++i) {
+        QByteArray before, between, after;
+        ok = objectFrame(i + 1, d->names[i], &before, &between, &after);
+        addBytes(pieces, before);
+        addPacked(pieces, d->meshes[size_t(i)]);
     }
     addBytes(pieces, tail);
+    if (!ok) {
+        d->meshes.clear();
+        return fail(error, QStringLiteral("Cannot write %1: the XML writer failed.").arg(path));
+    }
 
     Package package;
-    bool ok = package.open(path, error) && addCommonEntries(package, d->setup, error)
+    ok = package.open(path, error) && addCommonEntries(package, d->setup, error)
         && package.addBytes("Metadata/model_settings.config",
                             plateSettings(d->names, d->setup.objectSettings), error)
         && package.addBytes("Metadata/custom_gcode_per_layer.xml",
@@ -1011,7 +1213,7 @@ bool ProjectWriter::finish(const QString &path, QString *error)
         ok = package.addBytes(entry.first.toUtf8().constData(), entry.second, error);
     }
     ok = ok && package.addStream("3D/3dmodel.model", pieces, error) && package.commit(error);
-    d->objects.reset();
+    d->meshes.clear();
     return ok;
 }
 

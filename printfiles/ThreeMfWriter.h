@@ -19,8 +19,9 @@
 ///
 /// Packages are zip files written with libzip through a temporary file renamed into place; an
 /// earlier file under the same name stays as it was when a write fails. The model XML is made
-/// in chunks on worker threads, compressed chunk by chunk and handed to the zip as it is made,
-/// so no second copy of a mesh is held in memory. An entry that may grow above 4 GiB gets
+/// in chunks on worker threads, deflated chunk by chunk (ISA-L where the build has it, else
+/// zlib) and handed to the zip as it is made, so no second copy of a mesh is held in memory.
+/// A part's deflated mesh can be kept (a PackedMesh) and copied into a plate package as it is. An entry that may grow above 4 GiB gets
 /// ZIP64 records; every other entry is a plain ZIP entry. Names that XML cannot hold are
 /// refused, and a document the XML writer could not write fails the package.
 namespace ThreeMf {
@@ -61,6 +62,10 @@ struct MeshRef
     const libMesh::IndexArray *indices = nullptr;
 };
 
+/// A part's vertices and triangles as deflated model XML, kept in a temporary file once a
+/// package made them, so that a plate package copies them instead of making them again.
+struct PackedMesh;
+
 /// Largest number of plates of a project package.
 constexpr int MaxPlates = 36;
 
@@ -69,13 +74,16 @@ constexpr int MaxPlates = 36;
 QString xmlTextProblem(const QString &text);
 
 /// Writes one part: `mesh` named `name`, centred on the bed and resting on it, with its colour
-/// changes. False with the reason for an empty or broken mesh or a failed write.
+/// changes. False with the reason for an empty or broken mesh or a failed write. With
+/// `packed`, the part's deflated mesh is kept there for ProjectWriter (null when it could not
+/// be kept; the package is written all the same).
 bool writePart(const QString &path, const MeshRef &mesh, const QString &name,
                const QList<ColourChange> &changes, const PrintSetup &setup,
-               QString *error = nullptr);
+               QString *error = nullptr, std::shared_ptr<const PackedMesh> *packed = nullptr);
 
-/// A package with one plate per part, collected part by part: each part's XML goes to a
-/// temporary file as it is added, so the meshes need not stay in memory until the end.
+/// A package with one plate per part, collected part by part: each part's mesh is formatted
+/// and deflated once, into a temporary file, as it is added (or taken over from writePart()),
+/// so the meshes need not stay in memory until the end, and finish() copies them.
 class ProjectWriter
 {
 public:
@@ -87,6 +95,9 @@ public:
     /// Adds the next plate; false when the plates are full or the mesh cannot be written.
     bool addPlate(const MeshRef &mesh, const QString &name, const QList<ColourChange> &changes,
                   QString *error = nullptr);
+    /// The same for a mesh writePart() packed already: copied, not made again.
+    bool addPlate(std::shared_ptr<const PackedMesh> mesh, const QString &name,
+                  const QList<ColourChange> &changes, QString *error = nullptr);
     int plateCount() const;
     /// Writes the package; false with the reason. The writer is spent afterwards.
     bool finish(const QString &path, QString *error = nullptr);

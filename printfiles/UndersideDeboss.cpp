@@ -1,3 +1,4 @@
+#include "printfiles/UndersideCut.h"
 #include "printfiles/UndersideLabel.h"
 
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
@@ -11,8 +12,15 @@
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
+#include <functional>
+#include <memory>
+#include <thread>
 
-namespace UndersideLabel {
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace UndersideCut {
 
 namespace {
 
@@ -25,6 +33,8 @@ using Tds = CGAL::Triangulation_data_structure_2<Vb, Fb>;
 using Cdt = CGAL::Constrained_Delaunay_triangulation_2<
     K, Tds, CGAL::No_constraint_intersection_requiring_constructions_tag>;
 using Point = K::Point_2;
+
+constexpr uint32_t None = std::numeric_limits<uint32_t>::max();
 
 bool fail(QString *error, const QString &text)
 {
@@ -70,55 +80,285 @@ bool overlaps(const double *p, const double *q, const double *r, const Box &box)
     return true;
 }
 
+Outline rounded(const Outline &outline)
+{
+    Outline out;
+    out.reserve(outline.size());
+    for (const auto &p : outline)
+        out.push_back({double(float(p[0])), double(float(p[1]))});
+    return out;
+}
+
+Box boundsOf(const Outline &outline, double pad)
+{
+    Box b{std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
+          std::numeric_limits<double>::lowest(), std::numeric_limits<double>::lowest()};
+    for (const auto &p : outline) {
+        b.x0 = std::min(b.x0, p[0]);
+        b.y0 = std::min(b.y0, p[1]);
+        b.x1 = std::max(b.x1, p[0]);
+        b.y1 = std::max(b.y1, p[1]);
+    }
+    return {b.x0 - pad, b.y0 - pad, b.x1 + pad, b.y1 + pad};
+}
+
+bool validOutline(const Outline &outline)
+{
+    if (outline.size() < 3)
+        return false;
+    for (const auto &p : outline) {
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]))
+            return false;
+    }
+    return floatArea(outline) > 0;
+}
+
+// The vertices cut adds, after the mesh's own.
+struct Added
+{
+    uint32_t first = 0;
+    std::vector<float> xyz;
+
+    uint32_t add(float x, float y, float z)
+    {
+        const uint32_t id = first + uint32_t(xyz.size() / 3);
+        xyz.insert(xyz.end(), {x, y, z});
+        return id;
+    }
+};
+
+// Side from a to b (seen from above, the recess on its left) between the heights of lo and hi.
+void wall(std::vector<uint32_t> &indices, uint32_t a, uint32_t b, uint32_t ad, uint32_t bd)
+{
+    indices.insert(indices.end(), {a, ad, bd, a, bd, b});
+}
+
+// Makes room for `extra` more values at the end of a mesh array. When the array has no spare
+// capacity (meshers size them exactly), the copy into the larger one is spread over a few
+// threads: for a large tile most of its cost is the first touch of the new pages.
+template<class Array>
+void growBy(Array &array, size_t extra)
+{
+    const size_t size = array.size();
+    if (array.capacity() >= size + extra || size < (size_t(1) << 20)) {
+        array.resize(size + extra);
+        return;
+    }
+    Array bigger;
+    bigger.reserve(size + extra);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Large pages where the system gives them on request: far fewer first touches.
+    {
+        constexpr uintptr_t huge = uintptr_t(2) << 20;
+        const auto at = reinterpret_cast<uintptr_t>(bigger.data());
+        const uintptr_t begin = (at + huge - 1) & ~(huge - 1);
+        const uintptr_t end = (at + bigger.capacity() * sizeof(bigger[0])) & ~(huge - 1);
+        if (end > begin)
+            ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#endif
+    bigger.resize(size + extra); // left uninitialised by the mesh arrays' allocator
+    const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const auto copy = [&](size_t w) {
+        const size_t from = size * w / workers, to = size * (w + 1) / workers;
+        std::copy(array.data() + from, array.data() + to, bigger.data() + from);
+    };
+    std::vector<std::thread> threads;
+    for (size_t w = 1; w < workers; ++w)
+        threads.emplace_back(copy, w);
+    copy(0);
+    for (std::thread &t : threads)
+        t.join();
+    array.swap(bigger);
+}
+
+// Lowest z of the vertices, over a few threads for large meshes.
+float parallelMin(const float *v, size_t count)
+{
+    const size_t workers = count < 200000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::vector<float> mins(workers, std::numeric_limits<float>::max());
+    const auto sweep = [&](size_t w) {
+        const size_t from = count * w / workers, to = count * (w + 1) / workers;
+        float m = std::numeric_limits<float>::max();
+        for (size_t i = from; i < to; ++i)
+            m = std::min(m, v[3 * i + 2]);
+        mins[w] = m;
+    };
+    std::vector<std::thread> threads;
+    for (size_t w = 1; w < workers; ++w)
+        threads.emplace_back(sweep, w);
+    sweep(0);
+    for (std::thread &t : threads)
+        t.join();
+    return *std::min_element(mins.begin(), mins.end());
+}
+
+// Triangles (in mesh order) with a corner at zMin inside the bounds of the boxes: one byte per
+// vertex marks those corners, then the triangles are swept in parallel chunks whose finds are
+// joined in order, so that the result does not depend on the thread count.
+std::vector<uint32_t> bottomTrianglesNear(const libMesh::Mesh &mesh, float zMin,
+                                          const std::vector<Box> &boxes)
+{
+    Box all = boxes.front();
+    for (const Box &b : boxes)
+        all = {std::min(all.x0, b.x0), std::min(all.y0, b.y0), std::max(all.x1, b.x1),
+               std::max(all.y1, b.y1)};
+    const size_t vertexCount = mesh.vertexCount(), triangleCount = mesh.triangleCount();
+    const size_t workers = triangleCount < 200000
+        ? 1
+        : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const float *v = mesh.vertices.data();
+    const uint32_t *ix = mesh.indices.data();
+    std::unique_ptr<uint8_t[]> near(new uint8_t[vertexCount]);
+    std::vector<std::vector<uint32_t>> found(workers);
+    const auto run = [workers](const std::function<void(size_t)> &work) {
+        std::vector<std::thread> threads;
+        for (size_t w = 1; w < workers; ++w)
+            threads.emplace_back(work, w);
+        work(0);
+        for (std::thread &t : threads)
+            t.join();
+    };
+    // Per vertex: 1 on the bottom, 2 on the bottom within the boxes' bounds.
+    run([&](size_t w) {
+        const size_t from = vertexCount * w / workers, to = vertexCount * (w + 1) / workers;
+        for (size_t i = from; i < to; ++i) {
+            const float *p = v + 3 * i;
+            const bool low = p[2] == zMin;
+            near[i] = uint8_t(low ? (p[0] >= all.x0 && p[0] <= all.x1 && p[1] >= all.y0
+                                             && p[1] <= all.y1
+                                         ? 3
+                                         : 1)
+                                  : 0);
+        }
+    });
+    run([&](size_t w) {
+        const size_t from = triangleCount * w / workers, to = triangleCount * (w + 1) / workers;
+        std::vector<uint32_t> &mine = found[w];
+        for (size_t t = from; t < to; ++t) {
+            const uint8_t fa = near[ix[3 * t]], fb = near[ix[3 * t + 1]], fc = near[ix[3 * t + 2]];
+            if (!(fa & fb & fc & 1))
+                continue; // not wholly on the bottom
+            if (!((fa | fb | fc) & 2)) {
+                // Corners all beyond the bounds: only a large triangle spanning them matters.
+                const float *p = v + 3 * size_t(ix[3 * t]), *q = v + 3 * size_t(ix[3 * t + 1]),
+                            *r = v + 3 * size_t(ix[3 * t + 2]);
+                if (std::max({p[0], q[0], r[0]}) < all.x0 || std::min({p[0], q[0], r[0]}) > all.x1
+                    || std::max({p[1], q[1], r[1]}) < all.y0
+                    || std::min({p[1], q[1], r[1]}) > all.y1)
+                    continue;
+            }
+            mine.push_back(uint32_t(t));
+        }
+    });
+    std::vector<uint32_t> out;
+    for (const auto &part : found)
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
 } // namespace
 
-bool deboss(libMesh::Mesh &mesh, const Label &label, QString *error)
+double floatArea(const Outline &outline)
 {
-    if (!label.placed || label.cols <= 0 || label.rows <= 0)
-        return fail(error, QStringLiteral("there is no label to cut"));
-    if (!(label.dotMm > 0) || !(label.depthMm > 0))
-        return fail(error, QStringLiteral("the label has no size or depth"));
+    const Outline r = rounded(outline);
+    double twice = 0;
+    for (size_t i = 0; i < r.size(); ++i) {
+        const auto &p = r[i], &q = r[(i + 1) % r.size()];
+        twice += p[0] * q[1] - q[0] * p[1];
+    }
+    return twice / 2;
+}
+
+bool inside(const Outline &outline, double x, double y)
+{
+    bool in = false;
+    for (size_t i = 0, j = outline.size() - 1; i < outline.size(); j = i++) {
+        const double xi = outline[i][0], yi = outline[i][1];
+        const double xj = outline[j][0], yj = outline[j][1];
+        if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi)
+            in = !in;
+    }
+    return in;
+}
+
+double Recess::volumeMm3() const
+{
+    const double lower = floatArea(outline) * depthMm;
+    if (upper.empty())
+        return lower;
+    return lower + floatArea(upper) * (upperDepthMm - depthMm);
+}
+
+bool cut(libMesh::Mesh &mesh, const UndersideLabel::Label *label,
+         const std::vector<Recess> &recessesIn, QString *error)
+{
+    if (label) {
+        if (!label->placed || label->cols <= 0 || label->rows <= 0)
+            return fail(error, QStringLiteral("there is no label to cut"));
+        if (!(label->dotMm > 0) || !(label->depthMm > 0))
+            return fail(error, QStringLiteral("the label has no size or depth"));
+    }
+    if (!label && recessesIn.empty())
+        return fail(error, QStringLiteral("there is nothing to cut"));
+    std::vector<Recess> recesses;
+    recesses.reserve(recessesIn.size());
+    for (const Recess &r : recessesIn) {
+        if (!validOutline(r.outline) || !(r.depthMm > 0)
+            || (!r.upper.empty() && (!validOutline(r.upper) || !(r.upperDepthMm > r.depthMm))))
+            return fail(error, QStringLiteral("a recess has no outline or depth"));
+        Recess f = r;
+        f.outline = rounded(r.outline);
+        f.upper = rounded(r.upper);
+        recesses.push_back(std::move(f));
+    }
     const size_t vertexCount = mesh.vertexCount();
     const size_t triangleCount = mesh.triangleCount();
     if (triangleCount == 0)
         return fail(error, QStringLiteral("the mesh is empty"));
     const float *v = mesh.vertices.data();
-    float zMin = std::numeric_limits<float>::max();
-    for (size_t i = 0; i < vertexCount; ++i)
-        zMin = std::min(zMin, v[3 * i + 2]);
+    const float zMin = parallelMin(v, vertexCount);
 
-    const double width = label.cols * label.dotMm, height = label.rows * label.dotMm;
-    // The bottom triangles a little beyond the label are replaced, so that the label's outline
-    // keeps clear of the outline of what is replaced.
-    const double pad = 0.25 * label.dotMm;
-    const Box box{label.leftMm - pad, label.topMm - height - pad, label.leftMm + width + pad,
-                  label.topMm + pad};
+    // The bottom triangles a little beyond each recess are replaced, so that the recess
+    // outlines keep clear of the outline of what is replaced.
+    std::vector<Box> boxes;
+    if (label) {
+        const double width = label->cols * label->dotMm, height = label->rows * label->dotMm;
+        const double pad = 0.25 * label->dotMm;
+        boxes.push_back({label->leftMm - pad, label->topMm - height - pad,
+                         label->leftMm + width + pad, label->topMm + pad});
+    }
+    for (const Recess &r : recesses)
+        boxes.push_back(boundsOf(r.outline, 0.5));
 
-    // One byte per vertex: whether it lies on the bottom (cheaper to look up than the float).
-    std::vector<uint8_t> low(vertexCount);
-    for (size_t i = 0; i < vertexCount; ++i)
-        low[i] = v[3 * i + 2] == zMin;
-    std::vector<uint8_t> replaced(triangleCount, 0);
+    // Only the triangles with a corner on the bottom near a recess are looked at closely; the
+    // rest of a large mesh is passed over in a few parallel sweeps.
+    const std::vector<uint32_t> candidates = bottomTrianglesNear(mesh, zMin, boxes);
+    std::vector<uint32_t> replacedIds;
     std::unordered_set<uint64_t> inner; // directed edges of replaced triangles
     std::vector<std::pair<uint32_t, uint32_t>> edges;
     const uint32_t *ix = mesh.indices.data();
-    for (size_t t = 0; t < triangleCount; ++t) {
-        const uint32_t a = ix[3 * t], b = ix[3 * t + 1], c = ix[3 * t + 2];
-        if (!low[a] || !low[b] || !low[c])
+    for (const uint32_t t : candidates) {
+        const uint32_t a = ix[3 * size_t(t)], b = ix[3 * size_t(t) + 1], c = ix[3 * size_t(t) + 2];
+        if (v[3 * a + 2] != zMin || v[3 * b + 2] != zMin || v[3 * c + 2] != zMin)
             continue;
         const double p[2] = {v[3 * a], v[3 * a + 1]}, q[2] = {v[3 * b], v[3 * b + 1]},
                      r[2] = {v[3 * c], v[3 * c + 1]};
         const double area = (q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0]);
-        if (!(area < 0) || !overlaps(p, q, r, box))
-            continue; // not facing down, or away from the label
-        replaced[t] = 1;
+        if (!(area < 0))
+            continue; // not facing down
+        if (std::none_of(boxes.begin(), boxes.end(),
+                         [&](const Box &box) { return overlaps(p, q, r, box); }))
+            continue; // away from every recess
+        replacedIds.push_back(t);
         for (const auto &[x, y] : {std::pair{a, b}, std::pair{b, c}, std::pair{c, a}}) {
             edges.emplace_back(x, y);
             inner.insert((uint64_t(x) << 32) | y);
         }
     }
     if (edges.empty())
-        return fail(error, QStringLiteral("the label is not on the tile's bottom"));
+        return fail(error, label ? QStringLiteral("the label is not on the tile's bottom")
+                                 : QStringLiteral("the recesses are not on the tile's bottom"));
 
     // The outline of the replaced patch: its edges that no other replaced triangle shares.
     Cdt cdt;
@@ -133,29 +373,38 @@ bool deboss(libMesh::Mesh &mesh, const Label &label, QString *error)
         handles.emplace(i, h);
         return h;
     };
-    // The label's corners: new vertices, on the bottom and (for recesses) at the recess floor.
-    const uint32_t firstNew = uint32_t(vertexCount);
-    std::vector<float> added;
-    std::vector<uint32_t> shallow(size_t(label.cols + 1) * size_t(label.rows + 1),
-                                  std::numeric_limits<uint32_t>::max());
-    std::unordered_map<uint32_t, uint32_t> deep;
-    const float zDeep = float(double(zMin) + label.depthMm);
+    // New vertices: on the bottom, and above them where the recess's sides end.
+    Added added;
+    added.first = uint32_t(vertexCount);
+    const uint32_t firstNew = added.first;
+    std::unordered_map<uint32_t, uint32_t> deep; // bottom vertex -> its copy at the recess floor
+    const auto bottomVertex = [&](double x, double y, double depthMm, uint32_t *high) {
+        const uint32_t id = added.add(float(x), float(y), zMin);
+        *high = added.add(float(x), float(y), float(double(zMin) + depthMm));
+        Cdt::Vertex_handle h = cdt.insert(Point(float(x), float(y)));
+        h->info() = id;
+        handles.emplace(id, h);
+        return id;
+    };
+
+    // Label dots: corners on a grid, so that every corner stays a vertex.
+    std::vector<uint32_t> shallow;
     const auto corner = [&](int c, int r) {
-        uint32_t &id = shallow[size_t(r) * size_t(label.cols + 1) + size_t(c)];
-        if (id == std::numeric_limits<uint32_t>::max()) {
-            const float x = float(label.leftMm + c * label.dotMm);
-            const float y = float(label.topMm - r * label.dotMm);
-            id = firstNew + uint32_t(added.size() / 3);
-            added.insert(added.end(), {x, y, zMin});
-            const uint32_t d = firstNew + uint32_t(added.size() / 3);
-            added.insert(added.end(), {x, y, zDeep});
+        uint32_t &id = shallow[size_t(r) * size_t(label->cols + 1) + size_t(c)];
+        if (id == None) {
+            uint32_t d = 0;
+            id = bottomVertex(label->leftMm + c * label->dotMm, label->topMm - r * label->dotMm,
+                              label->depthMm, &d);
             deep.emplace(id, d);
-            Cdt::Vertex_handle h = cdt.insert(Point(x, y));
-            h->info() = id;
-            handles.emplace(id, h);
         }
         return id;
     };
+    // Recesses: the outline's corners on the bottom and where its sides end.
+    struct Ring
+    {
+        std::vector<uint32_t> low, high;
+    };
+    std::vector<Ring> rings(recesses.size());
 
     try {
         for (const auto &[a, b] : edges) {
@@ -164,22 +413,38 @@ bool deboss(libMesh::Mesh &mesh, const Label &label, QString *error)
             outline.insert(edgeKey(a, b));
             cdt.insert_constraint(handle(a), handle(b));
         }
-        // Recess outlines, one dot side at a time so that every corner stays a vertex.
-        // Walls: each side between a recessed dot and a flush one, facing into the recess.
-        for (int r = 0; r <= label.rows; ++r) {
-            for (int c = 0; c <= label.cols; ++c) {
-                if (c < label.cols && label.recessed(c, r) != label.recessed(c, r - 1))
-                    cdt.insert_constraint(handles[corner(c, r)], handles[corner(c + 1, r)]);
-                if (r < label.rows && label.recessed(c, r) != label.recessed(c - 1, r))
-                    cdt.insert_constraint(handles[corner(c, r)], handles[corner(c, r + 1)]);
+        if (label) {
+            shallow.assign(size_t(label->cols + 1) * size_t(label->rows + 1), None);
+            // Recess outlines, one dot side at a time.
+            for (int r = 0; r <= label->rows; ++r) {
+                for (int c = 0; c <= label->cols; ++c) {
+                    if (c < label->cols && label->recessed(c, r) != label->recessed(c, r - 1))
+                        cdt.insert_constraint(handles[corner(c, r)], handles[corner(c + 1, r)]);
+                    if (r < label->rows && label->recessed(c, r) != label->recessed(c - 1, r))
+                        cdt.insert_constraint(handles[corner(c, r)], handles[corner(c, r + 1)]);
+                }
             }
         }
+        for (size_t k = 0; k < recesses.size(); ++k) {
+            const Recess &rec = recesses[k];
+            Ring &ring = rings[k];
+            for (const auto &p : rec.outline) {
+                uint32_t high = 0;
+                ring.low.push_back(bottomVertex(p[0], p[1], rec.depthMm, &high));
+                ring.high.push_back(high);
+                if (rec.upper.empty())
+                    deep.emplace(ring.low.back(), high);
+            }
+            for (size_t i = 0; i < ring.low.size(); ++i)
+                cdt.insert_constraint(handles[ring.low[i]],
+                                      handles[ring.low[(i + 1) % ring.low.size()]]);
+        }
     } catch (const std::exception &e) {
-        return fail(error, QStringLiteral("the label's outline crosses the tile's: %1")
+        return fail(error, QStringLiteral("a recess outline crosses the tile's: %1")
                                .arg(QString::fromUtf8(e.what())));
     }
     if (cdt.number_of_vertices() != handles.size())
-        return fail(error, QStringLiteral("the label meets the mesh's vertices"));
+        return fail(error, QStringLiteral("a recess meets the mesh's vertices"));
 
     // Inside the patch: faces reached from outside across an odd number of its outline's edges.
     for (auto f = cdt.all_faces_begin(); f != cdt.all_faces_end(); ++f)
@@ -202,23 +467,40 @@ bool deboss(libMesh::Mesh &mesh, const Label &label, QString *error)
         }
     }
 
+    // Which recess a point of the bottom lies in: -1 none, 0 the label, k + 1 recess k.
+    const auto recessAt = [&](double x, double y) {
+        if (label) {
+            const int col = int(std::floor((x - label->leftMm) / label->dotMm));
+            const int row = int(std::floor((label->topMm - y) / label->dotMm));
+            if (label->recessed(col, row))
+                return 0;
+        }
+        for (size_t k = 0; k < recesses.size(); ++k) {
+            if (inside(recesses[k].outline, x, y))
+                return int(k) + 1;
+        }
+        return -1;
+    };
+
     // The new triangles first, so that a refusal below leaves the mesh as it was.
     std::vector<uint32_t> indices;
     for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f) {
         const Point c = CGAL::centroid(f->vertex(0)->point(), f->vertex(1)->point(),
                                        f->vertex(2)->point());
-        const int col = int(std::floor((c.x() - label.leftMm) / label.dotMm));
-        const int row = int(std::floor((label.topMm - c.y()) / label.dotMm));
-        const bool recess = label.recessed(col, row);
+        const int in = recessAt(c.x(), c.y());
         if (f->info() != 1) {
-            if (recess)
-                return fail(error, QStringLiteral("the label is not wholly on the tile's bottom"));
+            if (in >= 0)
+                return fail(error, in == 0
+                                       ? QStringLiteral("the label is not wholly on the tile's bottom")
+                                       : QStringLiteral("a recess is not wholly on the tile's bottom"));
             continue;
         }
+        if (in > 0 && !recesses[size_t(in - 1)].upper.empty())
+            continue; // open to the chamber above
         uint32_t id[3];
         for (int k = 0; k < 3; ++k) {
             id[k] = f->vertex(k)->info();
-            if (recess) {
+            if (in >= 0) {
                 const auto it = deep.find(id[k]);
                 if (it == deep.end())
                     return fail(error, QStringLiteral("a recess reaches the tile's outline"));
@@ -228,50 +510,138 @@ bool deboss(libMesh::Mesh &mesh, const Label &label, QString *error)
         // Counter-clockwise from above; the bottom and the recess floors face down.
         indices.insert(indices.end(), {id[0], id[2], id[1]});
     }
-    for (int r = 0; r <= label.rows; ++r) {
-        for (int c = 0; c <= label.cols; ++c) {
-            // Side from corner a to b with the recessed dot on its left (seen from above).
-            const auto wall = [&](uint32_t a, uint32_t b) {
-                const uint32_t ad = deep[a], bd = deep[b];
-                indices.insert(indices.end(), {a, ad, bd, a, bd, b});
-            };
-            if (c < label.cols && label.recessed(c, r) != label.recessed(c, r - 1)) {
-                const uint32_t a = corner(c, r), b = corner(c + 1, r);
-                // Dot (c, r) lies below the line (smaller y); walking +x it is on the right.
-                if (label.recessed(c, r))
-                    wall(b, a);
-                else
-                    wall(a, b);
-            }
-            if (r < label.rows && label.recessed(c, r) != label.recessed(c - 1, r)) {
-                const uint32_t a = corner(c, r), b = corner(c, r + 1);
-                // Walking from a down to b (-y), dot (c, r) to the right of the line is on
-                // the left.
-                if (label.recessed(c, r))
-                    wall(a, b);
-                else
-                    wall(b, a);
+    if (label) {
+        const UndersideLabel::Label &l = *label;
+        for (int r = 0; r <= l.rows; ++r) {
+            for (int c = 0; c <= l.cols; ++c) {
+                if (c < l.cols && l.recessed(c, r) != l.recessed(c, r - 1)) {
+                    const uint32_t a = corner(c, r), b = corner(c + 1, r);
+                    // Dot (c, r) lies below the line (smaller y); walking +x it is on the right.
+                    if (l.recessed(c, r))
+                        wall(indices, b, a, deep[b], deep[a]);
+                    else
+                        wall(indices, a, b, deep[a], deep[b]);
+                }
+                if (r < l.rows && l.recessed(c, r) != l.recessed(c - 1, r)) {
+                    const uint32_t a = corner(c, r), b = corner(c, r + 1);
+                    // Walking from a down to b (-y), dot (c, r) to the right of the line is on
+                    // the left.
+                    if (l.recessed(c, r))
+                        wall(indices, a, b, deep[a], deep[b]);
+                    else
+                        wall(indices, b, a, deep[b], deep[a]);
+                }
             }
         }
     }
-    // The replaced triangles leave, the others keep their order (moved down in place: the
-    // relief's arrays are large, the patch is small).
-    uint32_t *out = mesh.indices.data();
-    size_t kept = 0;
-    for (size_t t = 0; t < triangleCount; ++t) {
-        if (replaced[t])
+    for (size_t k = 0; k < recesses.size(); ++k) {
+        const Recess &rec = recesses[k];
+        const Ring &ring = rings[k];
+        const size_t n = ring.low.size();
+        for (size_t i = 0; i < n; ++i)
+            wall(indices, ring.low[i], ring.low[(i + 1) % n], ring.high[i], ring.high[(i + 1) % n]);
+        if (rec.upper.empty())
             continue;
-        if (kept != t) {
-            out[3 * kept] = out[3 * t];
-            out[3 * kept + 1] = out[3 * t + 1];
-            out[3 * kept + 2] = out[3 * t + 2];
+        // The chamber: a ledge at the lower outline's top, facing up, around it; sides up to
+        // the chamber's roof; the roof facing down.
+        Cdt top;
+        std::vector<uint32_t> lower, upperLow, upperHigh;
+        std::unordered_map<uint32_t, uint32_t> roof; // ledge-height vertex -> its roof copy
+        const float zTop = float(double(zMin) + rec.upperDepthMm);
+        try {
+            std::vector<Cdt::Vertex_handle> hs;
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t id = ring.high[i];
+                Cdt::Vertex_handle h = top.insert(Point(rec.outline[i][0], rec.outline[i][1]));
+                h->info() = id;
+                hs.push_back(h);
+                roof.emplace(id, added.add(float(rec.outline[i][0]), float(rec.outline[i][1]), zTop));
+            }
+            for (size_t i = 0; i < n; ++i)
+                top.insert_constraint(hs[i], hs[(i + 1) % n]);
+            hs.clear();
+            for (const auto &p : rec.upper) {
+                const uint32_t low = added.add(float(p[0]), float(p[1]),
+                                               float(double(zMin) + rec.depthMm));
+                const uint32_t high = added.add(float(p[0]), float(p[1]), zTop);
+                upperLow.push_back(low);
+                upperHigh.push_back(high);
+                roof.emplace(low, high);
+                Cdt::Vertex_handle h = top.insert(Point(p[0], p[1]));
+                h->info() = low;
+                hs.push_back(h);
+            }
+            for (size_t i = 0; i < hs.size(); ++i)
+                top.insert_constraint(hs[i], hs[(i + 1) % hs.size()]);
+        } catch (const std::exception &e) {
+            return fail(error, QStringLiteral("a recess's chamber crosses its opening: %1")
+                                   .arg(QString::fromUtf8(e.what())));
         }
-        ++kept;
+        if (top.number_of_vertices() != n + rec.upper.size())
+            return fail(error, QStringLiteral("a recess's chamber meets its opening"));
+        for (auto f = top.finite_faces_begin(); f != top.finite_faces_end(); ++f) {
+            const Point c = CGAL::centroid(f->vertex(0)->point(), f->vertex(1)->point(),
+                                           f->vertex(2)->point());
+            if (!inside(rec.upper, c.x(), c.y()))
+                continue;
+            const uint32_t a = f->vertex(0)->info(), b = f->vertex(1)->info(),
+                           d = f->vertex(2)->info();
+            indices.insert(indices.end(), {roof[a], roof[d], roof[b]});
+            if (!inside(rec.outline, c.x(), c.y()))
+                indices.insert(indices.end(), {a, b, d});
+        }
+        const size_t m = upperLow.size();
+        for (size_t i = 0; i < m; ++i)
+            wall(indices, upperLow[i], upperLow[(i + 1) % m], upperHigh[i],
+                 upperHigh[(i + 1) % m]);
     }
-    mesh.indices.resize(3 * kept);
-    mesh.indices.insert(mesh.indices.end(), indices.begin(), indices.end());
-    mesh.vertices.insert(mesh.vertices.end(), added.begin(), added.end());
+
+    // The new triangles take the replaced ones' places; more of them go to the end, fewer
+    // leave the last triangles' places to fill the rest (so that nothing else of a large mesh
+    // moves).
+    uint32_t *out = mesh.indices.data();
+    const size_t fresh = indices.size() / 3;
+    const size_t inPlace = std::min(fresh, replacedIds.size());
+    for (size_t k = 0; k < inPlace; ++k)
+        std::copy_n(indices.data() + 3 * k, 3, out + 3 * size_t(replacedIds[k]));
+    if (fresh >= replacedIds.size()) {
+        const size_t at = mesh.indices.size();
+        growBy(mesh.indices, 3 * (fresh - inPlace));
+        std::copy(indices.begin() + std::ptrdiff_t(3 * inPlace), indices.end(),
+                  mesh.indices.begin() + std::ptrdiff_t(at));
+    } else {
+        // Holes left: fill each from the end, taking the last triangle that is not itself a
+        // hole; holes at the end just go.
+        std::vector<uint32_t> holes(replacedIds.begin() + std::ptrdiff_t(inPlace),
+                                    replacedIds.end());
+        std::sort(holes.begin(), holes.end());
+        size_t count = triangleCount;
+        while (!holes.empty()) {
+            if (holes.back() == count - 1) {
+                holes.pop_back();
+                --count;
+                continue;
+            }
+            const uint32_t hole = holes.front();
+            holes.erase(holes.begin());
+            std::copy_n(out + 3 * (count - 1), 3, out + 3 * size_t(hole));
+            --count;
+        }
+        mesh.indices.resize(3 * count);
+    }
+    const size_t at = mesh.vertices.size();
+    growBy(mesh.vertices, added.xyz.size());
+    std::copy(added.xyz.begin(), added.xyz.end(), mesh.vertices.begin() + std::ptrdiff_t(at));
     return true;
+}
+
+} // namespace UndersideCut
+
+namespace UndersideLabel {
+
+bool deboss(libMesh::Mesh &mesh, const Label &label, QString *error)
+{
+    return UndersideCut::cut(mesh, &label, {}, error);
 }
 
 } // namespace UndersideLabel

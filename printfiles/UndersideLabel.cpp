@@ -7,6 +7,31 @@
 
 namespace UndersideLabel {
 
+std::vector<uint16_t> blockMinimum(const Relief &r, int bx, int by)
+{
+    const int cw = (r.width + bx - 1) / bx, ch = (r.height + by - 1) / by;
+    std::vector<uint16_t> out(size_t(cw) * size_t(ch));
+    // Each band of rows folded into one row first (a plain loop the compiler vectorises),
+    // then each block's stretch of that row.
+    std::vector<uint16_t> band(size_t(r.width));
+    for (int y = 0; y < ch; ++y) {
+        const int j0 = y * by, j1 = std::min(r.height, j0 + by);
+        std::copy_n(r.levels + size_t(j0) * size_t(r.width), r.width, band.begin());
+        for (int j = j0 + 1; j < j1; ++j) {
+            const uint16_t *row = r.levels + size_t(j) * size_t(r.width);
+            uint16_t *b = band.data();
+            for (int i = 0; i < r.width; ++i)
+                b[i] = std::min(b[i], row[i]);
+        }
+        uint16_t *o = out.data() + size_t(y) * size_t(cw);
+        for (int x = 0; x < cw; ++x) {
+            const int i0 = x * bx, i1 = std::min(r.width, i0 + bx);
+            o[x] = *std::min_element(band.begin() + i0, band.begin() + i1);
+        }
+    }
+    return out;
+}
+
 double Label::areaMm2() const
 {
     const auto n = std::count_if(cells.begin(), cells.end(), [](uint8_t c) { return c != 0; });
@@ -44,7 +69,7 @@ struct Blocks
     std::vector<float> thick;
 };
 
-Blocks blocks(const Relief &r)
+Blocks blocks(const Relief &r, const std::vector<KeepOut> &keepOut)
 {
     Blocks b;
     b.bx = std::max(1, int(std::lround(0.5 / r.pitchXmm)));
@@ -53,16 +78,20 @@ Blocks blocks(const Relief &r)
     b.ch = (r.height + b.by - 1) / b.by;
     b.wMm = b.bx * r.pitchXmm;
     b.hMm = b.by * r.pitchYmm;
-    std::vector<float> own(size_t(b.cw) * size_t(b.ch), std::numeric_limits<float>::max());
-    for (int j = 0; j < r.height; ++j) {
-        const uint16_t *row = r.levels + size_t(j) * size_t(r.width);
-        float *out = own.data() + size_t(j / b.by) * size_t(b.cw);
-        for (int i = 0; i < r.width; ++i) {
-            const uint16_t level = row[i];
-            const float t = level ? float(r.baseMm + double(level - 1) * r.layerMm) : 0.0f;
-            float &o = out[i / b.bx];
-            o = std::min(o, t);
-        }
+    const std::vector<uint16_t> lowest = blockMinimum(r, b.bx, b.by);
+    std::vector<float> own(lowest.size());
+    for (size_t k = 0; k < own.size(); ++k)
+        own[k] = lowest[k] ? float(r.baseMm + double(lowest[k] - 1) * r.layerMm) : 0.0f;
+    // Kept-out boxes count as no material.
+    const double tileTop = r.yOffsetMm + r.height * r.pitchYmm;
+    for (const KeepOut &k : keepOut) {
+        const int c0 = std::max(0, int(std::floor((k.x0 - r.xOffsetMm) / b.wMm)));
+        const int c1 = std::min(b.cw, int(std::ceil((k.x1 - r.xOffsetMm) / b.wMm)));
+        const int r0 = std::max(0, int(std::floor((tileTop - k.y1) / b.hMm)));
+        const int r1 = std::min(b.ch, int(std::ceil((tileTop - k.y0) / b.hMm)));
+        for (int y = r0; y < r1; ++y)
+            for (int x = c0; x < c1; ++x)
+                own[size_t(y) * size_t(b.cw) + size_t(x)] = 0.0f;
     }
     // Blocks cut short by the tile's edge cover less than their size: none is used, since the
     // margin keeps the label further in.
@@ -145,7 +174,8 @@ Spot nearestCentre(const Blocks &b, const Relief &r, int nx, int ny, double need
 
 } // namespace
 
-Label place(const QString &tileName, const Relief &relief, const Settings &s)
+Label place(const QString &tileName, const Relief &relief, const Settings &s,
+            const std::vector<KeepOut> &keepOut)
 {
     Label label;
     if (relief.width <= 0 || relief.height <= 0 || !relief.levels || !(relief.pitchXmm > 0)
@@ -169,7 +199,7 @@ Label place(const QString &tileName, const Relief &relief, const Settings &s)
         sizes.push_back(dot);
     sizes.push_back(minDot);
 
-    const Blocks b = blocks(relief);
+    const Blocks b = blocks(relief, keepOut);
     const auto fit = [&](double dot, double need) {
         const int nx = int(std::ceil(cols * dot / b.wMm - 1e-9));
         const int ny = int(std::ceil(rows * dot / b.hMm - 1e-9));

@@ -44,6 +44,12 @@ struct Relief
     double pitchYmm = 0;
 };
 
+/// A box the label keeps out of (a pocket's place), in the mesh's millimetres.
+struct KeepOut
+{
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
 /// Where and how a label is cut. `cells` holds cols x rows dots, row 0 at the top (largest
 /// y), column 0 at the smallest x; it is already mirrored.
 struct Label
@@ -67,6 +73,11 @@ struct Label
     double areaMm2() const;
 };
 
+/// The lowest level of each block of bx x by pixels of the relief (0 where any pixel is
+/// empty), blocks row by row from the top; blocks at the right and bottom edges may be cut
+/// short.
+std::vector<uint16_t> blockMinimum(const Relief &relief, int bx, int by);
+
 /// The dots of `text` followed by an upward arrow, as read from the front (not mirrored):
 /// rows x cols, row 0 at the top. Characters the font lacks are drawn as a box.
 std::vector<uint8_t> rasterise(const QString &text, int *cols, int *rows);
@@ -74,8 +85,10 @@ std::vector<uint8_t> rasterise(const QString &text, int *cols, int *rows);
 /// Finds the largest label for `tileName` that fits the tile with a margin, placed nearest the
 /// tile's centre where the relief is at least depth + clearance thick; where no place is that
 /// thick, a shallower label where one of at least the minimum depth fits. Not placed (with the
-/// reason) when the tile is too small for legible text or nowhere thick enough.
-Label place(const QString &tileName, const Relief &relief, const Settings &settings = {});
+/// reason) when the tile is too small for legible text or nowhere thick enough. The label
+/// keeps out of the `keepOut` boxes.
+Label place(const QString &tileName, const Relief &relief, const Settings &settings = {},
+            const std::vector<KeepOut> &keepOut = {});
 
 /// Cuts `label` into the bottom face (the triangles at the mesh's lowest z facing down) of the
 /// closed mesh `mesh`. False with the reason, and the mesh unchanged, when the label does not

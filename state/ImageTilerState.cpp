@@ -427,6 +427,54 @@ void ImageTilerState::setLabelDepthMm(double mm)
     emit printFilesChanged();
 }
 
+void ImageTilerState::setMountingPockets(UndersidePocket::Kind kind)
+{
+    if (kind == m_mountingPockets)
+        return;
+    m_mountingPockets = kind;
+    emit printFilesChanged();
+}
+
+void ImageTilerState::setPocketDiameterMm(double mm)
+{
+    if (!std::isfinite(mm))
+        return;
+    mm = std::clamp(mm, UndersidePocket::kMinDiameterMm, UndersidePocket::kMaxDiameterMm);
+    if (qFuzzyCompare(mm, m_pocketDiameterMm))
+        return;
+    m_pocketDiameterMm = mm;
+    emit printFilesChanged();
+}
+
+void ImageTilerState::setPocketDepthMm(double mm)
+{
+    if (!std::isfinite(mm))
+        return;
+    mm = std::clamp(mm, UndersidePocket::kMinDepthMm, UndersidePocket::kMaxDepthMm);
+    if (qFuzzyCompare(mm, m_pocketDepthMm))
+        return;
+    m_pocketDepthMm = mm;
+    emit printFilesChanged();
+}
+
+void ImageTilerState::setPocketCount(int count)
+{
+    if ((count != 1 && count != 2 && count != 4) || count == m_pocketCount)
+        return;
+    m_pocketCount = count;
+    emit printFilesChanged();
+}
+
+UndersidePocket::Settings ImageTilerState::pocketSettings() const
+{
+    UndersidePocket::Settings s;
+    s.kind = m_mountingPockets;
+    s.diameterMm = m_pocketDiameterMm;
+    s.depthMm = m_pocketDepthMm;
+    s.layout = UndersidePocket::Layout(m_pocketCount);
+    return s;
+}
+
 void ImageTilerState::setFilaments(const QList<Filament> &filaments)
 {
     // Any relief level a host may have: the export checks the list against the real relief.
@@ -734,6 +782,10 @@ void ImageTilerState::restoreDefaults()
     m_pauseForColourSwaps = false;
     m_undersideLabels = false;
     m_labelDepthMm = 0.4;
+    m_mountingPockets = UndersidePocket::Kind::None;
+    m_pocketDiameterMm = 6.2;
+    m_pocketDepthMm = 3.2;
+    m_pocketCount = 4;
     m_filaments.clear();
     m_useManualSplits = false;
     m_manualVerticalSplitsPx.clear();
@@ -800,6 +852,10 @@ QJsonObject ImageTilerState::toJson() const
     data.insert(QStringLiteral("pauseForColourSwaps"), m_pauseForColourSwaps);
     data.insert(QStringLiteral("undersideLabels"), m_undersideLabels);
     data.insert(QStringLiteral("labelDepthMm"), m_labelDepthMm);
+    data.insert(QStringLiteral("mountingPockets"), UndersidePocket::kindName(m_mountingPockets));
+    data.insert(QStringLiteral("pocketDiameterMm"), m_pocketDiameterMm);
+    data.insert(QStringLiteral("pocketDepthMm"), m_pocketDepthMm);
+    data.insert(QStringLiteral("pocketCount"), m_pocketCount);
     if (!m_filaments.isEmpty())
         data.insert(QStringLiteral("filaments"), Filaments::toJson(m_filaments));
     data.insert(QStringLiteral("sourceImageWidthPx"), source.width());
@@ -860,6 +916,12 @@ bool ImageTilerState::fromJson(const QJsonObject &obj, QString *errorMsg)
     setPauseForColourSwaps(jsonToBool(value("pauseForColourSwaps"), m_pauseForColourSwaps));
     setUndersideLabels(jsonToBool(value("undersideLabels"), m_undersideLabels));
     setLabelDepthMm(jsonToDouble(value("labelDepthMm"), m_labelDepthMm));
+    setMountingPockets(value("mountingPockets").isString()
+                           ? UndersidePocket::kindFromName(value("mountingPockets").toString())
+                           : m_mountingPockets);
+    setPocketDiameterMm(jsonToDouble(value("pocketDiameterMm"), m_pocketDiameterMm));
+    setPocketDepthMm(jsonToDouble(value("pocketDepthMm"), m_pocketDepthMm));
+    setPocketCount(jsonToInt(value("pocketCount"), m_pocketCount));
     // A block without filaments (older ones) leaves the project without a list of its own.
     QList<Filament> filaments;
     if (!value("filaments").isArray()

@@ -11,6 +11,7 @@
 #include "geometry/CutPlan.h"
 #include "host/JsonStateSerializable.h"
 #include "printfiles/Filaments.h"
+#include "printfiles/UndersidePocket.h"
 
 /// The one observable model of every tiling choice: image, size, mode, detail, bevel,
 /// spacing, split lines and checkerboard options. Setters clamp, ignore equal values, store,
@@ -76,6 +77,15 @@ public:
     double labelDepthMm() const { return m_labelDepthMm; }
     static constexpr double kMinLabelDepthMm = 0.2;
     static constexpr double kMaxLabelDepthMm = 2.0;
+    /// Mounting pockets on each tile's back: none, magnet pockets or keyhole slots.
+    UndersidePocket::Kind mountingPockets() const { return m_mountingPockets; }
+    /// Magnet pocket diameter, or the screw head's hole of a keyhole slot.
+    double pocketDiameterMm() const { return m_pocketDiameterMm; }
+    double pocketDepthMm() const { return m_pocketDepthMm; }
+    /// 4 (the corners), 2 (the top corners) or 1 (the middle).
+    int pocketCount() const { return m_pocketCount; }
+    /// The pockets' settings as the export makes them.
+    UndersidePocket::Settings pocketSettings() const;
     /// The project's filaments, bottom to top; empty while the project has none of its own
     /// (the export then takes the host's, or the default shades over the relief's levels).
     const QList<Filament> &filaments() const { return m_filaments; }
@@ -166,6 +176,12 @@ public:
     void setUndersideLabels(bool on);
     /// Clamped to kMinLabelDepthMm .. kMaxLabelDepthMm; ignored when not a number.
     void setLabelDepthMm(double mm);
+    void setMountingPockets(UndersidePocket::Kind kind);
+    /// Clamped to UndersidePocket's limits; ignored when not a number.
+    void setPocketDiameterMm(double mm);
+    void setPocketDepthMm(double mm);
+    /// 4, 2 or 1; anything else is ignored.
+    void setPocketCount(int count);
     /// Ignored unless empty (back to none of its own) or valid for some relief
     /// (Filaments::validate with the largest level count).
     void setFilaments(const QList<Filament> &filaments);
@@ -245,6 +261,10 @@ private:
     bool m_pauseForColourSwaps = false;
     bool m_undersideLabels = false;
     double m_labelDepthMm = 0.4;
+    UndersidePocket::Kind m_mountingPockets = UndersidePocket::Kind::None;
+    double m_pocketDiameterMm = 6.2;
+    double m_pocketDepthMm = 3.2;
+    int m_pocketCount = 4;
     QList<Filament> m_filaments;
     double m_bevelUnits = 1.5;
     bool m_useManualSplits = false;

@@ -25,6 +25,7 @@
 #include <tuple>
 
 #include "geometry/GridLayout.h"
+#include "printfiles/UndersidePocket.h"
 
 #include "OuterTools.h"
 #include "StlFile.h"
@@ -163,8 +164,11 @@ private slots:
     void manyTilesMakeSeveralPlatePackages();
     void threeMfTilesCarryTheirSwaps_data();
     void threeMfTilesCarryTheirSwaps();
+    void threeMfIsTheSameWhateverElseIsWritten();
     void undersideLabels_data();
     void undersideLabels();
+    void mountingPockets_data();
+    void mountingPockets();
     void interruptedExportLeavesThePreviousSet_data();
     void interruptedExportLeavesThePreviousSet();
     void tooLittleSpaceIsRefusedUpFront();
@@ -254,6 +258,17 @@ void TestCli::badInputWritesNothing_data()
         << "--settings";
     QTest::newRow("split outside the image")
         << QStringList{m_image, "-o", out, "--split-x", "20,60"} << "outside the image";
+    QTest::newRow("unknown pocket kind")
+        << QStringList{m_image, "-o", out, "--pockets", "nails"}
+        << "--pockets 'nails': expected magnet or keyhole";
+    QTest::newRow("three pockets") << QStringList{m_image, "-o", out, "--pockets", "magnet",
+                                                  "--pocket-count", "3"}
+                                   << "expected 4, 2 or 1";
+    QTest::newRow("pocket size without pockets")
+        << QStringList{m_image, "-o", out, "--pocket-depth", "2"} << "need --pockets";
+    QTest::newRow("keyhole too small")
+        << QStringList{m_image, "-o", out, "--pockets", "keyhole", "--pocket-diameter", "3"}
+        << "a keyhole needs a head of at least 5 mm";
     // Cuts with a tile of no pixels of its own, or more tiles than any export writes.
     QJsonObject bigGrid{{"splitMode", 1}, {"rows", 60}, {"cols", 60}};
     QFile bigSettings(m_dir.filePath("big-grid.json"));
@@ -1115,6 +1130,60 @@ void TestCli::printerBed()
     QCOMPARE(allFit, !run.err.contains("grandloom: warning:"));
 }
 
+// A tile's package and the plate package hold the same model whether the host's STL was
+// written beside them (and read back) or the tiles were meshed for the 3MF alone.
+void TestCli::threeMfIsTheSameWhateverElseIsWritten()
+{
+    // Levels, a hole and a diagonal pinch; bevels and a frame where tiles meet.
+    QImage image(48, 36, QImage::Format_ARGB32);
+    for (int y = 0; y < 36; ++y)
+        for (int x = 0; x < 48; ++x) {
+            const int grey = 40 + ((x * 7 + y * 13) % 9) * 24;
+            image.setPixel(x, y, qRgba(grey, grey, grey, 255));
+        }
+    for (int y = 10; y < 16; ++y)
+        for (int x = 8; x < 14; ++x)
+            image.setPixel(x, y, qRgba(0, 0, 0, 0));
+    image.setPixel(14, 16, qRgba(0, 0, 0, 0));
+    image.setPixel(15, 17, qRgba(0, 0, 0, 0));
+    QTemporaryDir dir;
+    const QString imagePath = dir.filePath("Same.png");
+    QVERIFY(image.save(imagePath));
+
+    // "format/file" -> the package's objects as facets (the read-back STL numbers the
+    // vertices in another order, the triangles and their corners are the same)
+    QMap<QString, QList<StlFile>> solids;
+    for (const QString format : {"both", "3mf"}) {
+        const QString out = dir.filePath(format);
+        const Run run = grandloom({imagePath, "-o", out, "--rows", "2", "--cols", "2",
+                                   "--detail", "0.5", "--bevel", "2", "--border", "3x2",
+                                   "--format", format, "--project-3mf"});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+        QStringList files{"Same.plates.3mf"};
+        for (const QString &name : QDir(out + "/3MFs").entryList(QDir::Files, QDir::Name))
+            files.append("3MFs/" + name);
+        QCOMPARE(int(files.size()), 5);
+        for (const QString &file : files) {
+            const ThreeMfFile package = readThreeMf(out + "/" + file);
+            QVERIFY2(package.ok, qPrintable(file + ": " + package.error));
+            QCOMPARE(int(package.objects.size()), file.startsWith("3MFs/") ? 1 : 4);
+            QList<StlFile> objects;
+            for (int i = 0; i < package.objects.size(); ++i) {
+                objects.append(package.asStl(i));
+                QVERIFY(objects.last().count > 0);
+                QCOMPARE(edgeProblems(objects.last()), QString());
+            }
+            solids.insert(format + "/" + file, objects);
+        }
+    }
+    for (auto it = solids.constBegin(); it != solids.constEnd(); ++it) {
+        const QList<StlFile> &both = solids.value("both/" + it.key().section('/', 1));
+        QCOMPARE(it.value().size(), both.size());
+        for (int i = 0; i < both.size(); ++i)
+            QVERIFY2(it.value()[i].facets == both[i].facets, qPrintable(it.key()));
+    }
+}
+
 void TestCli::threeMfTilesCarryTheirSwaps_data()
 {
     QTest::addColumn<bool>("planned");
@@ -1319,6 +1388,121 @@ void TestCli::undersideLabels()
         QCOMPARE(fromPackage.count, stl.count);
     }
     QCOMPARE(run.err.contains("no underside label on"), depth == 0);
+}
+
+void TestCli::mountingPockets_data()
+{
+    QTest::addColumn<bool>("planned");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("baseMm");
+    QTest::addColumn<int>("count"); // per tile; 0: every tile named without pockets
+    QTest::newRow("planned, magnets") << true << "magnet" << "4.5" << 4;
+    QTest::newRow("fallback, keyholes") << false << "keyhole" << "4.5" << 2;
+    QTest::newRow("fallback, one magnet with a label") << false << "magnet" << "4.5" << 1;
+    QTest::newRow("planned, too thin: refused") << true << "magnet" << "2" << 0;
+}
+
+// Pocketed tiles from either mesh path are closed solids that lose exactly their pockets (and
+// label); the 3MF holds the same mesh; tiles too thin for them are named in the summary.
+void TestCli::mountingPockets()
+{
+    QFETCH(bool, planned);
+    QFETCH(QString, kind);
+    QFETCH(QString, baseMm);
+    QFETCH(int, count);
+
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out");
+    const QString image = dir.filePath("wide.png");
+    QVERIFY(field(240, 120).save(image));
+    QStringList args{image, "-o", out, "--name", "P", "--detail", "0.5", "--levels", "1",
+                     "--base-mm", baseMm, "--format", "both", "--rows", "1", "--cols", "2",
+                     "--pockets", kind};
+    const int asked = count == 0 ? 4 : count;
+    if (asked != 4)
+        args << "--pocket-count" << QString::number(asked);
+    const bool label = asked == 1;
+    if (label)
+        args << "--underside-labels";
+    if (!planned)
+        args << "--no-plan";
+    const Run run = grandloom(args);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+
+    UndersidePocket::Settings settings;
+    settings.kind = UndersidePocket::kindFromName(kind);
+    const double pocketVolume = UndersidePocket::shape(settings, 0, 0).recess.volumeMm3();
+    const QStringList stls = QDir(out + "/STLs").entryList({"*.stl"}, QDir::Files, QDir::Name);
+    QCOMPARE(stls.size(), 2);
+    double labelVolume = 0;
+    for (const QString &name : stls) {
+        const StlFile stl = readStl(out + "/STLs/" + name);
+        QVERIFY(stl.ok);
+        QCOMPARE(edgeProblems(stl), QString());
+        double volume = 0, top = 0, footprint = 0, labelFloors = 0;
+        for (const auto &f : stl.facets) {
+            const float *a = &f[3], *b = &f[6], *c = &f[9];
+            volume += (double(a[0]) * (double(b[1]) * c[2] - double(b[2]) * c[1])
+                       - double(a[1]) * (double(b[0]) * c[2] - double(b[2]) * c[0])
+                       + double(a[2]) * (double(b[0]) * c[1] - double(b[1]) * c[0]))
+                    / 6.0;
+            top = std::max({top, double(a[2]), double(b[2]), double(c[2])});
+            if (label && a[2] == 0.4f && b[2] == 0.4f && c[2] == 0.4f)
+                labelFloors -= ((double(b[0]) - a[0]) * (double(c[1]) - a[1])
+                                - (double(b[1]) - a[1]) * (double(c[0]) - a[0])) / 2;
+        }
+        for (const auto &f : stl.facets) {
+            const float *a = &f[3], *b = &f[6], *c = &f[9];
+            if (a[2] == float(top) && b[2] == float(top) && c[2] == float(top))
+                footprint += ((double(b[0]) - a[0]) * (double(c[1]) - a[1])
+                              - (double(b[1]) - a[1]) * (double(c[0]) - a[0])) / 2;
+        }
+        const double taken = footprint * top - volume - labelFloors * 0.4;
+        QVERIFY2(std::fabs(taken - count * pocketVolume) < 1e-3 * pocketVolume + 1e-4 * volume,
+                 qPrintable(QStringLiteral("%1: %2 taken, %3 pockets of %4").arg(name)
+                                .arg(taken).arg(count).arg(pocketVolume)));
+        if (label)
+            QVERIFY(labelFloors > 5);
+        labelVolume += labelFloors * 0.4;
+
+        const ThreeMfFile package =
+            readThreeMf(out + "/3MFs/" + QString(name).replace(".stl", ".3mf"));
+        QVERIFY2(package.ok, qPrintable(package.error));
+        QCOMPARE(package.asStl(0).count, stl.count);
+    }
+    QCOMPARE(run.err.count("no mounting pockets on"), count == 0 ? 2 : 0);
+    if (count == 0)
+        QVERIFY2(run.err.contains("nowhere 4.0 mm thick"), qPrintable(run.err));
+
+    // The filament estimate leaves the pockets (and the label) out: against the same export
+    // without them, the bottom filament's metres fall by their volume.
+    const auto bottomFilamentMm3 = [](const QString &csvPath) {
+        QFile csv(csvPath);
+        if (!csv.open(QIODevice::ReadOnly))
+            return -1.0;
+        double metres = 0;
+        for (const QByteArray &line : csv.readAll().split('\n')) {
+            const QList<QByteArray> cells = line.split(',');
+            if (cells.size() == 7 && !line.startsWith("total") && cells[1] == "Black")
+                metres += cells[4].toDouble();
+        }
+        const double radius = 1.75 / 2;
+        return metres * 1000 * 3.14159265358979 * radius * radius;
+    };
+    const QString plain = dir.filePath("plain");
+    QStringList plainArgs = args.mid(0, args.indexOf("--pockets"));
+    plainArgs[plainArgs.indexOf(out)] = plain;
+    if (!planned)
+        plainArgs << "--no-plan";
+    const Run without = grandloom(plainArgs);
+    QVERIFY2(without.exitCode == 0, qPrintable(without.err));
+    const double before = bottomFilamentMm3(plain + "/Filaments.csv");
+    const double after = bottomFilamentMm3(out + "/Filaments.csv");
+    QVERIFY(before > 0 && after > 0);
+    const double taken = 2 * count * pocketVolume + labelVolume;
+    QVERIFY2(std::fabs(before - after - taken) < 0.05 * taken + 5,
+             qPrintable(QStringLiteral("%1 mm3 less, the tiles lost %2 mm3").arg(before - after)
+                            .arg(taken)));
 }
 
 void TestCli::manyTilesMakeSeveralPlatePackages()

@@ -4,6 +4,10 @@
 #include "dialog/FilamentUsagePanel.h"
 #include "dialog/ImageTilerDialog.h"
 #include "dialog/ImagePreviewWidget.h"
+#include "dialog/UndersideLabelPanel.h"
+#include "dialog/UndersidePreviewWidget.h"
+#include "export/FilamentEstimate.h"
+#include "export/TileExportSettings.h"
 #include "host/CapabilityPanelWidget.h"
 #include "host/IOptionsSession.h"
 #include "state/ImageTilerState.h"
@@ -281,6 +285,58 @@ private slots:
         state.setLabelDepthMm(1.0);
         QVERIFY(!labels->isChecked() && !depth->isEnabled());
         QCOMPARE(depth->value(), 1.0);
+    }
+
+    // Mounting pockets: none by default, size and count shown only with a kind chosen, settings
+    // that cannot make pockets said at once; the picture of the first tile's back places the
+    // pockets and the label, and a base thick enough for labels suggests them.
+    void pocketsFollowTheModelAndThePictureShowsThem()
+    {
+        ImageTilerState state;
+        QImage image(400, 300, QImage::Format_ARGB32);
+        image.fill(qRgb(120, 120, 120));
+        state.setImage(image, false);
+        state.setOverallSizeMm(QSizeF(200, 150));
+        ImageTilerDialog dialog(&state);
+        auto *kind = child<QComboBox>(&dialog, "pocketsCombo");
+        auto *count = child<QComboBox>(&dialog, "pocketCountCombo");
+        auto *diameter = child<QDoubleSpinBox>(&dialog, "pocketDiameterSpin");
+        auto *hint = child<QLabel>(&dialog, "pocketHint");
+        auto *labelHint = child<QLabel>(&dialog, "labelHint");
+        auto *picture = dialog.findChild<UndersidePreviewWidget *>("undersidePreview");
+        QVERIFY(picture);
+        QCOMPARE(kind->currentData().toInt(), int(UndersidePocket::Kind::None));
+        QVERIFY(!count->isVisibleTo(&dialog) && !picture->isVisibleTo(&dialog));
+
+        kind->setCurrentIndex(kind->findData(int(UndersidePocket::Kind::Magnet)));
+        QCOMPARE(state.mountingPockets(), UndersidePocket::Kind::Magnet);
+        QVERIFY(count->isVisibleTo(&dialog) && picture->isVisibleTo(&dialog));
+        QTRY_COMPARE(int(picture->pockets().pockets.size()), 4);
+        count->setCurrentIndex(count->findData(1));
+        QCOMPARE(state.pocketCount(), 1);
+        diameter->setValue(10);
+        QCOMPARE(state.pocketDiameterMm(), 10.0);
+        QTRY_COMPARE(int(picture->pockets().pockets.size()), 1);
+        state.setUndersideLabels(true);
+        QTRY_VERIFY(picture->label().placed);
+        QCOMPARE(picture->tileName(), QStringLiteral("R1C1"));
+
+        state.setMountingPockets(UndersidePocket::Kind::Keyhole);
+        diameter->setValue(3);
+        QCOMPARE(kind->currentData().toInt(), int(UndersidePocket::Kind::Keyhole));
+        QVERIFY2(hint->text().contains("Cannot make these"), qPrintable(hint->text()));
+
+        // The host's relief: a base of 1 mm suggests labels while they are off; a thin one
+        // (everywhere level 1 of 0.6 mm) does not, and the picture has no place for pockets.
+        state.setUndersideLabels(false);
+        auto levels = std::make_shared<std::vector<uint16_t>>(size_t(400 * 300), uint16_t(1));
+        dialog.undersidePanel()->setRelief(levels, 400, 300, 1.0, 0.1);
+        QVERIFY(labelHint->isVisibleTo(&dialog));
+        QVERIFY2(labelHint->text().contains("Suggested"), qPrintable(labelHint->text()));
+        dialog.undersidePanel()->setRelief(levels, 400, 300, 0.6, 0.1);
+        QVERIFY(!labelHint->isVisibleTo(&dialog));
+        diameter->setValue(8);
+        QTRY_VERIFY(!picture->pockets().placed && !picture->pockets().reason.isEmpty());
     }
 
     void platePackagesAreCountedBeforeExport_data()
@@ -1628,6 +1684,96 @@ private slots:
         diameter->setCurrentIndex(diameter->findData(2.85));
         QCOMPARE(state.filamentDiameterMm(), 2.85);
         QTRY_VERIFY(panel->usage().totalMetres(0) < metres * 0.5);
+    }
+
+    // The estimate box leaves out the labels and pockets cut into the tiles' backs, as the
+    // export does: its figures are the export's Filaments.csv, for options set while it shows.
+    void filamentEstimateLeavesOutTheBacks_data()
+    {
+        QTest::addColumn<bool>("labels");
+        QTest::addColumn<int>("pockets");
+        QTest::addColumn<bool>("checkerboard");
+        QTest::newRow("nothing") << false << int(UndersidePocket::Kind::None) << false;
+        QTest::newRow("labels") << true << int(UndersidePocket::Kind::None) << false;
+        QTest::newRow("magnets") << false << int(UndersidePocket::Kind::Magnet) << false;
+        QTest::newRow("keyholes") << false << int(UndersidePocket::Kind::Keyhole) << false;
+        QTest::newRow("labels and keyholes")
+            << true << int(UndersidePocket::Kind::Keyhole) << false;
+        QTest::newRow("checkerboard labels and magnets")
+            << true << int(UndersidePocket::Kind::Magnet) << true;
+    }
+
+    void filamentEstimateLeavesOutTheBacks()
+    {
+        QFETCH(bool, labels);
+        QFETCH(int, pockets);
+        QFETCH(bool, checkerboard);
+        ImageTilerState state;
+        // Darker on the left: the relief is not the same everywhere.
+        QImage image(160, 100, QImage::Format_RGB32);
+        image.fill(Qt::gray);
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 50; ++x)
+                image.setPixel(x, y, qRgb(90, 90, 90));
+        state.setImage(image, false);
+        state.setOverallSizeMm(QSizeF(320, 200));
+        state.setSplitMode(checkerboard ? Mode::Checkerboard : Mode::ByGridCount);
+        state.setRows(1);
+        state.setCols(2);
+        state.setCheckerRotate90(checkerboard); // the turned relief
+        ImageTilerDialog dialog(&state);
+        HostSessions sessions;
+        QVERIFY(showWithSessions(dialog, sessions));
+        FilamentUsagePanel *panel = dialog.filamentUsagePanel();
+        QVERIFY(panel);
+
+        // A base thick enough for labels and pockets everywhere.
+        PrintFiles::Colours colours;
+        colours.baseMm = 2.0;
+        colours.layerMm = 0.2;
+        colours.levels = 25;
+        colours.filaments = {{"Black", "#101010", 1, 1.24}, {"White", "#F0F0F0", 10, 1.24}};
+        panel->setRelief(FilamentEstimate::reliefOf(image, colours),
+                         FilamentEstimate::spoolsOf(colours.filaments),
+                         FilamentEstimate::layersOf(colours));
+        panel->setRecesses(FilamentEstimate::liveRecesses(&state));
+        QTRY_VERIFY(panel->isReady());
+        const GridLayout::CutPlan plan = state.cutPlan();
+        QVERIFY(plan.ok);
+        QCOMPARE(plan.rotated, checkerboard);
+        QStringList names;
+        for (int i = 0; i < plan.tiles.size(); ++i)
+            names << QString::number(i + 1);
+        const auto exported = [&] {
+            return FilamentEstimate::csvText(
+                FilamentEstimate::estimate(TileExportSettings(state), plan, colours, {}), names);
+        };
+        const auto bottomMm3 = [](const FilamentUsage::Usage &usage) {
+            double sum = 0;
+            for (const FilamentUsage::TileUsage &tile : usage.tiles)
+                sum += tile.volumeMm3[0];
+            return sum;
+        };
+        const QByteArray plain = exported();
+        QTRY_COMPARE(FilamentEstimate::csvText(panel->usage(), names), plain);
+        const double plainBottom = bottomMm3(panel->usage());
+
+        // The options change while the box shows: it follows them.
+        state.setUndersideLabels(labels);
+        state.setMountingPockets(UndersidePocket::Kind(pockets));
+        const QByteArray backs = exported();
+        QTRY_COMPARE(FilamentEstimate::csvText(panel->usage(), names), backs);
+        if (labels || pockets != int(UndersidePocket::Kind::None)) {
+            QVERIFY(backs != plain);
+            QVERIFY(bottomMm3(panel->usage()) < plainBottom);
+        }
+        // The filament above the base keeps all it had.
+        const FilamentUsage::Usage live = panel->usage();
+        state.setUndersideLabels(false);
+        state.setMountingPockets(UndersidePocket::Kind::None);
+        QTRY_COMPARE(FilamentEstimate::csvText(panel->usage(), names), plain);
+        for (size_t i = 0; i < live.tiles.size(); ++i)
+            QCOMPARE(live.tiles[i].volumeMm3[1], panel->usage().tiles[i].volumeMm3[1]);
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QPainter>
 
 #include <set>
 
@@ -112,6 +113,7 @@ private slots:
 
     void canvasSize_data();
     void canvasSize();
+    void shrunkPictureIsQtsSmoothScaling();
     void nullResults();
     void oversizedDiagramIsDrawnSmaller_data();
     void oversizedDiagramIsDrawnSmaller();
@@ -154,6 +156,35 @@ void TestLayoutRenderer::canvasSize()
     const QImage d = GridLayoutRenderer::renderFromTiles(img, {}, shortSide, true);
     QCOMPARE(d.size(), canvasSize);
     QCOMPARE(d.format(), QImage::Format_ARGB32_Premultiplied);
+}
+
+// The picture is shrunk row by row without a full-size premultiplied copy; it comes out as
+// Qt's own smooth scaling does, transparent and half-transparent pixels included.
+void TestLayoutRenderer::shrunkPictureIsQtsSmoothScaling()
+{
+    QImage img(900, 600, QImage::Format_ARGB32);
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const int alpha = x < 300 ? 255 : x < 600 ? (y * 255) / 599 : (x / 7 % 2) * 255;
+            img.setPixel(x, y, qRgba((x * 3 + y) % 256, (x * y / 17) % 256, (y * 5) % 256,
+                                     alpha));
+        }
+    const QImage d = GridLayoutRenderer::renderFromTiles(img, {}, 200, true);
+    QCOMPARE(d.size(), QSize(300, 200));
+    QImage expected(d.size(), QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Qt::white);
+    QPainter painter(&expected);
+    painter.drawImage(QPoint(0, 0), img.scaled(d.size(), Qt::IgnoreAspectRatio,
+                                               Qt::SmoothTransformation));
+    painter.end();
+    int worst = 0;
+    for (int y = 0; y < d.height(); ++y)
+        for (int x = 0; x < d.width(); ++x) {
+            const QRgb a = d.pixel(x, y), b = expected.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(a) - qRed(b)),
+                              std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+        }
+    QVERIFY2(worst <= 3, qPrintable(QString::number(worst)));
 }
 
 void TestLayoutRenderer::nullResults()

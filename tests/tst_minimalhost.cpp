@@ -326,7 +326,9 @@ void TestMinimalHost::export_writesEveryFile()
 
     QVERIFY2(accepted, "the tiling dialog could not be accepted");
     QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(QLatin1Char('\n'))));
-    QCOMPARE(host.planRuns, withSession ? 2 : 0);
+    // Only the STL comes from the host's job: a tile wanted as 3MF alone is meshed in the
+    // plug-in with the platform's mesh builder.
+    QCOMPARE(host.planRuns, withSession && formatIndex != 1 ? 2 : 0);
     QVERIFY(!host.exportRunning);
     QVERIFY(!host.batchRunning);
     QCOMPARE(host.currentImage(), image); // the host has its own project back

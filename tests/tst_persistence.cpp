@@ -57,6 +57,10 @@ void changeEverything(ImageTilerState &s)
     s.setPauseForColourSwaps(true);
     s.setUndersideLabels(true);
     s.setLabelDepthMm(0.6);
+    s.setMountingPockets(UndersidePocket::Kind::Keyhole);
+    s.setPocketDiameterMm(9.5);
+    s.setPocketDepthMm(4);
+    s.setPocketCount(2);
     s.setMinTileSizeMm(35.5);
 }
 
@@ -143,7 +147,8 @@ void TestPersistence::freshBlock()
         "checkerMaxPerRow", "checkerTotalTiles", "checkerSkipFirst", "checkerRotate90",
         "checkerBordersEnabled", "checkerImageOffset", "sourceImageWidthPx",
         "sourceImageHeightPx", "outputFormat", "projectPackage", "pauseForColourSwaps",
-        "undersideLabels", "labelDepthMm", "bedName", "bedSizeMm", "bedMarginMm",
+        "undersideLabels", "labelDepthMm", "mountingPockets", "pocketDiameterMm",
+        "pocketDepthMm", "pocketCount", "bedName", "bedSizeMm", "bedMarginMm",
         "filamentDiameterMm", "purgeMmPerSwap"};
     QStringList sorted = keys;
     sorted.sort();
@@ -157,6 +162,8 @@ void TestPersistence::freshBlock()
     QCOMPARE(data.value("bevelUnits"), QJsonValue(1.5));
     QCOMPARE(data.value("undersideLabels"), QJsonValue(false));
     QCOMPARE(data.value("labelDepthMm"), QJsonValue(0.4));
+    QCOMPARE(data.value("mountingPockets"), QJsonValue("none"));
+    QCOMPARE(data.value("pocketCount"), QJsonValue(4));
     QCOMPARE(data.value("minTileSizeMm"), QJsonValue(20));
     QCOMPARE(data.value("checkerMaxPerRow"), QJsonValue(4));
     QCOMPARE(data.value("checkerTotalTiles"), QJsonValue(32));
@@ -224,6 +231,10 @@ void TestPersistence::roundTrip()
     QVERIFY(restored.pauseForColourSwaps());
     QVERIFY(restored.undersideLabels());
     QCOMPARE(restored.labelDepthMm(), 0.6);
+    QCOMPARE(restored.mountingPockets(), UndersidePocket::Kind::Keyhole);
+    QCOMPARE(restored.pocketDiameterMm(), 9.5);
+    QCOMPARE(restored.pocketDepthMm(), 4.0);
+    QCOMPARE(restored.pocketCount(), 2);
     QCOMPARE(restored.minTileSizeMm(), 35.5);
 }
 
@@ -308,6 +319,15 @@ void TestPersistence::hostileValue_data()
                                               << QJsonValue(2.0);
     QTest::newRow("label depth as string") << "labelDepthMm" << QJsonValue("1")
                                            << QJsonValue(0.6);
+    QTest::newRow("unknown pocket kind: none") << "mountingPockets" << QJsonValue("nails")
+                                               << QJsonValue("none");
+    QTest::newRow("pocket kind as number kept") << "mountingPockets" << QJsonValue(2)
+                                                << QJsonValue("keyhole");
+    QTest::newRow("pocket count 3 kept out") << "pocketCount" << QJsonValue(3) << QJsonValue(2);
+    QTest::newRow("pocket diameter clamped") << "pocketDiameterMm" << QJsonValue(500)
+                                             << QJsonValue(30.0);
+    QTest::newRow("pocket depth clamped") << "pocketDepthMm" << QJsonValue(0.1)
+                                          << QJsonValue(1.0);
     QTest::newRow("min tile size 0 turns the warning off") << "minTileSizeMm" << QJsonValue(0)
                                                            << QJsonValue(0);
     QTest::newRow("min tile size negative clamps") << "minTileSizeMm" << QJsonValue(-4)

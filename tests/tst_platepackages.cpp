@@ -101,6 +101,7 @@ private slots:
     void slicersLoadEveryPlateWithItsSwaps_data();
     void slicersLoadEveryPlateWithItsSwaps();
     void perTilePackagesStayThePrusaSlicerPath();
+    void platesCopiedFromTilePackagesAreThoseMadeAgain();
     void tileThatCannotBeAddedIsReported();
     void earlierPackagesOfTheProjectOnlyAreRemoved();
     void namesXmlCannotHoldAreRefused_data();
@@ -250,6 +251,69 @@ void TestPlatePackages::perTilePackagesStayThePrusaSlicerPath()
     QVERIFY(view.plates.isEmpty());
     QVERIFY(view.entries.contains("Metadata/Prusa_Slicer_custom_gcode_per_print_z.xml"));
     QVERIFY(view.entries.contains("Metadata/Slic3r_PE.config"));
+}
+
+// A plate copied from a tile's own package (its mesh deflated once) gives the same package,
+// byte for byte, as plates formatted and deflated for the plate package alone; the meshes are
+// large enough to span many chunks.
+void TestPlatePackages::platesCopiedFromTilePackagesAreThoseMadeAgain()
+{
+    QTemporaryDir dir;
+    QList<Tile> tiles;
+    for (int i = 0; i < 3; ++i) {
+        Tile t = tile(i, QSizeF(60, 40));
+        const float x0 = t.mesh.vertices[0], y0 = t.mesh.vertices[1];
+        const uint32_t first = uint32_t(t.mesh.vertices.size() / 3);
+        for (int v = 0; v < 70000 + 5000 * i; ++v) {
+            t.mesh.vertices.insert(t.mesh.vertices.end(),
+                                   {x0 + float(v % 300) * 0.2f, y0 + float(v / 300) * 0.17f,
+                                    0.6f + float((v * 7919) % 25) * 0.08f});
+            if (v >= 2)
+                t.mesh.indices.insert(t.mesh.indices.end(),
+                                      {first + uint32_t(v - 2), first + uint32_t(v - 1),
+                                       first + uint32_t(v)});
+        }
+        tiles.append(t);
+    }
+    const ThreeMf::PrintSetup setup = setupFor(QSizeF(256, 256), false);
+    PlatePackages::Writer made(setup, QStringLiteral("#101010"), dir.filePath("made"),
+                               QStringLiteral("P"), 3);
+    PlatePackages::Writer copied(setup, QStringLiteral("#101010"), dir.filePath("copied"),
+                                 QStringLiteral("P"), 3);
+    QVERIFY(QDir(dir.path()).mkpath("made") && QDir(dir.path()).mkpath("copied"));
+    for (const Tile &t : std::as_const(tiles)) {
+        made.addPlate(ref(t.mesh), t.name, t.changes);
+        std::shared_ptr<const ThreeMf::PackedMesh> packed;
+        QString error;
+        QVERIFY2(ThreeMf::writePart(dir.filePath(t.name + ".3mf"), ref(t.mesh), t.name,
+                                    t.changes, setup, &error, &packed),
+                 qPrintable(error));
+        QVERIFY(packed);
+        copied.addPlate(packed, t.name, t.changes);
+        // The tile's own package is whole too.
+        const ThreeMfFile own = readThreeMf(dir.filePath(t.name + ".3mf"));
+        QVERIFY2(own.ok, qPrintable(own.error));
+        QVERIFY(std::equal(own.objects.first().indices.begin(), own.objects.first().indices.end(),
+                           t.mesh.indices.begin(), t.mesh.indices.end()));
+    }
+    const auto madeOutcome = made.finish();
+    const auto copiedOutcome = copied.finish();
+    QVERIFY(madeOutcome.failures.isEmpty() && copiedOutcome.failures.isEmpty());
+    QCOMPARE(copiedOutcome.written.size(), 1);
+    QFile a(madeOutcome.written.value(0)), b(copiedOutcome.written.value(0));
+    QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    QVERIFY(a.readAll() == b.readAll());
+    const ThreeMfFile package = readThreeMf(b.fileName());
+    QVERIFY2(package.ok, qPrintable(package.error));
+    QCOMPARE(int(package.objects.size()), 3);
+    for (int i = 0; i < 3; ++i) {
+        const ThreeMfObject &o = package.objects[i];
+        const libMesh::Mesh &m = tiles[i].mesh;
+        QVERIFY(std::equal(o.vertices.begin(), o.vertices.end(), m.vertices.begin(),
+                           m.vertices.end()));
+        QVERIFY(std::equal(o.indices.begin(), o.indices.end(), m.indices.begin(),
+                           m.indices.end()));
+    }
 }
 
 void TestPlatePackages::tileThatCannotBeAddedIsReported()

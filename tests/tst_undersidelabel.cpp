@@ -4,7 +4,9 @@
 #include "host/Mesh.h"
 #include "host/MeshBuilder.h"
 #include "host/StlWriter.h"
+#include "printfiles/UndersideCut.h"
 #include "printfiles/UndersideLabel.h"
+#include "printfiles/UndersidePocket.h"
 
 #include <QProcess>
 #include <QRegularExpression>
@@ -118,6 +120,8 @@ const LevelAt Full = [](int, int) { return uint16_t(25); };
 } // namespace
 
 Q_DECLARE_METATYPE(LevelAt)
+Q_DECLARE_METATYPE(UndersidePocket::Kind)
+Q_DECLARE_METATYPE(UndersidePocket::Layout)
 
 class TestUndersideLabel : public QObject
 {
@@ -130,7 +134,14 @@ private slots:
     void labelledMeshIsSound_data();
     void labelledMeshIsSound();
     void labelOffTheBottomIsRefused();
+    void admeshAndSlicerAccept_data();
     void admeshAndSlicerAccept();
+    void pocketPlacement_data();
+    void pocketPlacement();
+    void pocketedMeshIsSound_data();
+    void pocketedMeshIsSound();
+    void keyholeHoldsTheHead();
+    void labelKeepsClearOfPockets();
 };
 
 // Seen from below the label reads left to right: the mesh's raster is the front view
@@ -355,15 +366,40 @@ void TestUndersideLabel::labelOffTheBottomIsRefused()
     QVERIFY(mesh.indices == original.indices);
 }
 
-// admesh finds nothing to repair in a labelled tile, and PrusaSlicer slices it without a word
-// about the mesh.
+void TestUndersideLabel::admeshAndSlicerAccept_data()
+{
+    QTest::addColumn<UndersidePocket::Kind>("pockets");
+    QTest::addColumn<bool>("label");
+    QTest::newRow("label") << UndersidePocket::Kind::None << true;
+    QTest::newRow("magnet pockets and label") << UndersidePocket::Kind::Magnet << true;
+    QTest::newRow("keyhole slots") << UndersidePocket::Kind::Keyhole << false;
+}
+
+// admesh finds nothing to repair in a labelled or pocketed tile, and PrusaSlicer slices it
+// without a word about the mesh.
 void TestUndersideLabel::admeshAndSlicerAccept()
 {
-    const Tile tile(160, 120, [](int x, int y) { return uint16_t(1 + (x / 10 + y / 10) % 25); });
+    QFETCH(UndersidePocket::Kind, pockets);
+    QFETCH(bool, label);
+    const Tile tile(240, 180,
+                    [](int x, int y) { return uint16_t(1 + (x / 10 + y / 10) % 25); }, 5.0);
     libMesh::Mesh mesh = MeshBuilder(tile.dual, 0, 0, 0.25f, 0.25f, 0, {}).generateMesh();
-    const auto label = UndersideLabel::place(QStringLiteral("R3C2"), tile.reliefFor(0.25, 0, 0));
-    QVERIFY2(label.placed, qPrintable(label.reason));
-    QVERIFY(UndersideLabel::deboss(mesh, label));
+    UndersidePocket::Settings pocketSettings;
+    pocketSettings.kind = pockets;
+    const auto placed = pockets == UndersidePocket::Kind::None
+        ? UndersidePocket::Placement()
+        : UndersidePocket::place(pocketSettings, tile.reliefFor(0.25, 0, 0));
+    QVERIFY2(pockets == UndersidePocket::Kind::None || placed.pockets.size() == 4,
+             qPrintable(placed.reason));
+    UndersideLabel::Label text;
+    if (label) {
+        text = UndersideLabel::place(QStringLiteral("R3C2"), tile.reliefFor(0.25, 0, 0), {},
+                                     placed.keepOut());
+        QVERIFY2(text.placed, qPrintable(text.reason));
+    }
+    QString error;
+    QVERIFY2(UndersideCut::cut(mesh, label ? &text : nullptr, placed.recesses(), &error),
+             qPrintable(error));
     QTemporaryDir dir;
     const QString path = dir.filePath("tile.stl");
     QVERIFY(writeBinarySTL(path, mesh.vertices, mesh.indices));
@@ -399,6 +435,281 @@ void TestUndersideLabel::admeshAndSlicerAccept()
                  && !log.contains(QStringLiteral("error"), Qt::CaseInsensitive),
              qPrintable(log));
     QVERIFY(QFileInfo(gcode).size() > 0);
+}
+
+// Thickness of the relief in (x, y): the same as the mesh's top at pixel centres.
+namespace {
+
+// Whether every pixel under the box is at least `need` thick.
+bool thickUnder(const Tile &tile, double pitch, double x0, double y0, double bx0, double by0,
+                double bx1, double by1, double need)
+{
+    for (double y = by0; y <= by1 + 1e-9; y += pitch / 2)
+        for (double x = bx0; x <= bx1 + 1e-9; x += pitch / 2)
+            if (tile.thicknessAt(pitch, x0, y0, x, y) < need - 1e-9)
+                return false;
+    return true;
+}
+
+} // namespace
+
+void TestUndersideLabel::pocketPlacement_data()
+{
+    QTest::addColumn<int>("w");
+    QTest::addColumn<int>("h");
+    QTest::addColumn<LevelAt>("level");
+    QTest::addColumn<double>("base");
+    QTest::addColumn<UndersidePocket::Kind>("kind");
+    QTest::addColumn<UndersidePocket::Layout>("layout");
+    QTest::addColumn<int>("expected"); // pockets placed; 0: refused
+    QTest::addColumn<QString>("reason"); // part of the refusal
+
+    using K = UndersidePocket::Kind;
+    using L = UndersidePocket::Layout;
+    const LevelAt thick = [](int, int) { return uint16_t(40); };
+    // 5 mm base, a hole in the top-left corner region: the pocket moves beside it.
+    const LevelAt holeTopLeft = [](int x, int y) {
+        return uint16_t(x > 10 && x < 60 && y > 10 && y < 60 ? 0 : 1);
+    };
+    // Thick only in a band across the middle.
+    const LevelAt thickBand = [](int, int y) { return uint16_t(y > 120 && y < 180 ? 40 : 1); };
+    QTest::newRow("magnets, four corners") << 400 << 300 << thick << 1.0 << K::Magnet
+                                           << L::Corners << 4 << "";
+    QTest::newRow("keyholes, top corners") << 400 << 300 << thick << 1.0 << K::Keyhole
+                                           << L::TopCorners << 2 << "";
+    QTest::newRow("one magnet in the middle") << 400 << 300 << thick << 1.0 << K::Magnet
+                                              << L::Centre << 1 << "";
+    QTest::newRow("small tile: one in the middle") << 100 << 80 << thick << 1.0 << K::Magnet
+                                                   << L::Corners << 1 << "";
+    QTest::newRow("too small for any") << 40 << 40 << thick << 1.0 << K::Keyhole << L::Corners
+                                       << 0 << "too small";
+    QTest::newRow("thin base: refused") << 400 << 300 << LevelAt([](int, int) {
+        return uint16_t(1);
+    }) << 2.0 << K::Magnet << L::Corners << 0 << "nowhere 4.0 mm thick";
+    QTest::newRow("hole at a corner: beside it") << 400 << 300 << holeTopLeft << 5.0 << K::Magnet
+                                                 << L::Corners << 4 << "";
+    QTest::newRow("thick band only: corners refused") << 400 << 300 << thickBand << 1.0
+                                                      << K::Magnet << L::Corners << 0
+                                                      << "corner is nowhere";
+    QTest::newRow("thick band only: middle fits") << 400 << 300 << thickBand << 1.0 << K::Magnet
+                                                  << L::Centre << 1 << "";
+}
+
+// Pockets lie wholly over relief at least depth + roof thick, inside the edge margin, one per
+// corner (or one in the middle); where a corner has no such place the tile gets none and the
+// reason says which.
+void TestUndersideLabel::pocketPlacement()
+{
+    QFETCH(int, w);
+    QFETCH(int, h);
+    QFETCH(LevelAt, level);
+    QFETCH(double, base);
+    QFETCH(UndersidePocket::Kind, kind);
+    QFETCH(UndersidePocket::Layout, layout);
+    QFETCH(int, expected);
+    QFETCH(QString, reason);
+
+    const double pitch = 0.2, x0 = -20, y0 = 35;
+    Tile tile(w, h, level, base);
+    tile.relief.layerMm = 0.1;
+    tile.dual = HeightMap(w, h, tile.levels, tile.relief).getDualHeightMapForLayer(0);
+    UndersidePocket::Settings s;
+    s.kind = kind;
+    s.layout = layout;
+    const auto placed = UndersidePocket::place(s, tile.reliefFor(pitch, x0, y0));
+    if (expected == 0) {
+        QVERIFY(!placed.placed);
+        QVERIFY(placed.pockets.empty());
+        QVERIFY2(placed.reason.contains(reason), qPrintable(placed.reason));
+        return;
+    }
+    QVERIFY2(placed.placed, qPrintable(placed.reason));
+    QCOMPARE(int(placed.pockets.size()), expected);
+    const double tileW = w * pitch, tileH = h * pitch;
+    for (const auto &p : placed.pockets) {
+        QVERIFY(p.x0 >= x0 + s.edgeMm - 1e-6 && p.x1 <= x0 + tileW - s.edgeMm + 1e-6);
+        QVERIFY(p.y0 >= y0 + s.edgeMm - 1e-6 && p.y1 <= y0 + tileH - s.edgeMm + 1e-6);
+        QVERIFY2(thickUnder(tile, pitch, x0, y0, p.x0, p.y0, p.x1, p.y1,
+                            UndersidePocket::neededMm(s)),
+                 qPrintable(QStringLiteral("thin under the pocket at %1, %2").arg(p.cx).arg(p.cy)));
+        for (const auto &q : placed.pockets)
+            QVERIFY(&p == &q || p.x1 < q.x0 || q.x1 < p.x0 || p.y1 < q.y0 || q.y1 < p.y0);
+    }
+    if (expected == 1) {
+        const auto &p = placed.pockets.front();
+        QVERIFY(std::fabs((p.x0 + p.x1) / 2 - (x0 + tileW / 2)) < 1.0);
+        if (layout == UndersidePocket::Layout::Centre && reason.isEmpty() && base < 2)
+            QVERIFY(std::fabs((p.y0 + p.y1) / 2 - (y0 + tileH / 2)) < 1.0);
+    }
+    if (layout == UndersidePocket::Layout::TopCorners) {
+        for (const auto &p : placed.pockets)
+            QVERIFY(p.y0 > y0 + tileH / 2);
+    }
+}
+
+void TestUndersideLabel::pocketedMeshIsSound_data()
+{
+    QTest::addColumn<UndersidePocket::Kind>("kind");
+    QTest::addColumn<bool>("label");
+    QTest::addColumn<bool>("fullResolution");
+    QTest::addColumn<int>("threads");
+
+    using K = UndersidePocket::Kind;
+    QTest::newRow("magnets, merged") << K::Magnet << false << false << 1;
+    QTest::newRow("magnets and label, eight threads") << K::Magnet << true << false << 8;
+    QTest::newRow("keyholes, merged") << K::Keyhole << false << false << 3;
+    QTest::newRow("keyholes and label, full resolution") << K::Keyhole << true << true << 2;
+}
+
+// A pocketed (and labelled) tile is a closed, oriented 2-manifold whose volume is the tile's
+// less exactly the pockets and the label, the same at any thread count.
+void TestUndersideLabel::pocketedMeshIsSound()
+{
+    QFETCH(UndersidePocket::Kind, kind);
+    QFETCH(bool, label);
+    QFETCH(bool, fullResolution);
+    QFETCH(int, threads);
+
+    // Random blocks with holes and pinches, on a base thick enough for the pockets.
+    const LevelAt busy = [](int x, int y) {
+        const uint32_t hash = uint32_t(x / 6) * 2654435761u ^ uint32_t(y / 6) * 40503u;
+        return uint16_t(hash % 61 == 0 ? 0 : 1 + hash % 25);
+    };
+    const Tile tile(320, 280, busy, 4.5);
+    const double pitch = 0.25, x0 = -7.5, y0 = 12;
+    MeshBuilder::Options options;
+    options.fullResolution = fullResolution;
+    options.threads = threads;
+    const auto build = [&] {
+        return MeshBuilder(tile.dual, float(x0), float(y0), float(pitch), float(pitch), 0, options)
+            .generateMesh();
+    };
+    libMesh::Mesh mesh = build();
+    QCOMPARE(edgeProblems(mesh), QString());
+    const double before = signedVolume(mesh);
+
+    UndersidePocket::Settings s;
+    s.kind = kind;
+    s.depthMm = 3.0;
+    s.diameterMm = 8;
+    const auto placed = UndersidePocket::place(s, tile.reliefFor(pitch, x0, y0));
+    QVERIFY2(placed.placed, qPrintable(placed.reason));
+    QCOMPARE(placed.pockets.size(), size_t(4));
+    UndersideLabel::Label text;
+    if (label) {
+        text = UndersideLabel::place(QStringLiteral("R2C7"), tile.reliefFor(pitch, x0, y0), {},
+                                     placed.keepOut());
+        QVERIFY2(text.placed, qPrintable(text.reason));
+    }
+    QString error;
+    QVERIFY2(UndersideCut::cut(mesh, label ? &text : nullptr, placed.recesses(), &error),
+             qPrintable(error));
+    QCOMPARE(edgeProblems(mesh), QString());
+    const double cut = placed.volumeMm3() + (label ? text.areaMm2() * text.depthMm : 0);
+    QVERIFY2(std::fabs(before - signedVolume(mesh) - cut) < 1e-6 * before,
+             qPrintable(QStringLiteral("%1 - %2 != %3").arg(before).arg(signedVolume(mesh))
+                            .arg(cut)));
+    // The lowest point stays the bottom, the highest new one is the pocket's roof.
+    float zMax = 0;
+    for (size_t i = 0; i < mesh.vertexCount(); ++i)
+        zMax = std::max(zMax, mesh.vertices[3 * i + 2]);
+    QVERIFY(zMax > 4.5f);
+
+    options.threads = 1;
+    libMesh::Mesh single = build();
+    QVERIFY(UndersideCut::cut(single, label ? &text : nullptr, placed.recesses()));
+    QVERIFY(single.vertices == mesh.vertices);
+    QVERIFY(single.indices == mesh.indices);
+}
+
+// A keyhole slot: the head's hole goes up the whole depth; the slot is narrower than the head
+// at the bottom (the lip) and as wide as the head above it, so that a screw head slid up the
+// slot is held. Checked on horizontal sections of the cut mesh.
+void TestUndersideLabel::keyholeHoldsTheHead()
+{
+    const Tile tile(200, 200, Full, 5.0);
+    libMesh::Mesh mesh = MeshBuilder(tile.dual, 0, 0, 0.25f, 0.25f, 0, {}).generateMesh();
+    UndersidePocket::Settings s;
+    s.kind = UndersidePocket::Kind::Keyhole;
+    s.diameterMm = 8;
+    s.depthMm = 3.5;
+    s.layout = UndersidePocket::Layout::Centre;
+    const auto placed = UndersidePocket::place(s, tile.reliefFor(0.25, 0, 0));
+    QVERIFY2(placed.placed, qPrintable(placed.reason));
+    const auto &p = placed.pockets.front();
+    QVERIFY(!p.recess.upper.empty());
+    QVERIFY(p.recess.depthMm >= 1.0 && p.recess.depthMm < s.depthMm - 1.0);
+    QCOMPARE(p.recess.upperDepthMm, s.depthMm);
+    QVERIFY(UndersideCut::cut(mesh, nullptr, placed.recesses()));
+    QCOMPARE(edgeProblems(mesh), QString());
+
+    // Width of the hollow along x through (cx, yLine) at height z: the nearest walls on
+    // either side, from the mesh's section at z.
+    const auto hollowWidth = [&](double yLine, double z) {
+        double left = -1e9, right = 1e9;
+        for (size_t t = 0; t < mesh.triangleCount(); ++t) {
+            const std::array<std::array<double, 3>, 3> v{at(mesh, mesh.indices[3 * t]),
+                                                         at(mesh, mesh.indices[3 * t + 1]),
+                                                         at(mesh, mesh.indices[3 * t + 2])};
+            // The triangle's section at z: where its edges cross the plane.
+            std::vector<std::array<double, 2>> cut;
+            for (int e = 0; e < 3; ++e) {
+                const auto &u = v[size_t(e)], &w = v[size_t((e + 1) % 3)];
+                if ((u[2] - z) * (w[2] - z) >= 0)
+                    continue;
+                const double f = (z - u[2]) / (w[2] - u[2]);
+                cut.push_back({u[0] + f * (w[0] - u[0]), u[1] + f * (w[1] - u[1])});
+            }
+            if (cut.size() != 2 || (cut[0][1] - yLine) * (cut[1][1] - yLine) > 0
+                || cut[0][1] == cut[1][1])
+                continue;
+            const double f = (yLine - cut[0][1]) / (cut[1][1] - cut[0][1]);
+            const double x = cut[0][0] + f * (cut[1][0] - cut[0][0]);
+            if (x < p.cx)
+                left = std::max(left, x);
+            else
+                right = std::min(right, x);
+        }
+        return right - left;
+    };
+    const double slotY = p.cy + 0.5 * s.diameterMm; // halfway up the slot
+    const double lip = hollowWidth(slotY, p.recess.depthMm / 2);
+    const double chamber = hollowWidth(slotY, (p.recess.depthMm + s.depthMm) / 2);
+    QVERIFY2(lip < s.diameterMm * 0.6, qPrintable(QString::number(lip)));
+    QVERIFY2(chamber > s.diameterMm, qPrintable(QString::number(chamber)));
+    // The ledge the head rests on faces up at the lip's top.
+    bool ledge = false;
+    const float zLip = float(p.recess.depthMm);
+    for (size_t t = 0; t < mesh.triangleCount() && !ledge; ++t) {
+        const auto a = at(mesh, mesh.indices[3 * t]), b = at(mesh, mesh.indices[3 * t + 1]),
+                   c = at(mesh, mesh.indices[3 * t + 2]);
+        if (float(a[2]) == zLip && float(b[2]) == zLip && float(c[2]) == zLip)
+            ledge = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]) > 0;
+    }
+    QVERIFY(ledge);
+}
+
+// On a small tile the one pocket takes the middle: the label goes beside it, not over it.
+void TestUndersideLabel::labelKeepsClearOfPockets()
+{
+    const Tile tile(300, 200, Full, 5.0);
+    UndersidePocket::Settings s;
+    s.kind = UndersidePocket::Kind::Magnet;
+    s.layout = UndersidePocket::Layout::Centre;
+    s.diameterMm = 12;
+    const auto placed = UndersidePocket::place(s, tile.reliefFor(0.2, 0, 0));
+    QVERIFY2(placed.placed, qPrintable(placed.reason));
+    const auto label = UndersideLabel::place(QStringLiteral("R1C1"), tile.reliefFor(0.2, 0, 0),
+                                             {}, placed.keepOut());
+    QVERIFY2(label.placed, qPrintable(label.reason));
+    const auto &p = placed.pockets.front();
+    const double right = label.leftMm + label.cols * label.dotMm;
+    const double bottom = label.topMm - label.rows * label.dotMm;
+    QVERIFY(right < p.x0 || label.leftMm > p.x1 || label.topMm < p.y0 || bottom > p.y1);
+    libMesh::Mesh mesh = MeshBuilder(tile.dual, 0, 0, 0.2f, 0.2f, 0, {}).generateMesh();
+    QString error;
+    QVERIFY2(UndersideCut::cut(mesh, &label, placed.recesses(), &error), qPrintable(error));
+    QCOMPARE(edgeProblems(mesh), QString());
 }
 
 QTEST_GUILESS_MAIN(TestUndersideLabel)

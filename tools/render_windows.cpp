@@ -12,6 +12,8 @@
 
 #include "dialog/FilamentUsagePanel.h"
 #include "dialog/ImageTilerDialog.h"
+#include "dialog/UndersideLabelPanel.h"
+#include "dialog/UndersidePreviewWidget.h"
 
 #include <QScrollArea>
 #include <QScrollBar>
@@ -204,6 +206,27 @@ int main(int argc, char **argv)
             ok &= save(&dialog, QStringLiteral("tiling-dialog-filaments"));
             scroll->verticalScrollBar()->setValue(0);
         }
+        // The tiles' backs: labels and keyhole slots, with the picture of the first tile's.
+        if (const std::shared_ptr<HeightMap> map = host.heightMap()) {
+            const FilamentVolume::Relief relief = FilamentEstimate::reliefOf(*map);
+            dialog.undersidePanel()->setRelief(relief.levels, relief.width, relief.height,
+                                               relief.baseMm, relief.layerMm);
+        }
+        state.setUndersideLabels(true);
+        state.setMountingPockets(UndersidePocket::Kind::Magnet);
+        state.setPocketDiameterMm(8);
+        state.setPocketDepthMm(1.0);
+        QTest::qWait(50);
+        if (auto *scroll = dialog.findChild<QScrollArea *>()) {
+            scroll->ensureWidgetVisible(dialog.undersidePanel());
+            QApplication::processEvents();
+            ok &= save(&dialog, QStringLiteral("tiling-dialog-underside"));
+            scroll->verticalScrollBar()->setValue(0);
+        }
+        state.setUndersideLabels(false);
+        state.setMountingPockets(UndersidePocket::Kind::None);
+        state.setPocketDiameterMm(6.2);
+        state.setPocketDepthMm(3.2);
         // With hand-placed lines in use.
         state.setUseManualSplits(true); // as after OK in the split editor
         state.setManualVerticalSplitsPx({120, 240});
@@ -223,6 +246,27 @@ int main(int argc, char **argv)
         QApplication::processEvents();
         ok &= save(&dialog, QStringLiteral("tiling-dialog-plates"));
         dialog.hide();
+    }
+
+    // A tile's back on its own, as on a thick tile: a label with magnet pockets in the
+    // corners, and with keyhole slots in the top corners.
+    {
+        ImageTilerState s;
+        s.setImage(sample, false);
+        s.setOverallSizeMm(QSizeF(200, 150));
+        s.setUndersideLabels(true);
+        s.setMountingPockets(UndersidePocket::Kind::Magnet);
+        s.setPocketDiameterMm(10);
+        UndersidePreviewWidget picture(&s);
+        picture.resize(420, 320);
+        showAndWait(&picture);
+        QTest::qWait(20);
+        ok &= save(&picture, QStringLiteral("underside-magnets"));
+        s.setMountingPockets(UndersidePocket::Kind::Keyhole);
+        s.setPocketCount(2);
+        QTest::qWait(20);
+        ok &= save(&picture, QStringLiteral("underside-keyholes"));
+        picture.hide();
     }
 
     // The checkerboard: the guide's chess board (32 tiles in rows of 4, spacing 0) with the

@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <algorithm>
 
+#include <functional>
+
 namespace ProjectFile {
 
 namespace {
@@ -28,7 +30,25 @@ void setError(QString *error, const QString &text)
 
 // Through a temporary file beside `path` renamed over it once complete: a failed write keeps
 // the old file, and a link at `path` is replaced rather than written through.
-bool writeAtomically(const QString &path, const QByteArray &bytes, QString *error)
+// Writes all of `size` bytes to `fd`; false with errno telling why.
+bool writeAll(int fd, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size_t(size));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+// `write` fills the temporary file through its descriptor (straight to it, so that a full
+// disk reports its own reason in errno) and returns false on a failed write.
+bool writeAtomically(const QString &path, const std::function<bool(int)> &write,
+                     QString *error)
 {
     const QFileInfo target(path);
     const QString shown = QDir::toNativeSeparators(path);
@@ -47,21 +67,10 @@ bool writeAtomically(const QString &path, const QByteArray &bytes, QString *erro
         setError(error, QStringLiteral("Cannot write %1: %2").arg(shown, file.errorString()));
         return false;
     }
-    // Straight to the descriptor, so a full disk reports its own reason.
-    const int fd = file.handle();
-    const char *data = bytes.constData();
-    qint64 left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            setError(error, QStringLiteral("Cannot write %1: %2")
-                                .arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
-            return false;
-        }
-        data += written;
-        left -= written;
+    if (!write(file.handle())) {
+        setError(error, QStringLiteral("Cannot write %1: %2")
+                            .arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
+        return false;
     }
     const QString temporary = file.fileName();
     file.close();
@@ -92,7 +101,8 @@ bool writeJson(const QString &path, const QJsonObject &document, QString *error)
     return writeBytes(path, QJsonDocument(document).toJson(QJsonDocument::Indented), error);
 }
 
-bool writeBytes(const QString &path, const QByteArray &bytes, QString *error)
+// A project file can be written at `path`: a name, in a folder that exists.
+static bool checkTarget(const QString &path, QString *error)
 {
     if (path.isEmpty()) {
         setError(error, QStringLiteral("No project file name given."));
@@ -104,9 +114,45 @@ bool writeBytes(const QString &path, const QByteArray &bytes, QString *error)
                             .arg(QDir::toNativeSeparators(info.absolutePath())));
         return false;
     }
+    return true;
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes, QString *error)
+{
+    if (!checkTarget(path, error))
+        return false;
     // Through a temporary file renamed into place: a failed write keeps the old file, and a
     // link at `path` is replaced rather than written through.
-    return writeAtomically(path, bytes, error);
+    return writeAtomically(
+        path, [&bytes](int fd) { return writeAll(fd, bytes.constData(), bytes.size()); },
+        error);
+}
+
+bool writeBytesWithBase64(const QString &path, const QByteArray &bytes, qsizetype at,
+                          qsizetype count, const QByteArray &binary, QString *error)
+{
+    if (at < 0 || count < 0 || at + count > bytes.size()) {
+        setError(error, QStringLiteral("Cannot write %1: nothing to replace there.")
+                            .arg(QDir::toNativeSeparators(path)));
+        return false;
+    }
+    // The base64 text is made a piece at a time as it is written: an embedded image of tens
+    // of megabytes is never held as text, nor copied into the document.
+    const auto write = [&](int fd) {
+        if (!writeAll(fd, bytes.constData(), at))
+            return false;
+        constexpr qsizetype kPiece = 3 << 16; // a multiple of 3: no padding inside
+        for (qsizetype from = 0; from < binary.size(); from += kPiece) {
+            const QByteArray text = QByteArray::fromRawData(binary.constData() + from,
+                                                            std::min(kPiece,
+                                                                     binary.size() - from))
+                                        .toBase64();
+            if (!writeAll(fd, text.constData(), text.size()))
+                return false;
+        }
+        return writeAll(fd, bytes.constData() + at + count, bytes.size() - at - count);
+    };
+    return checkTarget(path, error) && writeAtomically(path, write, error);
 }
 
 bool readJson(const QString &path, QJsonObject &document, QString *error)

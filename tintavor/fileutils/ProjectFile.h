@@ -15,6 +15,11 @@ bool writeJson(const QString &path, const QJsonObject &document, QString *error)
 /// Writes `bytes` (a JSON document already serialised) to `path` the same way.
 bool writeBytes(const QString &path, const QByteArray &bytes, QString *error);
 
+/// writeBytes() of `bytes` with the `count` bytes at `at` replaced by `binary` in base64, made
+/// piece by piece as it is written (an embedded image is never held as text in memory).
+bool writeBytesWithBase64(const QString &path, const QByteArray &bytes, qsizetype at,
+                          qsizetype count, const QByteArray &binary, QString *error);
+
 /// Reads a JSON object from `path`. False with the reason in `error` (may be null) for a
 /// missing, unreadable, oversized or malformed file, or one whose top level is not an object.
 bool readJson(const QString &path, QJsonObject &document, QString *error);

@@ -87,7 +87,7 @@ struct MeshBuilder::Relief
 namespace {
 
 // Pixels per band when the mesh is streamed to a file.
-constexpr int StreamBandPixels = 1 << 15;
+constexpr int StreamBandPixels = 1 << 14;
 
 // Merging level areas pays when at least this share of the top's pixels are level.
 constexpr int MergeShareDivisor = 20;
@@ -264,6 +264,11 @@ bool MeshBuilder::streamBinarySTL(const QString &path, const libMesh::Mesh &fram
     Relief relief;
     if (!prepare(relief, error))
         return false;
+#ifdef __GLIBC__
+    // Memory freed by earlier steps (image decoding, the filament estimate, project files)
+    // goes back to the system before the bands' buffers are made, not on top of them.
+    malloc_trim(0);
+#endif
     libMesh::detail::GridMesher<ReliefSource> mesher(relief.source, relief.parts, relief.gap);
     // Bands of about 32k pixels: a few megabytes each while they are made and written.
     const int rowsPerBand = std::max(1, StreamBandPixels / std::max(relief.source.w, 1));

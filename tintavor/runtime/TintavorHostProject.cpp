@@ -230,7 +230,8 @@ bool TintavorHost::saveProjectFile(const QString &path, const QJsonObject &extra
     if (!png.isEmpty()) {
         const qsizetype at = bytes.indexOf(kImageMarker);
         if (at >= 0 && bytes.indexOf(kImageMarker, at + 1) < 0) {
-            bytes.replace(at, kImageMarker.size(), png.toBase64());
+            return ProjectFile::writeBytesWithBase64(path, bytes, at, kImageMarker.size(), png,
+                                                     error);
         } else {
             // Some other block holds the marker's text too: the slow way, never a wrong file.
             project.insert(QStringLiteral("image"),

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "printfiles/UndersideLabel.h"
+#include "printfiles/UndersidePocket.h"
+
+class ImageTilerState;
+
+/// A small picture of one tile's back as it comes off the printer turned over: its label and
+/// mounting pockets where the export puts them. Without the host's relief it shows them as on
+/// a tile thick everywhere.
+class UndersidePreviewWidget final : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit UndersidePreviewWidget(ImageTilerState *state, QWidget *parent = nullptr);
+
+    /// The relief's levels (row 0 at the top of the image), its base and layer heights.
+    void setRelief(std::shared_ptr<const std::vector<uint16_t>> levels, int width, int height,
+                   double baseMm, double layerMm);
+
+    /// What is shown, for the tests: the tile's name, whether the label and the pockets found
+    /// a place, and why not.
+    QString tileName() const { return m_name; }
+    const UndersideLabel::Label &label() const { return m_label; }
+    const UndersidePocket::Placement &pockets() const { return m_pockets; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void schedule();
+    void recompute();
+
+    ImageTilerState *state = nullptr;
+    std::shared_ptr<const std::vector<uint16_t>> m_levels;
+    int m_width = 0;
+    int m_height = 0;
+    double m_baseMm = 0;
+    double m_layerMm = 0;
+    bool m_queued = false;
+
+    QString m_name;
+    double m_x0 = 0, m_y0 = 0, m_w = 0, m_h = 0; ///< the tile in mm
+    UndersideLabel::Label m_label;
+    UndersidePocket::Placement m_pockets;
+    bool m_fromRelief = false;
+};

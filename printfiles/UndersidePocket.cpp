@@ -1,0 +1,318 @@
+#include "printfiles/UndersidePocket.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace UndersidePocket {
+
+namespace {
+
+constexpr double Pi = 3.14159265358979323846;
+// The chamber of a keyhole reaches this far beyond the head's hole, so that the head slides
+// freely under the lip.
+constexpr double ChamberPlayMm = 0.4;
+
+// Points of an arc of radius r about (cx, cy) from angle a0 to a1 (counter-clockwise, a1 > a0),
+// no step wider than a polygon of `segments` sides, a0 included and a1 left out. The points lie
+// at r / cos(pi / segments), so that the polygon holds the whole circle of radius r.
+void arc(UndersideCut::Outline &out, double cx, double cy, double r, double a0, double a1,
+         int segments, bool withEnd = false)
+{
+    const double step = 2 * Pi / segments;
+    const double rr = r / std::cos(Pi / segments);
+    const int n = std::max(1, int(std::ceil((a1 - a0) / step - 1e-9)));
+    for (int i = 0; i < n; ++i) {
+        const double a = a0 + (a1 - a0) * i / n;
+        out.push_back({cx + rr * std::cos(a), cy + rr * std::sin(a)});
+    }
+    if (withEnd)
+        out.push_back({cx + rr * std::cos(a1), cy + rr * std::sin(a1)});
+}
+
+// Keyhole sizes from the head's diameter and the whole depth.
+struct Keyhole
+{
+    double headR, shankR, slotMm, lipMm, chamberR;
+};
+
+Keyhole keyhole(const Settings &s)
+{
+    Keyhole k;
+    k.headR = s.diameterMm / 2;
+    k.shankR = std::max(1.0, s.diameterMm / 4);
+    k.slotMm = s.diameterMm;
+    k.lipMm = std::clamp(s.depthMm * 0.4, 1.0, 2.0);
+    k.chamberR = k.headR + ChamberPlayMm;
+    return k;
+}
+
+// Thinnest spot of each block of about half a millimetre: empty pixels count as none.
+struct Blocks
+{
+    int bx = 1, by = 1;
+    int cw = 0, ch = 0;
+    double wMm = 0, hMm = 0;
+    std::vector<uint32_t> thinSum; // (cw + 1) x (ch + 1) prefix sums of blocks that are too thin
+};
+
+Blocks blocks(const UndersideLabel::Relief &r, double needMm)
+{
+    Blocks b;
+    b.bx = std::max(1, int(std::lround(0.5 / r.pitchXmm)));
+    b.by = std::max(1, int(std::lround(0.5 / r.pitchYmm)));
+    b.cw = (r.width + b.bx - 1) / b.bx;
+    b.ch = (r.height + b.by - 1) / b.by;
+    b.wMm = b.bx * r.pitchXmm;
+    b.hMm = b.by * r.pitchYmm;
+    // Compared in levels: a pixel is thick enough from this level on.
+    const double firstLevel = r.layerMm > 0 ? 1 + (needMm - r.baseMm) / r.layerMm - 1e-9
+                                            : (r.baseMm >= needMm - 1e-9 ? 1 : 1e9);
+    const uint32_t enough = uint32_t(std::clamp(std::ceil(std::max(firstLevel, 1.0)), 1.0, 1e9));
+    const std::vector<uint16_t> lowest = UndersideLabel::blockMinimum(r, b.bx, b.by);
+    std::vector<uint8_t> thin(lowest.size());
+    for (size_t k = 0; k < thin.size(); ++k)
+        thin[k] = lowest[k] < enough;
+    b.thinSum.assign(size_t(b.cw + 1) * size_t(b.ch + 1), 0);
+    for (int y = 0; y < b.ch; ++y) {
+        uint32_t rowSum = 0;
+        for (int x = 0; x < b.cw; ++x) {
+            rowSum += thin[size_t(y) * size_t(b.cw) + size_t(x)];
+            b.thinSum[size_t(y + 1) * size_t(b.cw + 1) + size_t(x + 1)] =
+                b.thinSum[size_t(y) * size_t(b.cw + 1) + size_t(x + 1)] + rowSum;
+        }
+    }
+    return b;
+}
+
+// Whether every block under the box (tile mm, y up from the tile's bottom) is thick enough.
+bool thickUnder(const Blocks &b, double x0, double y0, double x1, double y1, double tileH)
+{
+    const int c0 = int(std::floor(x0 / b.wMm)), c1 = int(std::ceil(x1 / b.wMm));
+    const int r0 = int(std::floor((tileH - y1) / b.hMm)), r1 = int(std::ceil((tileH - y0) / b.hMm));
+    if (c0 < 0 || r0 < 0 || c1 > b.cw || r1 > b.ch)
+        return false;
+    const auto at = [&](int x, int y) { return b.thinSum[size_t(y) * size_t(b.cw + 1) + size_t(x)]; };
+    return at(c1, r1) - at(c0, r1) - at(c1, r0) + at(c0, r0) == 0;
+}
+
+QString cornerName(int index, Layout layout)
+{
+    if (layout == Layout::Centre)
+        return QStringLiteral("the middle");
+    static const char *names[] = {"top-left", "top-right", "bottom-left", "bottom-right"};
+    return QStringLiteral("the %1 corner").arg(QLatin1String(names[index]));
+}
+
+} // namespace
+
+QString kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Magnet:
+        return QStringLiteral("magnet");
+    case Kind::Keyhole:
+        return QStringLiteral("keyhole");
+    case Kind::None:
+        break;
+    }
+    return QStringLiteral("none");
+}
+
+Kind kindFromName(const QString &name)
+{
+    if (name == QLatin1String("magnet"))
+        return Kind::Magnet;
+    if (name == QLatin1String("keyhole"))
+        return Kind::Keyhole;
+    return Kind::None;
+}
+
+QString refusal(const Settings &s)
+{
+    if (s.kind == Kind::None)
+        return {};
+    if (!(s.diameterMm >= kMinDiameterMm && s.diameterMm <= kMaxDiameterMm))
+        return QStringLiteral("the pocket diameter must be %1 to %2 mm")
+            .arg(kMinDiameterMm)
+            .arg(kMaxDiameterMm);
+    if (s.kind == Kind::Keyhole && s.diameterMm < kMinKeyholeDiameterMm)
+        return QStringLiteral("a keyhole needs a head of at least %1 mm").arg(kMinKeyholeDiameterMm);
+    const double minDepth = s.kind == Kind::Keyhole ? kMinKeyholeDepthMm : kMinDepthMm;
+    if (!(s.depthMm >= minDepth && s.depthMm <= kMaxDepthMm))
+        return QStringLiteral("the %1 depth must be %2 to %3 mm")
+            .arg(s.kind == Kind::Keyhole ? QStringLiteral("keyhole") : QStringLiteral("pocket"))
+            .arg(minDepth)
+            .arg(kMaxDepthMm);
+    return {};
+}
+
+double neededMm(const Settings &s)
+{
+    return s.depthMm + s.roofMm;
+}
+
+Pocket shape(const Settings &s, double cx, double cy)
+{
+    Pocket p;
+    p.cx = cx;
+    p.cy = cy;
+    const int n = std::max(8, s.segments);
+    if (s.kind == Kind::Keyhole) {
+        const Keyhole k = keyhole(s);
+        const double rr = k.headR / std::cos(Pi / n);
+        const double rise = std::sqrt(rr * rr - k.shankR * k.shankR);
+        const double a0 = std::acos(k.shankR / rr);
+        auto &o = p.recess.outline;
+        // The head's hole with the shank's slot running up from it, toward the picture's top:
+        // the tile hangs with the screw at the slot's end.
+        // (The head's arc ends where the slot begins, at the first point.)
+        o.push_back({cx + k.shankR, cy + rise});
+        arc(o, cx, cy + k.slotMm, k.shankR, 0, Pi, n, true);
+        arc(o, cx, cy, k.headR, Pi - a0, 2 * Pi + a0, n);
+        p.recess.depthMm = k.lipMm;
+        auto &u = p.recess.upper;
+        arc(u, cx, cy + k.slotMm, k.chamberR, 0, Pi, n, true);
+        arc(u, cx, cy, k.chamberR, Pi, 2 * Pi, n, true);
+        p.recess.upperDepthMm = s.depthMm;
+    } else {
+        arc(p.recess.outline, cx, cy, s.diameterMm / 2, 0, 2 * Pi, n);
+        p.recess.depthMm = s.depthMm;
+    }
+    const auto &all = p.recess.upper.empty() ? p.recess.outline : p.recess.upper;
+    p.x0 = p.y0 = std::numeric_limits<double>::max();
+    p.x1 = p.y1 = std::numeric_limits<double>::lowest();
+    for (const auto &q : all) {
+        p.x0 = std::min(p.x0, q[0]);
+        p.y0 = std::min(p.y0, q[1]);
+        p.x1 = std::max(p.x1, q[0]);
+        p.y1 = std::max(p.y1, q[1]);
+    }
+    return p;
+}
+
+std::vector<UndersideCut::Recess> Placement::recesses() const
+{
+    std::vector<UndersideCut::Recess> out;
+    for (const Pocket &p : pockets)
+        out.push_back(p.recess);
+    return out;
+}
+
+std::vector<UndersideLabel::KeepOut> Placement::keepOut() const
+{
+    std::vector<UndersideLabel::KeepOut> out;
+    for (const Pocket &p : pockets)
+        out.push_back({p.x0 - 1, p.y0 - 1, p.x1 + 1, p.y1 + 1});
+    return out;
+}
+
+double Placement::volumeMm3() const
+{
+    double v = 0;
+    for (const Pocket &p : pockets)
+        v += p.recess.volumeMm3();
+    return v;
+}
+
+Placement place(const Settings &s, const UndersideLabel::Relief &r)
+{
+    Placement result;
+    if (s.kind == Kind::None) {
+        result.reason = QStringLiteral("no pockets were asked for");
+        return result;
+    }
+    const QString bad = refusal(s);
+    if (!bad.isEmpty()) {
+        result.reason = bad;
+        return result;
+    }
+    if (r.width <= 0 || r.height <= 0 || !r.levels || !(r.pitchXmm > 0) || !(r.pitchYmm > 0)) {
+        result.reason = QStringLiteral("the tile has no relief");
+        return result;
+    }
+    const double tileW = r.width * r.pitchXmm, tileH = r.height * r.pitchYmm;
+    // The pocket's footprint about its centre, in tile millimetres (origin at the bottom left).
+    const Pocket unit = shape(s, 0, 0);
+    const double fw = unit.x1 - unit.x0, fh = unit.y1 - unit.y0;
+    const double e = s.edgeMm;
+
+    Layout layout = s.layout;
+    if (layout == Layout::Corners && (tileW < 2 * fw + 3 * e || tileH < 2 * fh + 3 * e))
+        layout = tileW >= 2 * fw + 3 * e && tileH >= fh + 2 * e ? Layout::TopCorners : Layout::Centre;
+    if (layout == Layout::TopCorners && tileW < 2 * fw + 3 * e)
+        layout = Layout::Centre;
+    if (tileW < fw + 2 * e || tileH < fh + 2 * e) {
+        result.reason = QStringLiteral("the tile is too small for a %1 mm %2")
+                            .arg(s.diameterMm, 0, 'f', 1)
+                            .arg(s.kind == Kind::Keyhole ? QStringLiteral("keyhole")
+                                                         : QStringLiteral("pocket"));
+        return result;
+    }
+    result.centred = layout == Layout::Centre && s.layout != Layout::Centre;
+
+    const double need = neededMm(s);
+    const Blocks b = blocks(r, need);
+    // Footprint boxes (x0, y0 of the footprint's lower left) each pocket may take: its quarter
+    // of the tile (half for the top pair), nearest its corner; the middle one nearest the middle.
+    struct Area
+    {
+        double x0, x1, y0, y1; // range of the footprint's lower-left corner
+        double tx, ty;         // wanted lower-left corner
+    };
+    std::vector<Area> areas;
+    const double midX = tileW / 2, midY = tileH / 2;
+    const double left = e, right = tileW - e - fw, bottom = e, top = tileH - e - fh;
+    if (layout == Layout::Centre) {
+        areas.push_back({left, right, bottom, top, midX - fw / 2, midY - fh / 2});
+    } else {
+        const double leftMax = midX - e / 2 - fw, rightMin = midX + e / 2;
+        const double bottomMax = midY - e / 2 - fh, topMin = midY + e / 2;
+        const bool fourCorners = layout == Layout::Corners;
+        areas.push_back({left, leftMax, fourCorners ? topMin : bottom, top, left, top});
+        areas.push_back({rightMin, right, fourCorners ? topMin : bottom, top, right, top});
+        if (fourCorners) {
+            areas.push_back({left, leftMax, bottom, bottomMax, left, bottom});
+            areas.push_back({rightMin, right, bottom, bottomMax, right, bottom});
+        }
+    }
+    const double step = std::min(b.wMm, b.hMm);
+    for (size_t k = 0; k < areas.size(); ++k) {
+        const Area &a = areas[k];
+        bool found = false;
+        double best = std::numeric_limits<double>::max(), bx = 0, by = 0;
+        const int nx = int(std::floor((a.x1 - a.x0) / step + 1e-9));
+        const int ny = int(std::floor((a.y1 - a.y0) / step + 1e-9));
+        for (int j = 0; j <= ny; ++j) {
+            const double y = a.y0 + j * step;
+            for (int i = 0; i <= nx; ++i) {
+                const double x = a.x0 + i * step;
+                const double d = (x - a.tx) * (x - a.tx) + (y - a.ty) * (y - a.ty);
+                if (d >= best)
+                    continue;
+                // Half a millimetre around it thick too: the relief's corners are means.
+                if (!thickUnder(b, x - 0.5, y - 0.5, x + fw + 0.5, y + fh + 0.5, tileH))
+                    continue;
+                found = true;
+                best = d;
+                bx = x;
+                by = y;
+            }
+        }
+        if (!found) {
+            result.pockets.clear();
+            result.reason = QStringLiteral("%1 is nowhere %2 mm thick for a %3 mm %4")
+                                .arg(cornerName(int(k), layout))
+                                .arg(need, 0, 'f', 1)
+                                .arg(s.diameterMm, 0, 'f', 1)
+                                .arg(s.kind == Kind::Keyhole ? QStringLiteral("keyhole")
+                                                             : QStringLiteral("pocket"));
+            return result;
+        }
+        result.pockets.push_back(shape(s, r.xOffsetMm + bx - unit.x0, r.yOffsetMm + by - unit.y0));
+    }
+    result.placed = true;
+    return result;
+}
+
+} // namespace UndersidePocket
