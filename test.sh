@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test; then builds again with AddressSanitizer and
-# UndefinedBehaviorSanitizer (build-asan/) and runs every test there, leak detection on.
-# GRANDLOOM_SANITIZE=0 skips the second pass for a quick local run.
+# UndefinedBehaviorSanitizer (build-asan/) and runs every test there, leak detection on; then
+# runs the tests that run threads under ThreadSanitizer (build-tsan/, scripts/tsan.sh); then
+# replays every fuzz target's corpus and fuzzes each for a few seconds (build-fuzz/, clang,
+# fuzz/replay.sh). GRANDLOOM_SANITIZE=0 skips these three passes for a quick local run.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -93,7 +95,12 @@ if pkg-config --exists lib3MF 2>/dev/null \
 fi
 ctest --test-dir build --output-on-failure -j "$JOBS"
 if [[ "${GRANDLOOM_SANITIZE:-1}" != 0 ]]; then
+    echo "== AddressSanitizer and UndefinedBehaviorSanitizer: every test"
     bash scripts/sanitize.sh
+    echo "== ThreadSanitizer: the tests that run threads"
+    bash scripts/tsan.sh
+    echo "== Fuzz targets: every corpus replayed, then ${FUZZ_SECONDS:-5} s of fuzzing each"
+    bash fuzz/replay.sh
 fi
 # --- outside checkers: said again at the end, where a local run's reader looks -----------------
 report_skipped || true

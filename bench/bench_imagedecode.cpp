@@ -10,7 +10,6 @@
 #include <QTemporaryFile>
 
 #include <cstdio>
-#include <sys/resource.h>
 
 #include "runtime/ImageFiles.h"
 
@@ -28,7 +27,8 @@ QByteArray encode(const QImage &image, const char *format, bool progressive = fa
 }
 
 // Peak memory gained while decoding, per pixel, measured in a fresh process (this program
-// run with --decode FILE), whose memory holds nothing else.
+// run with --decode FILE), whose memory holds nothing else. (The process's own peak, not
+// getrusage's: Linux carries ru_maxrss over from the parent through fork and exec.)
 double measuredPerPixel(const QByteArray &bytes, double pixels)
 {
     QTemporaryFile file;
@@ -43,6 +43,19 @@ double measuredPerPixel(const QByteArray &bytes, double pixels)
     return child.readAllStandardOutput().trimmed().toDouble() / pixels;
 }
 
+// A figure of /proc/self/status in kB ("VmRSS:", "VmHWM:"), -1 if missing.
+long long statusKb(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
 // The child's part: decode the file, print the peak bytes gained.
 int decodeOnly(const QString &path)
 {
@@ -53,12 +66,17 @@ int decodeOnly(const QString &path)
     QBuffer buffer(&data);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    struct rusage before;
-    ::getrusage(RUSAGE_SELF, &before);
+    // The peak starts again from what the process holds now.
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (!clearRefs.open(QIODevice::WriteOnly) || clearRefs.write("5") != 1)
+        return 1;
+    clearRefs.close();
+    const long long before = statusKb("VmRSS:");
     const QImage image = reader.read();
-    struct rusage after;
-    ::getrusage(RUSAGE_SELF, &after);
-    std::printf("%lld\n", (long long)(after.ru_maxrss - before.ru_maxrss) * 1024);
+    const long long peak = statusKb("VmHWM:");
+    if (before < 0 || peak < 0)
+        return 1;
+    std::printf("%lld\n", (peak - before) * 1024);
     return image.isNull() ? 1 : 0;
 }
 

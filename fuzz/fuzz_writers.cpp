@@ -1,13 +1,14 @@
 // The swap list and the 3MF package fed hostile names: a name the filament list accepts is
-// written, read back and found unchanged; one it refuses never reaches a file.
+// written, read back and found unchanged (in the swap list, quoted before a formula start);
+// one it refuses never reaches a file.
 #include "FuzzCommon.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 
 #include "export/PrintFiles.h"
-#include "host/Filaments.h"
-#include "host/ThreeMfWriter.h"
+#include "printfiles/Filaments.h"
+#include "printfiles/ThreeMfWriter.h"
 #include "tests/ThreeMfFile.h"
 
 namespace {
@@ -69,7 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString text = QString::fromUtf8(csv.readAll());
     const QString row = text.section(QLatin1Char('\n'), 1).chopped(1);
     const QStringList fields = csvFields(row);
-    FUZZ_CHECK(fields.size() == 5 && fields[3] == name);
+    // A name a spreadsheet would take for a formula is kept as text: a quote goes before it.
+    QString expected = name;
+    if (!name.isEmpty() && QStringLiteral("=+-@\t\r").contains(name.front()))
+        expected.prepend(QLatin1Char('\''));
+    FUZZ_CHECK(fields.size() == 5 && fields[3] == expected);
 
     // The package: its XML parts parse, and the change carries the name.
     libMesh::Mesh mesh;

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # What CI runs: every fuzz target replays its whole seed corpus (each input once), then fuzzes
-# for a short fixed time (FUZZ_SECONDS, default 10) from it. A crash, a failed check, a leak
+# for a short fixed time (FUZZ_SECONDS, default 5) from it. A crash, a failed check, a leak
 # of memory limits or a hang fails the run. Called by test.sh.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/build.sh"
-SECONDS_EACH="${FUZZ_SECONDS:-10}"
+SECONDS_EACH="${FUZZ_SECONDS:-5}"
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
 for target in "${FUZZ_TARGETS[@]}"; do

@@ -13,6 +13,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+
 // Every entry below `folder` with its content (links and folders named as such).
 inline QMap<QString, QByteArray> snapshot(const QString &folder)
 {
@@ -51,7 +56,9 @@ inline QString difference(const QMap<QString, QByteArray> &a, const QMap<QString
     return lines.join('\n');
 }
 
-// A tmpfs of `sizeKb` mounted on `dir` (made if missing); unmounted when it goes.
+// A tmpfs of `sizeKb` mounted on `dir` (made if missing); unmounted when it goes. Mounted by
+// the system call rather than mount(8): no child process in a test that runs threads (which
+// ThreadSanitizer cannot follow through a fork).
 struct SmallDisk
 {
     QString path;
@@ -61,17 +68,17 @@ struct SmallDisk
     SmallDisk(const QString &dir, int sizeKb) : path(dir)
     {
         QDir().mkpath(dir);
-        QProcess mount;
-        mount.start("mount", {"-t", "tmpfs", "-o", QStringLiteral("size=%1k").arg(sizeKb),
-                              "tmpfs", dir});
-        mounted = mount.waitForFinished(10000) && mount.exitStatus() == QProcess::NormalExit
-            && mount.exitCode() == 0;
-        why = QString::fromLocal8Bit(mount.readAllStandardError()).trimmed();
+        const QByteArray options = "size=" + QByteArray::number(sizeKb) + "k";
+        mounted = ::mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", 0,
+                          options.constData())
+            == 0;
+        if (!mounted)
+            why = QString::fromLocal8Bit(std::strerror(errno));
     }
     ~SmallDisk()
     {
         if (mounted)
-            QProcess::execute("umount", {"-l", path});
+            ::umount2(QFile::encodeName(path).constData(), MNT_DETACH);
     }
     SmallDisk(const SmallDisk &) = delete;
     SmallDisk &operator=(const SmallDisk &) = delete;

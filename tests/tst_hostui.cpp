@@ -21,6 +21,8 @@
 #include <QTest>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <atomic>
+
 namespace {
 
 // Binds a row to a future the way the dialog's callers do: a watcher owned by the dialog.
@@ -215,6 +217,31 @@ private slots:
         QTest::qWait(20);
         QCOMPARE(dialog.rows.value(QStringLiteral("k")).runState, 1); // old future is unheard
         second.finish();
+    }
+
+    // An export starts its worker before the GUI thread makes the progress dialog, so the
+    // worker may name its tiles while the dialog is being made: the centre never reads the
+    // dialog from the worker's thread (the ThreadSanitizer pass would report it), and the row
+    // shows the latest detail once it exists.
+    void progressCenter_rowDetailWhileTheDialogIsMade()
+    {
+        QWidget parent;
+        ProgressCenter center(&parent);
+        std::atomic<bool> go{false};
+        QFuture<void> worker = QtConcurrent::run([&center, &go] {
+            while (!go.load())
+                QThread::yieldCurrentThread();
+            for (int i = 1; i <= 100; ++i)
+                center.setRowDetail(QStringLiteral("mesh.tile"), QStringLiteral("Tile %1").arg(i));
+        });
+        go = true;
+        center.ensureDialog();
+        QVERIFY(center.dialog);
+        center.dialog->ensureRowWidgets(QStringLiteral("mesh.tile"),
+                                        QStringLiteral("Generate Tiles"));
+        worker.waitForFinished();
+        QTRY_COMPARE(center.dialog->rowDetail(QStringLiteral("mesh.tile")),
+                     QStringLiteral("Tile 100"));
     }
 
     void progressCenter_ensureDialogFromAPoolThreadCreatesItOnTheGuiThread()
