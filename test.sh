@@ -21,18 +21,9 @@ elif [[ -n "${CI:-}" && "${CI:-}" != 0 && "${CI:-}" != false ]]; then
     CI_MODE=1
 fi
 TEST_PACKAGES=(admesh prusa-slicer lib3mf-dev)
-missing=()
-for p in "${TEST_PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})) && [[ $(id -u) -eq 0 ]]; then
-    echo "Installing test tools: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    if ! { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}" \
-        >/dev/null; }; then
-        echo "Could not install ${missing[*]}." >&2
-        ((CI_MODE)) && exit 1
-    fi
+source scripts/packages.sh
+if ! ensure_packages "test tools" "${TEST_PACKAGES[@]}" && ((CI_MODE)); then
+    exit 1
 fi
 # Which checks cannot run here, by the tool they need.
 skipped_checks() {
@@ -69,21 +60,8 @@ fi
 # /var/cache/grandloom/clean-root; GRANDLOOM_CLEAN_ROOT=0 leaves that check out). As root they
 # are installed here and must be there; as another user their checks are skipped when missing.
 PACKAGING_TOOLS=(lintian desktop-file-utils shared-mime-info debootstrap)
-missing=()
-for p in "${PACKAGING_TOOLS[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" \
-        || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    if [[ $(id -u) -eq 0 ]]; then
-        echo "Installing packaging checks: ${missing[*]}"
-        export DEBIAN_FRONTEND=noninteractive
-        apt-get update -qq
-        apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-    else
-        echo "Not installed, their checks are skipped: ${missing[*]}" >&2
-    fi
-fi
+ensure_packages "packaging checks" "${PACKAGING_TOOLS[@]}" \
+    || echo "Their checks are skipped." >&2
 # --- end of packaging checks -------------------------------------------------------------------
 
 bash scripts/build.sh

@@ -5,22 +5,8 @@
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 FUZZ_PACKAGES=(clang libclang-rt-dev)
-missing=()
-for p in "${FUZZ_PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    if [[ $(id -u) -eq 0 ]]; then
-        echo "Installing the fuzzing tools: ${missing[*]}"
-        export DEBIAN_FRONTEND=noninteractive
-        apt-get update -qq
-        apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-    else
-        echo "Missing packages for the fuzz targets: ${missing[*]}" >&2
-        echo "Install them with: sudo apt-get install ${missing[*]}" >&2
-        exit 1
-    fi
-fi
+source "$ROOT/scripts/packages.sh"
+ensure_packages "the fuzzing tools" "${FUZZ_PACKAGES[@]}" || exit 1
 FUZZ_BUILD="$ROOT/build-fuzz"
 FUZZ_TARGETS=(fuzz_settings fuzz_project fuzz_filaments fuzz_options fuzz_splitlists
               fuzz_writers)

@@ -13,25 +13,8 @@ PACKAGES=(
     help2man
 )
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$p")
-    fi
-done
-
-if ((${#missing[@]})); then
-    if [[ $(id -u) -eq 0 ]]; then
-        echo "Installing missing packages: ${missing[*]}"
-        export DEBIAN_FRONTEND=noninteractive
-        apt-get update -qq
-        apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-    else
-        echo "Missing packages: ${missing[*]}" >&2
-        echo "Run as root, or install them with: sudo apt-get install ${missing[*]}" >&2
-        exit 1
-    fi
-fi
+source "$ROOT/scripts/packages.sh"
+ensure_packages "packages for the build" "${PACKAGES[@]}" || exit 1
 
 JOBS="$(nproc 2>/dev/null || echo 2)"
 # ccache makes rebuilds of a fresh clone cheap; paths are hashed relative to the checkout.
