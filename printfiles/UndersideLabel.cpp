@@ -7,6 +7,18 @@
 
 namespace UndersideLabel {
 
+BlockGrid halfMillimetreBlocks(const Relief &r)
+{
+    BlockGrid b;
+    b.bx = std::max(1, int(std::lround(0.5 / r.pitchXmm)));
+    b.by = std::max(1, int(std::lround(0.5 / r.pitchYmm)));
+    b.cw = (r.width + b.bx - 1) / b.bx;
+    b.ch = (r.height + b.by - 1) / b.by;
+    b.wMm = b.bx * r.pitchXmm;
+    b.hMm = b.by * r.pitchYmm;
+    return b;
+}
+
 std::vector<uint16_t> blockMinimum(const Relief &r, int bx, int by)
 {
     const int cw = (r.width + bx - 1) / bx, ch = (r.height + by - 1) / by;
@@ -61,23 +73,15 @@ void slidingMin(int n, int k, At at, Out out)
 // The relief in blocks of about half a millimetre, each holding the thinnest spot of itself
 // and its eight neighbours (the top's corners are means of the cells around them, and the
 // label keeps off walls); empty pixels and the outside count as no material at all.
-struct Blocks
+struct Blocks : BlockGrid
 {
-    int bx = 1, by = 1;  // pixels per block
-    int cw = 0, ch = 0;  // blocks
-    double wMm = 0, hMm = 0; // block size
     std::vector<float> thick;
 };
 
 Blocks blocks(const Relief &r, const std::vector<KeepOut> &keepOut)
 {
     Blocks b;
-    b.bx = std::max(1, int(std::lround(0.5 / r.pitchXmm)));
-    b.by = std::max(1, int(std::lround(0.5 / r.pitchYmm)));
-    b.cw = (r.width + b.bx - 1) / b.bx;
-    b.ch = (r.height + b.by - 1) / b.by;
-    b.wMm = b.bx * r.pitchXmm;
-    b.hMm = b.by * r.pitchYmm;
+    static_cast<BlockGrid &>(b) = halfMillimetreBlocks(r);
     const std::vector<uint16_t> lowest = blockMinimum(r, b.bx, b.by);
     std::vector<float> own(lowest.size());
     for (size_t k = 0; k < own.size(); ++k)

@@ -73,6 +73,16 @@ struct Label
     double areaMm2() const;
 };
 
+/// The relief read in blocks of about half a millimetre a side: placement looks at these
+/// instead of single pixels.
+struct BlockGrid
+{
+    int bx = 1, by = 1;      // pixels per block
+    int cw = 0, ch = 0;      // blocks across and down
+    double wMm = 0, hMm = 0; // block size
+};
+BlockGrid halfMillimetreBlocks(const Relief &relief);
+
 /// The lowest level of each block of bx x by pixels of the relief (0 where any pixel is
 /// empty), blocks row by row from the top; blocks at the right and bottom edges may be cut
 /// short.

@@ -48,23 +48,15 @@ Keyhole keyhole(const Settings &s)
 }
 
 // Thinnest spot of each block of about half a millimetre: empty pixels count as none.
-struct Blocks
+struct Blocks : UndersideLabel::BlockGrid
 {
-    int bx = 1, by = 1;
-    int cw = 0, ch = 0;
-    double wMm = 0, hMm = 0;
     std::vector<uint32_t> thinSum; // (cw + 1) x (ch + 1) prefix sums of blocks that are too thin
 };
 
 Blocks blocks(const UndersideLabel::Relief &r, double needMm)
 {
     Blocks b;
-    b.bx = std::max(1, int(std::lround(0.5 / r.pitchXmm)));
-    b.by = std::max(1, int(std::lround(0.5 / r.pitchYmm)));
-    b.cw = (r.width + b.bx - 1) / b.bx;
-    b.ch = (r.height + b.by - 1) / b.by;
-    b.wMm = b.bx * r.pitchXmm;
-    b.hMm = b.by * r.pitchYmm;
+    static_cast<UndersideLabel::BlockGrid &>(b) = UndersideLabel::halfMillimetreBlocks(r);
     // Compared in levels: a pixel is thick enough from this level on.
     const double firstLevel = r.layerMm > 0 ? 1 + (needMm - r.baseMm) / r.layerMm - 1e-9
                                             : (r.baseMm >= needMm - 1e-9 ? 1 : 1e9);
