@@ -172,11 +172,14 @@ bool writeChunks(int fd, const float *v, const uint32_t *idx, size_t triangles)
     return ok;
 }
 
-// Writes all of `data` at the file position; false on any error, with errno telling why.
-bool writeAll(int fd, const char *data, size_t size)
+// Calls `write(data, size, bytesWrittenSoFar)` until all of `data` is written; false on any
+// error, with errno telling why.
+template <typename Write>
+bool writeEvery(const char *data, size_t size, Write write)
 {
+    uint64_t total = 0;
     while (size > 0) {
-        const ssize_t done = ::write(fd, data, size);
+        const ssize_t done = write(data, size, total);
         if (done < 0) {
             if (errno == EINTR)
                 continue;
@@ -188,8 +191,17 @@ bool writeAll(int fd, const char *data, size_t size)
         }
         data += done;
         size -= size_t(done);
+        total += uint64_t(done);
     }
     return true;
+}
+
+// Writes all of `data` at the file position; false on any error, with errno telling why.
+bool writeAll(int fd, const char *data, size_t size)
+{
+    return writeEvery(data, size, [fd](const char *p, size_t n, uint64_t) {
+        return ::write(fd, p, n);
+    });
 }
 
 
@@ -267,22 +279,9 @@ private:
 // Writes all of `data` at `offset`; false on any error, with errno telling why.
 bool writeAllAt(int fd, const char *data, size_t size, uint64_t offset)
 {
-    while (size > 0) {
-        const ssize_t done = ::pwrite(fd, data, size, off_t(offset));
-        if (done < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (done == 0) {
-            errno = ENOSPC;
-            return false;
-        }
-        data += done;
-        size -= size_t(done);
-        offset += uint64_t(done);
-    }
-    return true;
+    return writeEvery(data, size, [fd, offset](const char *p, size_t n, uint64_t before) {
+        return ::pwrite(fd, p, n, off_t(offset + before));
+    });
 }
 
 // Facets of `triangles` over `vertices`, made and written at `offset` in blocks of at most
