@@ -126,6 +126,45 @@ bool startUntil(QProcess &process, const QStringList &args, const QString &lockP
     return false;
 }
 
+// Figures of a tile whose relief is one level: its volume, its top height, the area of its top
+// face (the footprint) and the area of the facets lying at `floorZ` (recess floors; none when
+// floorZ is 0), and whether any of those faces up.
+struct SlabFigures
+{
+    double volume = 0, top = 0, footprint = 0, floorArea = 0;
+    bool floorFacesUp = false;
+};
+
+SlabFigures slabFigures(const StlFile &stl, double floorZ)
+{
+    SlabFigures s;
+    const auto at = [](const float *a, const float *b, const float *c, float z) {
+        return a[2] == z && b[2] == z && c[2] == z;
+    };
+    const auto cross = [](const float *a, const float *b, const float *c) {
+        return (double(b[0]) - a[0]) * (double(c[1]) - a[1])
+            - (double(b[1]) - a[1]) * (double(c[0]) - a[0]);
+    };
+    for (const auto &f : stl.facets) {
+        const float *a = &f[3], *b = &f[6], *c = &f[9];
+        s.volume += (double(a[0]) * (double(b[1]) * c[2] - double(b[2]) * c[1])
+                     - double(a[1]) * (double(b[0]) * c[2] - double(b[2]) * c[0])
+                     + double(a[2]) * (double(b[0]) * c[1] - double(b[1]) * c[0]))
+            / 6.0;
+        s.top = std::max({s.top, double(a[2]), double(b[2]), double(c[2])});
+        if (floorZ > 0 && at(a, b, c, float(floorZ))) {
+            s.floorFacesUp = s.floorFacesUp || cross(a, b, c) >= 0;
+            s.floorArea -= cross(a, b, c) / 2;
+        }
+    }
+    for (const auto &f : stl.facets) {
+        const float *a = &f[3], *b = &f[6], *c = &f[9];
+        if (at(a, b, c, float(s.top)))
+            s.footprint += cross(a, b, c) / 2;
+    }
+    return s;
+}
+
 } // namespace
 
 class TestCli : public QObject
@@ -1350,30 +1389,11 @@ void TestCli::undersideLabels()
         const StlFile stl = readStl(out + "/STLs/" + name);
         QVERIFY(stl.ok);
         QCOMPARE(edgeProblems(stl), QString());
-        double volume = 0, floorArea = 0, top = 0;
-        for (const auto &f : stl.facets) {
-            const float *a = &f[3], *b = &f[6], *c = &f[9];
-            volume += (double(a[0]) * (double(b[1]) * c[2] - double(b[2]) * c[1])
-                       - double(a[1]) * (double(b[0]) * c[2] - double(b[2]) * c[0])
-                       + double(a[2]) * (double(b[0]) * c[1] - double(b[1]) * c[0]))
-                    / 6.0;
-            top = std::max({top, double(a[2]), double(b[2]), double(c[2])});
-            const float z = float(depth);
-            if (depth > 0 && a[2] == z && b[2] == z && c[2] == z) {
-                const double cross = (double(b[0]) - a[0]) * (double(c[1]) - a[1])
-                    - (double(b[1]) - a[1]) * (double(c[0]) - a[0]);
-                QVERIFY2(cross < 0, "a recess floor faces up");
-                floorArea -= cross / 2;
-            }
-        }
         // The relief is one level: a flat slab of its footprint, less the recess.
-        double footprint = 0;
-        for (const auto &f : stl.facets) {
-            const float *a = &f[3], *b = &f[6], *c = &f[9];
-            if (a[2] == float(top) && b[2] == float(top) && c[2] == float(top))
-                footprint += ((double(b[0]) - a[0]) * (double(c[1]) - a[1])
-                              - (double(b[1]) - a[1]) * (double(c[0]) - a[0])) / 2;
-        }
+        const SlabFigures slab = slabFigures(stl, depth);
+        QVERIFY2(!slab.floorFacesUp, "a recess floor faces up");
+        const double volume = slab.volume, top = slab.top, footprint = slab.footprint,
+                     floorArea = slab.floorArea;
         QVERIFY(footprint > 0);
         if (depth > 0)
             QVERIFY2(floorArea > 5, qPrintable(name));
@@ -1439,24 +1459,9 @@ void TestCli::mountingPockets()
         const StlFile stl = readStl(out + "/STLs/" + name);
         QVERIFY(stl.ok);
         QCOMPARE(edgeProblems(stl), QString());
-        double volume = 0, top = 0, footprint = 0, labelFloors = 0;
-        for (const auto &f : stl.facets) {
-            const float *a = &f[3], *b = &f[6], *c = &f[9];
-            volume += (double(a[0]) * (double(b[1]) * c[2] - double(b[2]) * c[1])
-                       - double(a[1]) * (double(b[0]) * c[2] - double(b[2]) * c[0])
-                       + double(a[2]) * (double(b[0]) * c[1] - double(b[1]) * c[0]))
-                    / 6.0;
-            top = std::max({top, double(a[2]), double(b[2]), double(c[2])});
-            if (label && a[2] == 0.4f && b[2] == 0.4f && c[2] == 0.4f)
-                labelFloors -= ((double(b[0]) - a[0]) * (double(c[1]) - a[1])
-                                - (double(b[1]) - a[1]) * (double(c[0]) - a[0])) / 2;
-        }
-        for (const auto &f : stl.facets) {
-            const float *a = &f[3], *b = &f[6], *c = &f[9];
-            if (a[2] == float(top) && b[2] == float(top) && c[2] == float(top))
-                footprint += ((double(b[0]) - a[0]) * (double(c[1]) - a[1])
-                              - (double(b[1]) - a[1]) * (double(c[0]) - a[0])) / 2;
-        }
+        const SlabFigures slab = slabFigures(stl, label ? 0.4 : 0);
+        const double volume = slab.volume, top = slab.top, footprint = slab.footprint,
+                     labelFloors = slab.floorArea;
         const double taken = footprint * top - volume - labelFloors * 0.4;
         QVERIFY2(std::fabs(taken - count * pocketVolume) < 1e-3 * pocketVolume + 1e-4 * volume,
                  qPrintable(QStringLiteral("%1: %2 taken, %3 pockets of %4").arg(name)
