@@ -1,5 +1,6 @@
 // Seam keys: their size, where they go along the seams, the keySlots they leave in the tiles'
 // meshes and the key pieces.
+#include "export/FilamentEstimate.h"
 #include "export/TileExportSettings.h"
 #include "export/TileLabelStep.h"
 #include "export/TileMeshStep.h"
@@ -233,6 +234,7 @@ private slots:
     void keyPieceFitsItsSlots_data();
     void keyPieceFitsItsSlots();
     void admeshAndSlicerAccept();
+    void filamentEstimateLeavesSlotsOut();
 };
 
 void TestSeamKeys::settingsProperty()
@@ -671,6 +673,56 @@ void TestSeamKeys::admeshAndSlicerAccept()
                  qPrintable(log));
         QVERIFY(QFileInfo(gcode).size() > 0);
     }
+}
+
+// The filament estimate, for the export and for the dialog's live figures alike, leaves each
+// tile's slots out of the bottom filament and nothing else.
+void TestSeamKeys::filamentEstimateLeavesSlotsOut()
+{
+    ImageTilerState state;
+    QImage image(160, 100, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    state.setImage(image, false);
+    state.setOverallSizeMm(QSizeF(320, 200));
+    state.setSplitMode(ImageTilerState::SplitMode::ByGridCount);
+    state.setRows(2);
+    state.setCols(2);
+    const GridLayout::CutPlan plan = state.cutPlan();
+    QVERIFY(plan.ok);
+    PrintFiles::Colours colours;
+    colours.baseMm = 2.0;
+    colours.layerMm = 0.2;
+    colours.levels = 25;
+    colours.filaments = {{"Black", "#101010", 1, 1.24}, {"White", "#F0F0F0", 10, 1.24}};
+    const FilamentUsage::Usage plain =
+        FilamentEstimate::estimate(TileExportSettings(state), plan, colours, {});
+    state.setSeamKeys(SeamKeys::Shape::Butterfly);
+    const FilamentUsage::Usage keyed =
+        FilamentEstimate::estimate(TileExportSettings(state), plan, colours, {});
+    const SeamKeys::Layout layout = SeamKeys::place(state.seamKeys(), plan, colours.baseMm);
+    QVERIFY(layout.ok);
+    QCOMPARE(keyed.tiles.size(), size_t(plan.tiles.size()));
+    for (size_t i = 0; i < keyed.tiles.size(); ++i) {
+        const double taken = layout.slotVolumeMm3(int(i));
+        QVERIFY(taken > 0);
+        QVERIFY(std::abs(plain.tiles[i].volumeMm3[0] - keyed.tiles[i].volumeMm3[0] - taken)
+                < 1e-6 * taken);
+        QCOMPARE(keyed.tiles[i].volumeMm3[1], plain.tiles[i].volumeMm3[1]);
+    }
+
+    // The live estimate takes the same out, with the options as the model holds them.
+    const FilamentVolume::Relief relief = FilamentEstimate::reliefOf(image, colours);
+    FilamentUsage::Usage live = plain;
+    const FilamentVolume::Table table(
+        relief, FilamentUsage::bandFloors(plain.spools, colours.baseMm, colours.layerMm), 1);
+    FilamentEstimate::liveRecesses(&state)(live, plan, relief, table.floors());
+    for (size_t i = 0; i < live.tiles.size(); ++i)
+        QCOMPARE(live.tiles[i].volumeMm3[0], keyed.tiles[i].volumeMm3[0]);
+    // Checkerboard tiles get no keys, whatever the setting.
+    state.setSplitMode(ImageTilerState::SplitMode::Checkerboard);
+    const GridLayout::CutPlan board = state.cutPlan();
+    QVERIFY(!TileLabelStep::wanted(TileExportSettings(state)));
+    QVERIFY(!SeamKeys::place(state.seamKeys(), board, colours.baseMm).ok);
 }
 
 QTEST_GUILESS_MAIN(TestSeamKeys)
