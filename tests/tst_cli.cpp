@@ -1554,13 +1554,18 @@ void TestCli::seamKeys_data()
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("spacing");
     QTest::addColumn<bool>("labels");
-    QTest::newRow("planned, butterfly, STL") << true << "butterfly" << "stl" << "0" << false;
+    QTest::addColumn<bool>("border");
+    QTest::newRow("planned, butterfly, STL") << true << "butterfly" << "stl" << "0" << false
+                                             << false;
     QTest::newRow("fallback, straight, STL and 3MF") << false << "straight" << "both" << "0"
-                                                     << false;
+                                                     << false << false;
     QTest::newRow("planned, butterfly, gaps, 3MF and STL") << true << "butterfly" << "both"
-                                                           << "2x3" << false;
+                                                           << "2x3" << false << false;
     QTest::newRow("fallback, butterfly with labels and pockets") << false << "butterfly"
-                                                                 << "stl" << "0" << true;
+                                                                 << "stl" << "0" << true << false;
+    // The host's frame runs along the outer edges only, never along a seam.
+    QTest::newRow("planned, straight, host border") << true << "straight" << "stl" << "0"
+                                                    << false << true;
 }
 
 // Keyed tiles from either mesh path are closed solids that lose exactly their slots; the two
@@ -1574,6 +1579,7 @@ void TestCli::seamKeys()
     QFETCH(QString, format);
     QFETCH(QString, spacing);
     QFETCH(bool, labels);
+    QFETCH(bool, border);
 
     QTemporaryDir dir;
     const QString out = dir.filePath("out");
@@ -1583,6 +1589,8 @@ void TestCli::seamKeys()
     QStringList args{image, "-o", out, "--name", "P", "--detail", "0.5", "--levels", "1",
                      "--base-mm", "2", "--format", format, "--rows", "2", "--cols", "2",
                      "--spacing", spacing};
+    if (border)
+        args << "--border" << "4x3";
     QStringList keyed = args;
     keyed << "--seam-keys" << shape;
     if (labels)
@@ -1632,7 +1640,7 @@ void TestCli::seamKeys()
             const StlFile tile = readStl(out + "/STLs/" + name + ".stl");
             QVERIFY2(tile.ok, qPrintable(name));
             QCOMPARE(edgeProblems(tile), QString());
-            if (!labels) {
+            if (!labels && !border) {
                 const SlabFigures slab = slabFigures(tile, depth);
                 QVERIFY2(!slab.floorFacesUp, "a slot roof faces up");
                 const double taken = slab.footprint * slab.top - slab.volume;
