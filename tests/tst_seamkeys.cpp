@@ -321,9 +321,9 @@ void TestSeamKeys::placement_data()
                c.horizontalSplitsPx = {};
            })
         << 2.0 << 2 << 2 << "";
-    // 20 x 60 mm tiles: the short seams between the rows take no key.
+    // About 14 x 60 mm tiles: the short seams between the rows take no key.
     QTest::newRow("short seams left without")
-        << Ramp << g(2, 10) << 4.0 << 28 << 18 << "too short for a key";
+        << Ramp << g(2, 14) << 4.0 << 40 << 26 << "too short for a key";
     QTest::newRow("checkerboard refused")
         << Ramp
         << CutSetup([](GridLayout::CutSettings &c) {
@@ -381,6 +381,11 @@ void TestSeamKeys::placement()
         QVERIFY(along >= size.reachMm + size.widthMm / 2);
         QVERIFY(along <= s.lengthMm() - size.reachMm - size.widthMm / 2);
     }
+    // The summary names a dozen seams at most.
+    const QStringList summary = layout.summaryLines();
+    QVERIFY(summary.size() <= 2 + int(layout.sizes.size()) + 12);
+    if (layout.notes().size() > 12)
+        QVERIFY(summary.last().contains(QStringLiteral("%1 more seams").arg(layout.notes().size() - 12)));
     // The counts the summary gives add up to the keys.
     int counted = 0;
     for (const int n : layout.countBySize())
