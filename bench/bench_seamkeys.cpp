@@ -21,7 +21,8 @@ int main(int argc, char **argv)
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) // rings of levels with transparent spots
             levels[size_t(y) * size_t(w) + size_t(x)] =
-                ((x / 97) * 7 + (y / 89) * 3) % 41 == 0 ? 0 : uint16_t(1 + ((x / 13 + y / 11) % 25));
+                ((x / 97) * 7 + (y / 89) * 3) % 41 == 0 ? 0
+                                                         : uint16_t(1 + ((x / 13 + y / 11) % 25));
     ReliefSettings reliefSettings;
     reliefSettings.baseMm = 4.0;
 
@@ -57,7 +58,8 @@ int main(int argc, char **argv)
             const size_t before = mesh.triangleCount();
 
             clock.restart();
-            const SeamKeys::Layout layout = SeamKeys::place(shape, plan, reliefSettings.baseMm, &image);
+            const SeamKeys::Layout layout =
+                SeamKeys::place(shape, plan, reliefSettings.baseMm, &image);
             const qint64 placeMs = clock.elapsed();
             clock.restart();
             const std::vector<SeamKeys::Slot> tileSlots = layout.slotsOf(middle);
@@ -72,7 +74,8 @@ int main(int argc, char **argv)
                         static_cast<long long>(cutMs),
                         100.0 * double(cutMs) / double(std::max<qint64>(meshMs, 1)),
                         done ? "ok" : qPrintable(error), result.cutSlots,
-                        static_cast<long long>(mesh.triangleCount()) - static_cast<long long>(before));
+                        static_cast<long long>(mesh.triangleCount())
+                            - static_cast<long long>(before));
         }
     }
     return 0;

@@ -274,7 +274,8 @@ bool cut(libMesh::Mesh &mesh, const std::vector<Slot> &slotList, CutResult *resu
         parallel(workers, [&](size_t w) {
             for (size_t i = vertexCount * w / workers; i < vertexCount * (w + 1) / workers; ++i) {
                 const float *p = v + 3 * i;
-                flags[i] = uint8_t((p[2] == zMin ? 1 : 0) | (inSomeBox(p[0], p[1], p[0], p[1]) ? 2 : 0));
+                flags[i] = uint8_t((p[2] == zMin ? 1 : 0)
+                                   | (inSomeBox(p[0], p[1], p[0], p[1]) ? 2 : 0));
             }
         });
     }
@@ -403,12 +404,14 @@ bool cut(libMesh::Mesh &mesh, const std::vector<Slot> &slotList, CutResult *resu
                     normal = -normal; // y = x-along: (z, x) order flips the sign
                 if (!(normal * plane.outward > 0))
                     continue;
-                const bool near = std::any_of(plane.slotList.begin(), plane.slotList.end(), [&](size_t k) {
+                const auto nearSlot = [&](size_t k) {
                     const Prepared &s = prepared[k];
                     return std::max({a[along], b[along], c[along]}) >= s.lo - kPadMm
                         && std::min({a[along], b[along], c[along]}) <= s.hi + kPadMm
                         && std::min({a[2], b[2], c[2]}) <= s.zTop + kPadMm;
-                });
+                };
+                const bool near =
+                    std::any_of(plane.slotList.begin(), plane.slotList.end(), nearSlot);
                 if (!near)
                     continue;
                 wallPatch[pl].push_back(t);
@@ -433,7 +436,8 @@ bool cut(libMesh::Mesh &mesh, const std::vector<Slot> &slotList, CutResult *resu
         return id;
     };
     const auto pos = [&](uint32_t id) -> const float * {
-        return id < vertexCount ? v + 3 * size_t(id) : added.data() + 3 * (size_t(id) - vertexCount);
+        return id < vertexCount ? v + 3 * size_t(id)
+                                : added.data() + 3 * (size_t(id) - vertexCount);
     };
     std::unordered_map<uint32_t, uint32_t> deep; // bottom vertex -> its copy at the slot roof
 
@@ -446,7 +450,8 @@ bool cut(libMesh::Mesh &mesh, const std::vector<Slot> &slotList, CutResult *resu
         for (const uint32_t id : {a, b}) {
             for (size_t pl = 0; pl < planes.size(); ++pl) {
                 if (v[3 * size_t(id) + size_t(planes[pl].axis)] == planes[pl].edge)
-                    junctionAt.emplace(std::pair{int(pl), v[3 * size_t(id) + size_t(1 - planes[pl].axis)]}, id);
+                    junctionAt.emplace(
+                        std::pair{int(pl), v[3 * size_t(id) + size_t(1 - planes[pl].axis)]}, id);
             }
         }
     }
@@ -465,8 +470,8 @@ bool cut(libMesh::Mesh &mesh, const std::vector<Slot> &slotList, CutResult *resu
     }
 
     // An edge on a wall's bottom line keeps the parts outside the openings on that line.
-    const auto splitJunction = [&](uint32_t a, uint32_t b, std::vector<std::pair<uint32_t, uint32_t>> &out,
-                                   bool *touched) {
+    using Edges = std::vector<std::pair<uint32_t, uint32_t>>;
+    const auto splitJunction = [&](uint32_t a, uint32_t b, Edges &out, bool *touched) {
         *touched = false;
         for (size_t pl = 0; pl < planes.size(); ++pl) {
             const Plane &plane = planes[pl];
@@ -539,7 +544,7 @@ bool cut(libMesh::Mesh &mesh, const std::vector<Slot> &slotList, CutResult *resu
                 const uint32_t a = uint32_t(e >> 32), b = uint32_t(e);
                 if (bottomEdges.count(directed(b, a)))
                     continue;
-                std::vector<std::pair<uint32_t, uint32_t>> pieces;
+                Edges pieces;
                 bool touched = false;
                 splitJunction(a, b, pieces, &touched);
                 if (!touched)
@@ -585,9 +590,10 @@ bool cut(libMesh::Mesh &mesh, const std::vector<Slot> &slotList, CutResult *resu
         for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f) {
             const Point c = CGAL::centroid(f->vertex(0)->point(), f->vertex(1)->point(),
                                            f->vertex(2)->point());
-            const bool inSlot = std::any_of(prepared.begin(), prepared.end(), [&](const Prepared &p) {
-                return UndersideCut::inside(p.outline, c.x(), c.y());
-            });
+            const bool inSlot =
+                std::any_of(prepared.begin(), prepared.end(), [&](const Prepared &p) {
+                    return UndersideCut::inside(p.outline, c.x(), c.y());
+                });
             if (f->info() != 1) {
                 if (inSlot)
                     return fail(error, QStringLiteral("a slot is not wholly on the tile's bottom"));
@@ -632,7 +638,7 @@ bool cut(libMesh::Mesh &mesh, const std::vector<Slot> &slotList, CutResult *resu
                 const uint32_t a = uint32_t(e >> 32), b = uint32_t(e);
                 if (edges.count(directed(b, a)))
                     continue;
-                std::vector<std::pair<uint32_t, uint32_t>> pieces;
+                Edges pieces;
                 bool touched = false;
                 splitJunction(a, b, pieces, &touched);
                 if (!touched)
