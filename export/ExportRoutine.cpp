@@ -634,6 +634,13 @@ void writeSideFiles(Export &e)
             e.report->addFileFailure(csvPath, csvError);
         }
         e.out.filamentSummary = FilamentEstimate::summaryLines(e.usage);
+        // The key pieces come on top, in any one filament.
+        if (e.seamKeys && e.seamKeys->ok && !e.seamKeys->keys.empty()) {
+            const double volume = e.seamKeys->pieceVolumeMm3();
+            e.out.filamentSummary << trPlugin("  Seam key pieces (any one filament): %1 g, %2 m")
+                                         .arg(e.usage.grams(volume, 0), 0, 'f', 1)
+                                         .arg(e.usage.metres(volume), 0, 'f', 2);
+        }
     }
     if (e.settings.projectPackage) {
         e.projectPackage = std::make_shared<PlatePackages::Writer>(

@@ -340,6 +340,15 @@ double Layout::slotVolumeMm3(int tileIndex) const
     return volume;
 }
 
+double Layout::pieceVolumeMm3() const
+{
+    const std::vector<int> counts = countBySize();
+    double volume = 0;
+    for (size_t i = 0; i < sizes.size(); ++i)
+        volume += counts[i] * std::abs(signedArea(pieceOutline(sizes[i]))) * sizes[i].thicknessMm;
+    return volume;
+}
+
 QStringList Layout::notes() const
 {
     QStringList out;

@@ -139,6 +139,8 @@ struct Layout
     QStringList summaryLines(const QString &projectName = QString()) const;
     /// Volume the slots take out of tile `tileIndex`, in mm^3.
     double slotVolumeMm3(int tileIndex) const;
+    /// Volume of all the key pieces to print, in mm^3.
+    double pieceVolumeMm3() const;
 };
 
 /// Boxes around `slotList` that a label and pockets keep out of.

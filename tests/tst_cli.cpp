@@ -1603,6 +1603,7 @@ void TestCli::seamKeys()
     const Run run = grandloom(keyed);
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QVERIFY2(run.err.contains("Seam keys: 4 to print"), qPrintable(run.err));
+    QVERIFY2(run.err.contains("Seam key pieces (any one filament): 0."), qPrintable(run.err));
     QVERIFY2(!run.err.contains("no seam key slots"), qPrintable(run.err));
     // The label and the pockets found room beside the slots.
     QVERIFY2(!run.err.contains("no mounting pockets on") && !run.err.contains("no underside label"),
