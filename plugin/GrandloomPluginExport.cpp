@@ -60,6 +60,9 @@ QVariantMap exportSummary(const TileExportReport &report, const ExportRoutine::R
             if (!outcome.pocketNote.isEmpty())
                 problems.append(outcome.name + QStringLiteral(": no mounting pockets - ")
                                 + outcome.pocketNote);
+            if (!outcome.slotNote.isEmpty())
+                problems.append(outcome.name + QStringLiteral(": no seam key slots - ")
+                                + outcome.slotNote);
         }
     }
     // Files that were not written are problems too: the export did not fully succeed.
@@ -70,6 +73,8 @@ QVariantMap exportSummary(const TileExportReport &report, const ExportRoutine::R
     QStringList notes = result.notes;
     if (!result.platePackagesText.isEmpty())
         notes.append(result.platePackagesText);
+    // The keys to print, in the notes a host shows without knowing of them.
+    notes += result.seamKeySummary;
     const bool cancelled = (report.cancelled() || !result.workerResult) && !result.complete;
     const QString status = cancelled         ? QStringLiteral("cancelled")
                            : result.complete ? QStringLiteral("finished")
@@ -88,6 +93,7 @@ QVariantMap exportSummary(const TileExportReport &report, const ExportRoutine::R
         {QStringLiteral("filesNotWritten"), int(lostFiles.size())},
         {QStringLiteral("notes"), notes},
         {QStringLiteral("filaments"), result.filamentSummary},
+        {QStringLiteral("seamKeys"), result.seamKeySummary},
     };
 }
 
