@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSignalBlocker>
@@ -36,36 +37,37 @@ UndersideLabelPanel::UndersideLabelPanel(ImageTilerState *model, QWidget *parent
     , state(model)
 {
     setObjectName(QStringLiteral("undersideLabelPanel"));
+    // Compact: two options to a row, and the notes beside the picture of a tile's back, so
+    // that the print files fit a 1000-pixel screen with everything on.
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    undersideLabelsCheck =
-        new QCheckBox(QStringLiteral("Label each tile's underside (name and an arrow to the top)"),
-                      this);
+
+    // Labels: on or off, and their depth.
+    auto *labelRow = new QHBoxLayout;
+    undersideLabelsCheck = new QCheckBox(QStringLiteral("Label the tiles' backs"), this);
     undersideLabelsCheck->setObjectName(QStringLiteral("undersideLabelsCheck"));
     undersideLabelsCheck->setToolTip(
-        QStringLiteral("The tile's name as on the diagram is debossed into its bottom face, "
-                       "mirrored so it reads with the tile turned over. Thin tiles get a "
-                       "shallower label or none; the export names them."));
-    auto *depthRow = new QHBoxLayout;
-    auto *depthLabel = new QLabel(QStringLiteral("Label depth:"), this);
+        QStringLiteral("Each tile's name as on the diagram and an arrow to the top are debossed "
+                       "into its bottom face, mirrored so they read with the tile turned over. "
+                       "Thin tiles get a shallower label or none; the export names them."));
+    auto *depthLabel = new QLabel(QStringLiteral("Depth:"), this);
     labelDepthSpin = new QDoubleSpinBox(this);
     labelDepthSpin->setObjectName(QStringLiteral("labelDepthSpin"));
     labelDepthSpin->setRange(ImageTilerState::kMinLabelDepthMm, ImageTilerState::kMaxLabelDepthMm);
     labelDepthSpin->setDecimals(2);
     labelDepthSpin->setSingleStep(0.1);
     labelDepthSpin->setSuffix(QStringLiteral(" mm"));
+    labelDepthSpin->setToolTip(QStringLiteral("How deep the label goes into the tile's back."));
     depthLabel->setBuddy(labelDepthSpin);
-    depthRow->addSpacing(20);
-    depthRow->addWidget(depthLabel);
-    depthRow->addWidget(labelDepthSpin);
-    depthRow->addStretch();
-    labelHint = new QLabel(this);
-    labelHint->setObjectName(QStringLiteral("labelHint"));
-    labelHint->setWordWrap(true);
-    labelHint->setContentsMargins(20, 0, 0, 0);
+    labelRow->addWidget(undersideLabelsCheck);
+    labelRow->addSpacing(12);
+    labelRow->addWidget(depthLabel);
+    labelRow->addWidget(labelDepthSpin);
+    labelRow->addStretch();
 
-    // Mounting pockets: the kind, then size, depth and count.
-    auto *pocketRow = new QHBoxLayout;
+    // Mounting pockets (the kind and count, then size and depth) and seam keys, in a grid.
+    auto *grid = new QGridLayout;
+    grid->setContentsMargins(0, 0, 0, 0);
     auto *pocketLabel = new QLabel(QStringLiteral("Mounting pockets:"), this);
     pocketsCombo = new QComboBox(this);
     pocketsCombo->setObjectName(QStringLiteral("pocketsCombo"));
@@ -85,14 +87,10 @@ UndersideLabelPanel::UndersideLabelPanel(ImageTilerState *model, QWidget *parent
     pocketCountCombo->addItem(QStringLiteral("1 (middle)"), 1);
     pocketCountCombo->setToolTip(QStringLiteral("Pockets per tile; small tiles get one in the "
                                                 "middle."));
-    pocketRow->addWidget(pocketLabel);
-    pocketRow->addWidget(pocketsCombo);
-    pocketRow->addWidget(pocketCountCombo);
-    pocketRow->addStretch();
 
     pocketSizeRow = new QWidget(this);
     auto *sizeRow = new QHBoxLayout(pocketSizeRow);
-    sizeRow->setContentsMargins(20, 0, 0, 0);
+    sizeRow->setContentsMargins(0, 0, 0, 0);
     auto *diameterLabel = new QLabel(QStringLiteral("Diameter:"), pocketSizeRow);
     pocketDiameterSpin = millimetres(pocketSizeRow, "pocketDiameterSpin",
                                      UndersidePocket::kMinDiameterMm,
@@ -104,30 +102,51 @@ UndersideLabelPanel::UndersideLabelPanel(ImageTilerState *model, QWidget *parent
     pocketDepthLabel->setBuddy(pocketDepthSpin);
     sizeRow->addWidget(diameterLabel);
     sizeRow->addWidget(pocketDiameterSpin);
+    sizeRow->addSpacing(6);
     sizeRow->addWidget(pocketDepthLabel);
     sizeRow->addWidget(pocketDepthSpin);
     sizeRow->addStretch();
-    pocketHint = new QLabel(this);
-    pocketHint->setObjectName(QStringLiteral("pocketHint"));
-    pocketHint->setWordWrap(true);
-    pocketHint->setContentsMargins(20, 0, 0, 0);
 
+    grid->addWidget(pocketLabel, 0, 0);
+    grid->addWidget(pocketsCombo, 0, 1);
+    grid->addWidget(pocketCountCombo, 0, 2);
+    grid->addWidget(pocketSizeRow, 1, 1, 1, 2);
+    grid->setColumnStretch(3, 1);
+
+    // What each option needs or why it cannot be made, beside the picture of a tile's back.
+    const auto hint = [this](const char *name) {
+        auto *label = new QLabel(this);
+        label->setObjectName(QLatin1String(name));
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        return label;
+    };
+    labelHint = hint("labelHint");
+    pocketHint = hint("pocketHint");
+    placementHint = hint("placementHint");
     undersidePreview = new UndersidePreviewWidget(state, this);
-    undersidePreview->setMinimumSize(160, 100);
-    undersidePreview->setMaximumHeight(180);
+    undersidePreview->setMinimumSize(120, 90);
+    undersidePreview->setMaximumSize(200, 140);
+    auto *notes = new QVBoxLayout;
+    notes->setContentsMargins(0, 0, 0, 0);
+    notes->addWidget(labelHint);
+    notes->addWidget(pocketHint);
+    notes->addWidget(placementHint);
+    notes->addStretch();
+    auto *bottom = new QHBoxLayout;
+    bottom->addLayout(notes, 1);
+    bottom->addWidget(undersidePreview, 0, Qt::AlignTop);
 
-    layout->addWidget(undersideLabelsCheck);
-    layout->addLayout(depthRow);
-    layout->addWidget(labelHint);
-    layout->addLayout(pocketRow);
-    layout->addWidget(pocketSizeRow);
-    layout->addWidget(pocketHint);
-    layout->addWidget(undersidePreview);
+    layout->addLayout(labelRow);
+    layout->addLayout(grid);
+    layout->addLayout(bottom);
 
     showModel();
     if (!state)
         return;
     connect(state, &ImageTilerState::printFilesChanged, this, &UndersideLabelPanel::showModel);
+    connect(undersidePreview, &UndersidePreviewWidget::placementChanged, this,
+            &UndersideLabelPanel::showPlacement);
     connect(undersideLabelsCheck, &QCheckBox::toggled, state,
             &ImageTilerState::setUndersideLabels);
     connect(labelDepthSpin, &QDoubleSpinBox::valueChanged, state,
@@ -176,34 +195,41 @@ void UndersideLabelPanel::showModel()
     undersideLabelsCheck->setEnabled(state != nullptr);
     pocketsCombo->setEnabled(state != nullptr);
     labelDepthSpin->setEnabled(on);
-    // Labels are suggested where the relief's base alone is thick enough for a full-depth one.
+    // What each option needs is in its tooltip; the notes beside the picture say only what
+    // cannot be made, and suggest labels where the relief's base alone is thick enough for a
+    // full-depth one.
+    const QString labelNeeds =
+        QStringLiteral("Labels need %1 mm of relief; thinner tiles get a shallower label or none.")
+            .arg(depth + LabelClearanceMm, 0, 'f', 1);
+    labelDepthSpin->setToolTip(QStringLiteral("How deep the label goes. ") + labelNeeds);
     const bool suggest = !on && reliefBaseMm >= 0.4 + LabelClearanceMm - 1e-9;
-    labelHint->setVisible(on || suggest);
-    labelHint->setText(
-        on ? QStringLiteral("Needs %1 mm of relief where the label goes; thinner tiles get a "
-                            "shallower label or none.")
-                 .arg(depth + LabelClearanceMm, 0, 'f', 1)
-           : QStringLiteral("Suggested: the relief's base is %1 mm thick, enough for a label on "
-                            "every tile.")
-                 .arg(reliefBaseMm, 0, 'f', 1));
+    labelHint->setVisible(suggest);
+    labelHint->setText(QStringLiteral("Suggested: the relief's base is %1 mm thick, enough for "
+                                      "a label on every tile.")
+                           .arg(reliefBaseMm, 0, 'f', 1));
     pocketCountCombo->setVisible(pocketsOn);
     pocketSizeRow->setVisible(pocketsOn);
-    pocketHint->setVisible(pocketsOn);
-    if (pocketsOn) {
-        const QString refused = UndersidePocket::refusal(pockets);
-        pocketHint->setText(
-            !refused.isEmpty()
-                ? QStringLiteral("Cannot make these: %1.").arg(refused)
-                : QStringLiteral("Needs %1 mm of relief over each %2; tiles thinner there get "
-                                 "none.%3")
-                      .arg(UndersidePocket::neededMm(pockets), 0, 'f', 1)
-                      .arg(pockets.kind == UndersidePocket::Kind::Keyhole
-                               ? QStringLiteral("slot")
-                               : QStringLiteral("pocket"))
-                      .arg(pockets.kind == UndersidePocket::Kind::Keyhole
-                               ? QStringLiteral(" The diameter is the screw head's hole; the "
-                                                "slot runs up from it.")
-                               : QString()));
-    }
+    const bool keyhole = pockets.kind == UndersidePocket::Kind::Keyhole;
+    const QString pocketNeeds =
+        QStringLiteral("%1 need %2 mm of relief over them; tiles thinner there get none.")
+            .arg(keyhole ? QStringLiteral("Keyhole slots") : QStringLiteral("Pockets"))
+            .arg(UndersidePocket::neededMm(pockets), 0, 'f', 1);
+    pocketDiameterSpin->setToolTip(
+        (keyhole ? QStringLiteral("The hole for the screw head; the slot runs up from it. ")
+                 : QStringLiteral("The magnet pocket's diameter. "))
+        + pocketNeeds);
+    pocketDepthSpin->setToolTip(pocketNeeds);
+    const QString refused = pocketsOn ? UndersidePocket::refusal(pockets) : QString();
+    pocketHint->setVisible(!refused.isEmpty());
+    pocketHint->setText(QStringLiteral("Cannot make these pockets: %1.").arg(refused));
     undersidePreview->setVisible(on || pocketsOn);
+    showPlacement();
+}
+
+void UndersideLabelPanel::showPlacement()
+{
+    const QStringList notes = undersidePreview->isVisibleTo(this) ? undersidePreview->notes()
+                                                                  : QStringList();
+    placementHint->setText(QStringLiteral("First tile: ") + notes.join(QLatin1Char(' ')));
+    placementHint->setVisible(!notes.isEmpty());
 }

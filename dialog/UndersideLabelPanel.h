@@ -32,6 +32,7 @@ public:
 
 private:
     void showModel();
+    void showPlacement();
 
     ImageTilerState *state = nullptr;
     QCheckBox *undersideLabelsCheck = nullptr;
@@ -43,6 +44,7 @@ private:
     QComboBox *pocketCountCombo = nullptr;
     QWidget *pocketSizeRow = nullptr;
     QLabel *pocketHint = nullptr;
+    QLabel *placementHint = nullptr; ///< what found no place on the tile in the picture
     UndersidePreviewWidget *undersidePreview = nullptr;
     double reliefBaseMm = 0; ///< 0: not known
 };

@@ -37,7 +37,7 @@ UndersidePreviewWidget::UndersidePreviewWidget(ImageTilerState *model, QWidget *
 
 QSize UndersidePreviewWidget::sizeHint() const
 {
-    return {220, 140};
+    return {160, 110};
 }
 
 void UndersidePreviewWidget::setRelief(std::shared_ptr<const std::vector<uint16_t>> levels,
@@ -64,7 +64,25 @@ void UndersidePreviewWidget::schedule()
     });
 }
 
+QStringList UndersidePreviewWidget::notes() const
+{
+    QStringList notes;
+    if (state && state->undersideLabels() && !m_label.placed && !m_label.reason.isEmpty())
+        notes << QStringLiteral("No label: ") + m_label.reason;
+    if (state && state->mountingPockets() != UndersidePocket::Kind::None && !m_pockets.placed
+        && !m_pockets.reason.isEmpty())
+        notes << QStringLiteral("No pockets: ") + m_pockets.reason;
+    return notes;
+}
+
 void UndersidePreviewWidget::recompute()
+{
+    place();
+    update();
+    emit placementChanged();
+}
+
+void UndersidePreviewWidget::place()
 {
     m_label = {};
     m_pockets = {};
@@ -75,12 +93,10 @@ void UndersidePreviewWidget::recompute()
     if (!state
         || (!state->undersideLabels()
             && state->mountingPockets() == UndersidePocket::Kind::None)) {
-        update();
         return;
     }
     const GridLayout::CutPlan plan = state->cutPlan();
     if (plan.tiles.isEmpty()) {
-        update();
         return;
     }
     const GridLayout::TileInfo &tile = plan.tiles.front();
@@ -92,7 +108,6 @@ void UndersidePreviewWidget::recompute()
     m_w = tile.sizeMm.width();
     m_h = tile.sizeMm.height();
     if (!(m_w > 0) || !(m_h > 0)) {
-        update();
         return;
     }
 
@@ -138,7 +153,6 @@ void UndersidePreviewWidget::recompute()
         s.depthMm = state->labelDepthMm();
         m_label = UndersideLabel::place(m_name, relief, s, m_pockets.keepOut());
     }
-    update();
 }
 
 void UndersidePreviewWidget::paintEvent(QPaintEvent *)
@@ -146,25 +160,11 @@ void UndersidePreviewWidget::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(rect(), palette().window());
-    QRectF area = QRectF(rect()).adjusted(4, 4, -4, -4);
+    const QRectF area = QRectF(rect()).adjusted(4, 4, -4, -4);
     if (!(m_w > 0) || !(m_h > 0)) {
         p.setPen(palette().color(QPalette::PlaceholderText));
         p.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, QStringLiteral("No tile to show"));
         return;
-    }
-    // What found no place is said under the picture.
-    QStringList notes;
-    if (state && state->undersideLabels() && !m_label.placed && !m_label.reason.isEmpty())
-        notes << QStringLiteral("No label: ") + m_label.reason;
-    if (state && state->mountingPockets() != UndersidePocket::Kind::None && !m_pockets.placed)
-        notes << QStringLiteral("No pockets: ") + m_pockets.reason;
-    if (!notes.isEmpty()) {
-        const QRectF textArea(area.left(), area.bottom() - 2.2 * fontMetrics().lineSpacing() * notes.size(),
-                              area.width(), 2.2 * fontMetrics().lineSpacing() * notes.size());
-        p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(textArea, Qt::AlignHCenter | Qt::AlignBottom | Qt::TextWordWrap,
-                   notes.join(QLatin1Char('\n')));
-        area.setBottom(textArea.top() - 4);
     }
     if (area.height() < 8)
         return;

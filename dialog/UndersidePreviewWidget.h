@@ -30,7 +30,14 @@ public:
     const UndersideLabel::Label &label() const { return m_label; }
     const UndersidePocket::Placement &pockets() const { return m_pockets; }
 
+    /// What found no place on the tile shown, and why ("No label: ...").
+    QStringList notes() const;
+
     QSize sizeHint() const override;
+
+signals:
+    /// The label and pockets were placed again (after any change to what they depend on).
+    void placementChanged();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -38,6 +45,7 @@ protected:
 private:
     void schedule();
     void recompute();
+    void place();
 
     ImageTilerState *state = nullptr;
     std::shared_ptr<const std::vector<uint16_t>> m_levels;
