@@ -107,10 +107,20 @@ UndersideLabelPanel::UndersideLabelPanel(ImageTilerState *model, QWidget *parent
     sizeRow->addWidget(pocketDepthSpin);
     sizeRow->addStretch();
 
+    auto *keysLabel = new QLabel(QStringLiteral("Seam keys:"), this);
+    seamKeysCombo = new QComboBox(this);
+    seamKeysCombo->setObjectName(QStringLiteral("seamKeysCombo"));
+    seamKeysCombo->addItem(QStringLiteral("Off"), int(SeamKeys::Shape::None));
+    seamKeysCombo->addItem(QStringLiteral("Straight key"), int(SeamKeys::Shape::Straight));
+    seamKeysCombo->addItem(QStringLiteral("Butterfly key"), int(SeamKeys::Shape::Butterfly));
+    keysLabel->setBuddy(seamKeysCombo);
+
     grid->addWidget(pocketLabel, 0, 0);
     grid->addWidget(pocketsCombo, 0, 1);
     grid->addWidget(pocketCountCombo, 0, 2);
     grid->addWidget(pocketSizeRow, 1, 1, 1, 2);
+    grid->addWidget(keysLabel, 2, 0);
+    grid->addWidget(seamKeysCombo, 2, 1);
     grid->setColumnStretch(3, 1);
 
     // What each option needs or why it cannot be made, beside the picture of a tile's back.
@@ -123,6 +133,7 @@ UndersideLabelPanel::UndersideLabelPanel(ImageTilerState *model, QWidget *parent
     };
     labelHint = hint("labelHint");
     pocketHint = hint("pocketHint");
+    keyHint = hint("keyHint");
     placementHint = hint("placementHint");
     undersidePreview = new UndersidePreviewWidget(state, this);
     undersidePreview->setMinimumSize(120, 90);
@@ -131,6 +142,7 @@ UndersideLabelPanel::UndersideLabelPanel(ImageTilerState *model, QWidget *parent
     notes->setContentsMargins(0, 0, 0, 0);
     notes->addWidget(labelHint);
     notes->addWidget(pocketHint);
+    notes->addWidget(keyHint);
     notes->addWidget(placementHint);
     notes->addStretch();
     auto *bottom = new QHBoxLayout;
@@ -145,6 +157,7 @@ UndersideLabelPanel::UndersideLabelPanel(ImageTilerState *model, QWidget *parent
     if (!state)
         return;
     connect(state, &ImageTilerState::printFilesChanged, this, &UndersideLabelPanel::showModel);
+    connect(state, &ImageTilerState::splitModeChanged, this, &UndersideLabelPanel::showModel);
     connect(undersidePreview, &UndersidePreviewWidget::placementChanged, this,
             &UndersideLabelPanel::showPlacement);
     connect(undersideLabelsCheck, &QCheckBox::toggled, state,
@@ -160,14 +173,42 @@ UndersideLabelPanel::UndersideLabelPanel(ImageTilerState *model, QWidget *parent
             &ImageTilerState::setPocketDiameterMm);
     connect(pocketDepthSpin, &QDoubleSpinBox::valueChanged, state,
             &ImageTilerState::setPocketDepthMm);
+    connect(seamKeysCombo, &QComboBox::currentIndexChanged, this, [this] {
+        state->setSeamKeys(SeamKeys::Shape(seamKeysCombo->currentData().toInt()));
+    });
 }
 
 void UndersideLabelPanel::setRelief(std::shared_ptr<const std::vector<uint16_t>> levels,
                                     int width, int height, double baseMm, double layerMm)
 {
     reliefBaseMm = std::isfinite(baseMm) && baseMm > 0 ? baseMm : 0;
-    undersidePreview->setRelief(std::move(levels), width, height, baseMm, layerMm);
+    undersidePreview->setRelief(std::move(levels), width, height, reliefBaseMm, layerMm);
     showModel();
+}
+
+void UndersideLabelPanel::setBaseMm(double baseMm)
+{
+    baseMm = std::isfinite(baseMm) && baseMm > 0 ? baseMm : 0;
+    if (baseMm == reliefBaseMm)
+        return;
+    reliefBaseMm = baseMm;
+    undersidePreview->setBaseMm(reliefBaseMm);
+    showModel();
+}
+
+bool UndersideLabelPanel::keysStandAlone() const
+{
+    return state && state->splitMode() == ImageTilerState::SplitMode::Checkerboard;
+}
+
+QString UndersideLabelPanel::keysRefusal() const
+{
+    // The export then goes on without keys and says why, as here; a checkerboard's tiles
+    // simply get none, and an unknown base is the export's to judge.
+    if (!state || state->seamKeys() == SeamKeys::Shape::None || keysStandAlone()
+        || !(reliefBaseMm > 0))
+        return {};
+    return SeamKeys::sizeFor(state->seamKeys(), reliefBaseMm).refusal;
 }
 
 void UndersideLabelPanel::showModel()
@@ -184,6 +225,7 @@ void UndersideLabelPanel::showModel()
         const QSignalBlocker blockCount(pocketCountCombo);
         const QSignalBlocker blockDiameter(pocketDiameterSpin);
         const QSignalBlocker blockDepth(pocketDepthSpin);
+        const QSignalBlocker blockKeys(seamKeysCombo);
         undersideLabelsCheck->setChecked(on);
         labelDepthSpin->setValue(depth);
         pocketsCombo->setCurrentIndex(std::max(0, pocketsCombo->findData(int(pockets.kind))));
@@ -191,6 +233,9 @@ void UndersideLabelPanel::showModel()
             std::max(0, pocketCountCombo->findData(int(pockets.layout))));
         pocketDiameterSpin->setValue(pockets.diameterMm);
         pocketDepthSpin->setValue(pockets.depthMm);
+        seamKeysCombo->setCurrentIndex(
+            std::max(0, seamKeysCombo->findData(int(state ? state->seamKeys()
+                                                           : SeamKeys::Shape::None))));
     }
     undersideLabelsCheck->setEnabled(state != nullptr);
     pocketsCombo->setEnabled(state != nullptr);
@@ -222,7 +267,21 @@ void UndersideLabelPanel::showModel()
     const QString refused = pocketsOn ? UndersidePocket::refusal(pockets) : QString();
     pocketHint->setVisible(!refused.isEmpty());
     pocketHint->setText(QStringLiteral("Cannot make these pockets: %1.").arg(refused));
-    undersidePreview->setVisible(on || pocketsOn);
+
+    const bool keysOn = state && state->seamKeys() != SeamKeys::Shape::None;
+    seamKeysCombo->setEnabled(state != nullptr && !keysStandAlone());
+    seamKeysCombo->setToolTip(
+        keysStandAlone()
+            ? QStringLiteral("Checkerboard tiles stand alone: seam keys join the tiles of a grid "
+                             "or manual cut.")
+            : QStringLiteral("Slots cut into the backs of both tiles at every inner seam, and a "
+                             "key piece (a separate STL, printed flat) pressed in across the "
+                             "seam. A straight key lines the tiles up; a butterfly key, narrow "
+                             "at the seam, also holds them together. Keys are sized from the "
+                             "relief's base: half of it deep, for a base of at least %1 mm.")
+                  .arg(SeamKeys::kMinBaseMm, 0, 'f', 1));
+
+    undersidePreview->setVisible(on || pocketsOn || keysOn);
     showPlacement();
 }
 
@@ -232,4 +291,46 @@ void UndersideLabelPanel::showPlacement()
                                                                   : QStringList();
     placementHint->setText(QStringLiteral("First tile: ") + notes.join(QLatin1Char(' ')));
     placementHint->setVisible(!notes.isEmpty());
+
+    // The keys: why there are none, or how many of which size, and the seams that lost some.
+    const bool keysOn = state && state->seamKeys() != SeamKeys::Shape::None;
+    const SeamKeys::Layout &keys = undersidePreview->seamKeys();
+    QString text;
+    if (!keysOn || keysStandAlone()) {
+        text.clear();
+    } else if (const QString refused = keysRefusal(); !refused.isEmpty()) {
+        text = refused;
+    } else if (!(reliefBaseMm > 0)) {
+        text = QStringLiteral("Seam keys are sized from the relief's base when exporting.");
+    } else if (keys.ok && keys.shape == state->seamKeys()) {
+        text = keyCountText(keys);
+    } else if (!keys.refusal.isEmpty()) {
+        text = QStringLiteral("No seam keys: %1").arg(keys.refusal);
+    }
+    keyHint->setText(text);
+    keyHint->setVisible(!text.isEmpty());
+}
+
+QString UndersideLabelPanel::keyCountText(const SeamKeys::Layout &keys)
+{
+    if (keys.keys.empty())
+        return QStringLiteral("No seam keys: no seam is long enough for one.");
+    // "12 keys, 24 × 12 × 2 mm", a part per size (the seams' gaps can differ).
+    const std::vector<int> counts = keys.countBySize();
+    QStringList parts;
+    for (size_t i = 0; i < keys.sizes.size() && i < counts.size(); ++i) {
+        if (counts[i] == 0)
+            continue;
+        const SeamKeys::Size &size = keys.sizes[i];
+        const auto mm = [](double v) { return QString::number(v, 'g', 3); };
+        parts << QStringLiteral("%1 %2, %3 × %4 × %5 mm")
+                     .arg(counts[i])
+                     .arg(counts[i] == 1 ? QStringLiteral("key") : QStringLiteral("keys"))
+                     .arg(mm(size.lengthMm()), mm(size.widthMm), mm(size.depthMm));
+    }
+    QString text = parts.join(QStringLiteral("; "));
+    const QStringList lost = keys.notes();
+    if (!lost.isEmpty())
+        text += QStringLiteral(". Left off or moved: %1").arg(lost.join(QStringLiteral("; ")));
+    return text;
 }

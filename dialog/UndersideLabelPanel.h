@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include "printfiles/SeamKeys.h"
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -14,8 +16,8 @@ class QLabel;
 class UndersidePreviewWidget;
 
 /// The tiles' backs in the tiling dialog's print files: underside labels (on or off, their
-/// depth), mounting pockets (magnets or keyhole slots, their size, depth and count), and a
-/// small picture of a tile's back with them.
+/// depth), mounting pockets (magnets or keyhole slots, their size, depth and count), seam keys
+/// (straight or butterfly), and a small picture of a tile's back with them.
 class UndersideLabelPanel final : public QWidget
 {
     Q_OBJECT
@@ -28,11 +30,21 @@ public:
     void setRelief(std::shared_ptr<const std::vector<uint16_t>> levels, int width, int height,
                    double baseMm, double layerMm);
 
+    /// The relief's base thickness, changed while the dialog is open (the keys' size and
+    /// whether they can be made follow it).
+    void setBaseMm(double baseMm);
+
     UndersidePreviewWidget *preview() const { return undersidePreview; }
+
+    /// "12 keys, 24 × 12 × 2 mm" (a part per size), with the seams that lost keys.
+    static QString keyCountText(const SeamKeys::Layout &keys);
 
 private:
     void showModel();
     void showPlacement();
+    bool keysStandAlone() const; ///< a checkerboard: its tiles get no keys
+    /// Why the keys asked for cannot be made on this base (the export makes none then).
+    QString keysRefusal() const;
 
     ImageTilerState *state = nullptr;
     QCheckBox *undersideLabelsCheck = nullptr;
@@ -45,6 +57,8 @@ private:
     QWidget *pocketSizeRow = nullptr;
     QLabel *pocketHint = nullptr;
     QLabel *placementHint = nullptr; ///< what found no place on the tile in the picture
+    QComboBox *seamKeysCombo = nullptr;
+    QLabel *keyHint = nullptr;
     UndersidePreviewWidget *undersidePreview = nullptr;
     double reliefBaseMm = 0; ///< 0: not known
 };

@@ -21,8 +21,8 @@ UndersidePreviewWidget::UndersidePreviewWidget(ImageTilerState *model, QWidget *
     , state(model)
 {
     setObjectName(QStringLiteral("undersidePreview"));
-    setToolTip(QStringLiteral("The first tile's back, turned over: its label and mounting "
-                              "pockets where the export puts them."));
+    setToolTip(QStringLiteral("The first tile's back, turned over: its label, mounting pockets "
+                              "and seam key slots where the export puts them."));
     if (state) {
         for (auto signal : {&ImageTilerState::printFilesChanged, &ImageTilerState::imageChanged,
                             &ImageTilerState::overallSizeMmChanged,
@@ -31,6 +31,13 @@ UndersidePreviewWidget::UndersidePreviewWidget(ImageTilerState *model, QWidget *
                             &ImageTilerState::detailMmChanged, &ImageTilerState::manualSplitsChanged,
                             &ImageTilerState::checkerboardChanged})
             connect(state, signal, this, &UndersidePreviewWidget::schedule);
+        // The gaps between tiles decide where the seams' keys go.
+        connect(state, &ImageTilerState::tileSpacingXChanged, this,
+                &UndersidePreviewWidget::schedule);
+        connect(state, &ImageTilerState::tileSpacingYChanged, this,
+                &UndersidePreviewWidget::schedule);
+        connect(state, &ImageTilerState::destructiveSpacingChanged, this,
+                &UndersidePreviewWidget::schedule);
     }
     recompute();
 }
@@ -50,6 +57,14 @@ void UndersidePreviewWidget::setRelief(std::shared_ptr<const std::vector<uint16_
     m_height = usable ? height : 0;
     m_baseMm = baseMm;
     m_layerMm = layerMm;
+    schedule();
+}
+
+void UndersidePreviewWidget::setBaseMm(double baseMm)
+{
+    if (baseMm == m_baseMm)
+        return;
+    m_baseMm = baseMm;
     schedule();
 }
 
@@ -86,16 +101,39 @@ void UndersidePreviewWidget::place()
 {
     m_label = {};
     m_pockets = {};
+    m_keys = {};
+    m_slots.clear();
     m_name.clear();
     m_fromRelief = false;
     m_w = m_h = 0;
-    // Nothing to place while both are off (the picture is hidden then).
+    // Nothing to place while all are off (the picture is hidden then).
     if (!state
-        || (!state->undersideLabels()
-            && state->mountingPockets() == UndersidePocket::Kind::None)) {
+        || (!state->undersideLabels() && state->mountingPockets() == UndersidePocket::Kind::None
+            && state->seamKeys() == SeamKeys::Shape::None)) {
         return;
     }
     const GridLayout::CutPlan plan = state->cutPlan();
+    // The keys of the whole cut (their slots must meet the neighbours'), sized from the
+    // relief's base; without it they are not known yet.
+    if (state->seamKeys() != SeamKeys::Shape::None) {
+        const bool wholeRelief = m_levels && m_width == plan.cutImageSizePx.width()
+            && m_height == plan.cutImageSizePx.height();
+        SeamKeys::ImageRelief image;
+        if (wholeRelief) {
+            image.width = m_width;
+            image.height = m_height;
+            image.levels = m_levels->data();
+            image.baseMm = m_baseMm;
+            image.layerMm = m_layerMm;
+        }
+        if (m_baseMm > 0)
+            m_keys = SeamKeys::place(state->seamKeys(), plan, m_baseMm,
+                                     wholeRelief ? &image : nullptr);
+        else
+            m_keys.shape = state->seamKeys();
+        if (m_keys.ok)
+            m_slots = m_keys.slotsOf(0);
+    }
     if (plan.tiles.isEmpty()) {
         return;
     }
@@ -146,12 +184,17 @@ void UndersidePreviewWidget::place()
     }
     relief.levels = cells.data();
 
+    // As the export does: the slots first, the pockets clear of them, the label clear of both.
+    std::vector<UndersideLabel::KeepOut> keepOut = m_keys.ok ? m_keys.keepOut(0)
+                                                             : std::vector<UndersideLabel::KeepOut>();
     if (state->mountingPockets() != UndersidePocket::Kind::None)
         m_pockets = UndersidePocket::place(state->pocketSettings(), relief);
     if (state->undersideLabels()) {
         UndersideLabel::Settings s;
         s.depthMm = state->labelDepthMm();
-        m_label = UndersideLabel::place(m_name, relief, s, m_pockets.keepOut());
+        const std::vector<UndersideLabel::KeepOut> pockets = m_pockets.keepOut();
+        keepOut.insert(keepOut.end(), pockets.begin(), pockets.end());
+        m_label = UndersideLabel::place(m_name, relief, s, keepOut);
     }
 }
 
@@ -194,6 +237,16 @@ void UndersidePreviewWidget::paintEvent(QPaintEvent *)
                 p.drawRect(QRectF(map(x, y), map(x + m_label.dotMm, y - m_label.dotMm)).normalized());
             }
         }
+    }
+    for (const SeamKeys::Slot &slot : m_slots) {
+        if (slot.outline.empty())
+            continue;
+        QPainterPath path;
+        path.moveTo(map(slot.outline[0][0], slot.outline[0][1]));
+        for (const auto &q : slot.outline)
+            path.lineTo(map(q[0], q[1]));
+        path.closeSubpath();
+        p.drawPath(path);
     }
     for (const UndersidePocket::Pocket &pocket : m_pockets.pockets) {
         for (const auto *outline : {&pocket.recess.upper, &pocket.recess.outline}) {

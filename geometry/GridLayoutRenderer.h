@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QImage>
 #include <QList>
+#include <QPolygonF>
 #include <QRect>
 #include <QStringList>
 
@@ -55,5 +56,18 @@ int labelFontPixelSize(double scale);
 /// gets a red hatch and frame and the word "MISSING", so a partial set shows what it lacks.
 void markMissingTiles(QImage &diagram, const QSize &imageSizePx,
                       const QList<GridLayout::TileInfo> &tiles, const QList<int> &missing);
+
+/// Smallest length, in pixels, of a seam key's mark: a smaller key is drawn this long, so that
+/// its shape still shows.
+constexpr int MinKeyMarkPx = 14;
+
+/// Marks where seam keys go on `diagram`, a diagram that renderFromTiles() drew of an image of
+/// `imageSizePx` (a legend may follow below it): each key's outline (`keysPx`, in the image's
+/// pixels, lying across its seam) filled, with a white halo so it shows on any picture.
+void markSeamKeys(QImage &diagram, const QSize &imageSizePx, const QList<QPolygonF> &keysPx);
+
+/// `diagram` with a strip below it that shows a key's mark (`symbol`, any size: it is fitted
+/// to a line of text) and `lines` of text beside it. Empty lines give the diagram.
+QImage withKeyLegend(const QImage &diagram, const QPolygonF &symbol, const QStringList &lines);
 
 } // namespace GridLayoutRenderer

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QPolygonF>
+#include <QStringList>
+
+#include "geometry/GridLayout.h"
+#include "printfiles/SeamKeys.h"
+
+/// Seam keys on the assembly diagram: a mark where each key goes, and a legend that counts
+/// them and names the key pieces to print.
+namespace SeamKeyDiagram {
+
+/// Each key of `layout` as its piece lies across its seam, in the pixels of the image that
+/// `tiles` (the plan's tiles the layout was placed on) were cut from.
+QList<QPolygonF> outlinesPx(const SeamKeys::Layout &layout,
+                            const QList<GridLayout::TileInfo> &tiles);
+
+/// The legend: how many keys there are, then per size how many and the file to print them
+/// from, then the seams that lost keys. Empty when the layout has no keys.
+QStringList legendLines(const SeamKeys::Layout &layout);
+
+/// `diagram`, drawn of an image of `imageSizePx`, with the keys of `layout` marked and their
+/// legend below it; `diagram` itself when the layout has no keys.
+QImage withKeys(const QImage &diagram, const QSize &imageSizePx,
+                const QList<GridLayout::TileInfo> &tiles, const SeamKeys::Layout &layout);
+
+} // namespace SeamKeyDiagram
