@@ -23,6 +23,8 @@
 #include "export/TileMeshStep.h"
 #include "geometry/GridLayoutRenderer.h"
 #include "host/FileUtils.h"
+#include "host/StlWriter.h"
+#include "printfiles/ThreeMfWriter.h"
 #include "printfiles/OutputFiles.h"
 #include "host/IOptionsSession.h"
 #include "host/PluginHostInterface.h"
@@ -328,6 +330,7 @@ struct Export
     TileExportReport *report = nullptr;
     std::shared_ptr<PlatePackages::Writer> projectPackage;
     FilamentUsage::Usage usage;
+    std::shared_ptr<const SeamKeys::Layout> seamKeys; ///< null while keys are off
     bool projectSaved = false;
     quint64 lastMeshId = 0;
 };
@@ -536,6 +539,10 @@ bool writeProjectFiles(Export &e, const QList<PrintFiles::TileSwaps> &tiles,
 {
     QJsonObject extra = e.extra;
     QString info = extra.value(QStringLiteral("grandloom_info")).toString();
+    if (e.seamKeys) {
+        const QStringList keys = e.seamKeys->summaryLines(e.projectName);
+        info += QLatin1Char('\t') + keys.join(QStringLiteral("\n\t")) + QLatin1Char('\n');
+    }
     if (!e.colours.filaments.isEmpty()) {
         // The swaps of every tile, so that no height has to be typed into the slicer.
         info += PrintFiles::instructionLines(tiles, e.colours);
@@ -550,8 +557,65 @@ bool writeProjectFiles(Export &e, const QList<PrintFiles::TileSwaps> &tiles,
     return e.host.saveProject(projectPath(e.staging, e.projectName), extra);
 }
 
+// Places the seam keys on the cut image's relief, once for the whole export (the two tiles
+// of a seam must agree), and writes a key piece of each size used, in the tiles' formats.
+void placeSeamKeys(Export &e)
+{
+    if (e.settings.seamKeys == SeamKeys::Shape::None)
+        return;
+    const FilamentVolume::Relief relief = FilamentEstimate::reliefOf(
+        GridLayout::checkerboardSource(e.settings.image, e.cut.rotated), e.colours);
+    SeamKeys::ImageRelief levels;
+    if (relief.isValid()) {
+        levels.width = relief.width;
+        levels.height = relief.height;
+        levels.levels = relief.levels->data();
+        levels.baseMm = relief.baseMm;
+        levels.layerMm = relief.layerMm;
+    }
+    auto layout = std::make_shared<SeamKeys::Layout>(
+        SeamKeys::place(e.settings.seamKeys, e.cut, e.colours.baseMm,
+                        relief.isValid() ? &levels : nullptr));
+    e.out.seamKeySummary = layout->summaryLines(e.projectName);
+    if (!layout->ok) {
+        qCWarning(lcExport).noquote() << "Grandloom: no seam keys:" << layout->refusal;
+        e.seamKeys = layout;
+        return;
+    }
+    for (const QString &note : layout->notes())
+        qCInfo(lcExport).noquote() << "Grandloom: seam keys:" << note;
+    const std::vector<int> counts = layout->countBySize();
+    for (size_t i = 0; i < layout->sizes.size(); ++i) {
+        if (counts[i] == 0)
+            continue;
+        const SeamKeys::Size &size = layout->sizes[i];
+        const libMesh::Mesh piece = SeamKeys::pieceMesh(size);
+        const QString name = e.projectName + QLatin1Char('_') + size.fileStem();
+        QString error;
+        if (e.settings.writesStl) {
+            QDir().mkpath(e.staging + QStringLiteral("/STLs"));
+            const QString path = e.staging + QStringLiteral("/STLs/") + name + QStringLiteral(".stl");
+            if (!writeBinarySTL(path, piece.vertices, piece.indices, &error)) {
+                qCWarning(lcExport).noquote() << "Grandloom:" << error;
+                e.report->addFileFailure(path, error);
+            }
+        }
+        if (e.settings.writesThreeMf) {
+            QDir().mkpath(e.staging + QStringLiteral("/3MFs"));
+            const QString path = e.staging + QStringLiteral("/3MFs/") + name + QStringLiteral(".3mf");
+            if (!ThreeMf::writePart(path, {&piece.vertices, &piece.indices}, name, {},
+                                    PrintFiles::printSetup(e.settings, e.colours), &error)) {
+                qCWarning(lcExport).noquote() << "Grandloom:" << error;
+                e.report->addFileFailure(path, error);
+            }
+        }
+    }
+    e.seamKeys = layout;
+}
+
 void writeSideFiles(Export &e)
 {
+    placeSeamKeys(e);
     if (!e.colours.filaments.isEmpty())
         e.swaps = PrintFiles::tileSwaps(e.settings, e.cut, e.projectName, e.colours);
     e.projectSaved = writeProjectFiles(e, e.swaps, QString());
@@ -596,6 +660,7 @@ void runWorker(Export &e)
     job.filamentAmounts = FilamentEstimate::legendAmounts(e.usage);
     job.projectPackage = e.projectPackage;
     job.keptTiles = e.keptTiles;
+    job.seamKeys = e.seamKeys;
     QFuture<bool> future = QtConcurrent::run(QThreadPool::globalInstance(), &runTileWorker, job);
     if (e.request.started)
         e.request.started(future);

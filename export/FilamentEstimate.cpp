@@ -105,6 +105,13 @@ void subtractRecesses(FilamentUsage::Usage &usage, const TileExportSettings &set
     if (!TileLabelStep::wanted(settings) || !relief.isValid())
         return;
     const std::vector<uint16_t> &levels = *relief.levels;
+    // The seam keys are placed on the whole cut, as the export places them.
+    SeamKeys::Layout keys;
+    if (settings.seamKeys != SeamKeys::Shape::None) {
+        const SeamKeys::ImageRelief whole{relief.width, relief.height, levels.data(),
+                                          relief.baseMm, relief.layerMm};
+        keys = SeamKeys::place(settings.seamKeys, plan, relief.baseMm, &whole);
+    }
     for (int i = 0; i < plan.tiles.size() && size_t(i) < usage.tiles.size(); ++i) {
         const GridLayout::TileInfo &tile = plan.tiles[i];
         const QRect px = tile.sourceRectPx.intersected(QRect(0, 0, relief.width, relief.height));
@@ -127,7 +134,8 @@ void subtractRecesses(FilamentUsage::Usage &usage, const TileExportSettings &set
         r.pitchXmm = tile.sizeMm.width() / px.width();
         r.pitchYmm = tile.sizeMm.height() / px.height();
         const TileLabelStep::Plan placed =
-            TileLabelStep::plan(settings, TileLabelStep::labelText(settings, tile, i + 1), r);
+            TileLabelStep::plan(settings, TileLabelStep::labelText(settings, tile, i + 1), r,
+                                keys.ok ? keys.slotsOf(i) : std::vector<SeamKeys::Slot>());
         std::vector<double> &volumes = usage.tiles[size_t(i)].volumeMm3;
         for (const TileLabelStep::Slab &slab : placed.slabs()) {
             for (size_t k = 0; k < volumes.size() && k < floors.size(); ++k) {

@@ -37,12 +37,15 @@ UndersideLabel::Relief reliefOf(const DualHeightMap &dual, const GridLayout::Til
 
 bool wanted(const TileExportSettings &settings)
 {
-    return settings.undersideLabels || settings.pockets.kind != UndersidePocket::Kind::None;
+    return settings.undersideLabels || settings.pockets.kind != UndersidePocket::Kind::None
+        || (settings.seamKeys != SeamKeys::Shape::None && !settings.checkerboard());
 }
 
 std::vector<Slab> Plan::slabs() const
 {
     std::vector<Slab> out;
+    for (const SeamKeys::Slot &s : slotList)
+        out.push_back({UndersideCut::floatArea(s.outline), 0, s.depthMm});
     if (label.placed)
         out.push_back({label.areaMm2(), 0, label.depthMm});
     for (const UndersidePocket::Pocket &p : pockets.pockets) {
@@ -55,18 +58,22 @@ std::vector<Slab> Plan::slabs() const
 }
 
 Plan plan(const TileExportSettings &settings, const QString &text,
-          const UndersideLabel::Relief &relief)
+          const UndersideLabel::Relief &relief, const std::vector<SeamKeys::Slot> &slotList)
 {
     Plan plan;
+    plan.slotList = slotList;
+    const std::vector<UndersideLabel::KeepOut> slotBoxes = SeamKeys::keepOut(slotList);
     if (settings.pockets.kind != UndersidePocket::Kind::None) {
-        plan.pockets = UndersidePocket::place(settings.pockets, relief);
+        plan.pockets = UndersidePocket::place(settings.pockets, relief, slotBoxes);
         if (!plan.pockets.placed)
             plan.pocketNote = plan.pockets.reason;
     }
     if (settings.undersideLabels) {
         UndersideLabel::Settings labelSettings;
         labelSettings.depthMm = settings.labelDepthMm;
-        plan.label = UndersideLabel::place(text, relief, labelSettings, plan.pockets.keepOut());
+        std::vector<UndersideLabel::KeepOut> keepOut = plan.pockets.keepOut();
+        keepOut.insert(keepOut.end(), slotBoxes.begin(), slotBoxes.end());
+        plan.label = UndersideLabel::place(text, relief, labelSettings, keepOut);
         if (!plan.label.placed)
             plan.labelNote = plan.label.reason;
     }
@@ -74,10 +81,23 @@ Plan plan(const TileExportSettings &settings, const QString &text,
 }
 
 Outcome apply(libMesh::Mesh &mesh, const TileExportSettings &settings, const QString &text,
-              const UndersideLabel::Relief &relief)
+              const UndersideLabel::Relief &relief, const std::vector<SeamKeys::Slot> &slotList)
 {
     Outcome outcome;
-    Plan placed = plan(settings, text, relief);
+    // The slots first: they open on the tile's edges, where the label and pockets never go.
+    if (!slotList.empty()) {
+        SeamKeys::CutResult cut;
+        QString why;
+        if (SeamKeys::cut(mesh, slotList, &cut, &why)) {
+            outcome.slotCount = cut.cutSlots;
+            outcome.volumeMm3 += cut.volumeMm3;
+        } else {
+            outcome.slotNote = why;
+            qCWarning(lcExport).noquote()
+                << QStringLiteral("Grandloom: tile %1 has no seam key slots: %2").arg(text, why);
+        }
+    }
+    Plan placed = plan(settings, text, relief, slotList);
     outcome.labelNote = placed.labelNote;
     outcome.pocketNote = placed.pocketNote;
     UndersideLabel::Label &label = placed.label;
@@ -103,7 +123,7 @@ Outcome apply(libMesh::Mesh &mesh, const TileExportSettings &settings, const QSt
         outcome.labelled = label.placed;
         outcome.pockets = int(recesses.size());
     }
-    outcome.changed = outcome.labelled || outcome.pockets > 0;
+    outcome.changed = outcome.labelled || outcome.pockets > 0 || outcome.slotCount > 0;
     if (outcome.labelled)
         outcome.volumeMm3 += label.areaMm2() * label.depthMm;
     if (outcome.pockets > 0)

@@ -322,14 +322,20 @@ Result run(QPromise<bool> &promise, PluginHostInterface &host, const TileExportS
     // the mesh changed.
     run.labelNote.clear();
     run.pocketNote.clear();
+    run.slotNote.clear();
     run.undersideMm3 = 0;
+    const std::vector<SeamKeys::Slot> slotList = run.seamKeys && run.seamKeys->ok
+        ? run.seamKeys->slotsOf(tileIndex - 1)
+        : std::vector<SeamKeys::Slot>();
     const auto label = [&](libMesh::Mesh &mesh) {
         if (!TileLabelStep::wanted(settings))
             return false;
         const TileLabelStep::Outcome done = TileLabelStep::apply(
             mesh, settings, TileLabelStep::labelText(settings, tile, tileIndex),
-            TileLabelStep::reliefOf(*dual, tile, scale, run.builderScalar, run.optionsScalar));
+            TileLabelStep::reliefOf(*dual, tile, scale, run.builderScalar, run.optionsScalar),
+            slotList);
         run.labelNote = done.labelNote;
+        run.slotNote = done.slotNote;
         run.pocketNote = done.pocketNote;
         run.undersideMm3 = done.volumeMm3;
         return done.changed;

@@ -308,6 +308,7 @@ bool TileLoop::run()
     m_run.outputFolder = m_job.outputFolder;
     m_run.colours = m_job.colours;
     m_run.projectPackage = m_job.projectPackage;
+    m_run.seamKeys = m_job.seamKeys;
     const bool savedTileMode = m_host.tileModeEnabled();
     m_host.setTileModeEnabled(true);
 
@@ -444,6 +445,7 @@ void TileLoop::record(const GridLayout::TileInfo &tile, int index, const QString
     if (end == TileEnd::Done) {
         outcome.labelNote = m_run.labelNote;
         outcome.pocketNote = m_run.pocketNote;
+        outcome.slotNote = m_run.slotNote;
     }
     m_job.report->add(outcome);
 }

@@ -60,6 +60,9 @@ QVariantMap exportSummary(const TileExportReport &report, const ExportRoutine::R
             if (!outcome.pocketNote.isEmpty())
                 problems.append(outcome.name + QStringLiteral(": no mounting pockets - ")
                                 + outcome.pocketNote);
+            if (!outcome.slotNote.isEmpty())
+                problems.append(outcome.name + QStringLiteral(": no seam key slots - ")
+                                + outcome.slotNote);
         }
     }
     // Files that were not written are problems too: the export did not fully succeed.
@@ -88,6 +91,7 @@ QVariantMap exportSummary(const TileExportReport &report, const ExportRoutine::R
         {QStringLiteral("filesNotWritten"), int(lostFiles.size())},
         {QStringLiteral("notes"), notes},
         {QStringLiteral("filaments"), result.filamentSummary},
+        {QStringLiteral("seamKeys"), result.seamKeySummary},
     };
 }
 

@@ -308,8 +308,13 @@ std::vector<Slot> Layout::slotsOf(int tileIndex) const
 
 std::vector<UndersideLabel::KeepOut> Layout::keepOut(int tileIndex) const
 {
+    return SeamKeys::keepOut(slotsOf(tileIndex));
+}
+
+std::vector<UndersideLabel::KeepOut> keepOut(const std::vector<Slot> &slotList)
+{
     std::vector<UndersideLabel::KeepOut> out;
-    for (const Slot &slot : slotsOf(tileIndex)) {
+    for (const Slot &slot : slotList) {
         UndersideLabel::KeepOut box{slot.outline[0][0], slot.outline[0][1], slot.outline[0][0],
                                     slot.outline[0][1]};
         for (const auto &p : slot.outline) {
@@ -345,7 +350,7 @@ QStringList Layout::notes() const
     return out;
 }
 
-QStringList Layout::summaryLines() const
+QStringList Layout::summaryLines(const QString &projectName) const
 {
     QStringList lines;
     if (shape == Shape::None)
@@ -360,9 +365,10 @@ QStringList Layout::summaryLines() const
     for (size_t i = 0; i < sizes.size(); ++i) {
         if (counts[i] == 0)
             continue;
-        lines << tr("  %1 x %2 (STLs/%3.stl)")
-                     .arg(counts[i])
-                     .arg(sizes[i].text(), sizes[i].fileStem());
+        const QString stem = projectName.isEmpty()
+            ? sizes[i].fileStem()
+            : projectName + QLatin1Char('_') + sizes[i].fileStem();
+        lines << tr("  %1 x %2 (STLs/%3.stl)").arg(counts[i]).arg(sizes[i].text(), stem);
     }
     for (const QString &note : notes())
         lines << QStringLiteral("  ") + note;

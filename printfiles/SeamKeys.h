@@ -54,7 +54,8 @@ struct Size
     /// The slots' length end to end across the seam: both reaches and the gap.
     double lengthMm() const { return 2 * reachMm + gapMm; }
     /// File name stem of the key piece, after the slots it fits (length x width x depth):
-    /// "SeamKey_butterfly_24x12x2".
+    /// "SeamKey_butterfly_24x12x2". The export writes it as
+    /// STLs/<project>_SeamKey_butterfly_24x12x2.stl (and 3MFs/....3mf with 3MF output).
     QString fileStem() const;
     /// "butterfly 24 x 12 x 2 mm"
     QString text() const;
@@ -133,11 +134,15 @@ struct Layout
     std::vector<UndersideLabel::KeepOut> keepOut(int tileIndex) const;
     /// Seams that asked for keys and lost some or all, with the reason: "R1C1-R1C2: ...".
     QStringList notes() const;
-    /// Summary lines: keys per size and in total, then the notes.
-    QStringList summaryLines() const;
+    /// Summary lines: keys per size and in total (with the key pieces' files, named after
+    /// `projectName` when given), then the notes.
+    QStringList summaryLines(const QString &projectName = QString()) const;
     /// Volume the slots take out of tile `tileIndex`, in mm^3.
     double slotVolumeMm3(int tileIndex) const;
 };
+
+/// Boxes around `slotList` that a label and pockets keep out of.
+std::vector<UndersideLabel::KeepOut> keepOut(const std::vector<Slot> &slotList);
 
 /// The relief of the cut's image (`plan.cutImageSizePx`): one level per pixel, row 0 at the
 /// top, 0 where there is no material; heights as the mesh makes them.
@@ -172,11 +177,11 @@ struct CutResult
     double volumeMm3 = 0;   ///< taken out of the mesh
 };
 
-/// Cuts `slots` into the closed mesh `mesh`: each slot takes its outline out of the bottom
+/// Cuts `slotList` into the closed mesh `mesh`: each slot takes its outline out of the bottom
 /// face up to its depth and the same width out of the side wall it opens on, leaving a roof
 /// and side walls, so that the mesh stays closed. False with the reason, and the mesh
 /// unchanged, when a slot does not lie on the bottom at a flat side wall.
-bool cut(libMesh::Mesh &mesh, const std::vector<Slot> &slots, CutResult *result = nullptr,
+bool cut(libMesh::Mesh &mesh, const std::vector<Slot> &slotList, CutResult *result = nullptr,
          QString *error = nullptr);
 
 } // namespace SeamKeys

@@ -207,7 +207,8 @@ double Placement::volumeMm3() const
     return v;
 }
 
-Placement place(const Settings &s, const UndersideLabel::Relief &r)
+Placement place(const Settings &s, const UndersideLabel::Relief &r,
+                const std::vector<UndersideLabel::KeepOut> &keepOut)
 {
     Placement result;
     if (s.kind == Kind::None) {
@@ -272,6 +273,7 @@ Placement place(const Settings &s, const UndersideLabel::Relief &r)
     for (size_t k = 0; k < areas.size(); ++k) {
         const Area &a = areas[k];
         bool found = false;
+        bool kept = false; // a thick enough place was given up for a keep-out box
         double best = std::numeric_limits<double>::max(), bx = 0, by = 0;
         const int nx = int(std::floor((a.x1 - a.x0) / step + 1e-9));
         const int ny = int(std::floor((a.y1 - a.y0) / step + 1e-9));
@@ -285,11 +287,24 @@ Placement place(const Settings &s, const UndersideLabel::Relief &r)
                 // Half a millimetre around it thick too: the relief's corners are means.
                 if (!thickUnder(b, x - 0.5, y - 0.5, x + fw + 0.5, y + fh + 0.5, tileH))
                     continue;
+                const double gx = r.xOffsetMm + x, gy = r.yOffsetMm + y;
+                if (std::any_of(keepOut.begin(), keepOut.end(), [&](const auto &o) {
+                        return gx < o.x1 && gx + fw > o.x0 && gy < o.y1 && gy + fh > o.y0;
+                    })) {
+                    kept = true;
+                    continue;
+                }
                 found = true;
                 best = d;
                 bx = x;
                 by = y;
             }
+        }
+        if (!found && kept) {
+            result.pockets.clear();
+            result.reason = QStringLiteral("%1 has no room clear of the seam keys' slots")
+                                .arg(cornerName(int(k), layout));
+            return result;
         }
         if (!found) {
             result.pockets.clear();
