@@ -9,6 +9,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "dialog/UndersidePreviewWidget.h"
@@ -119,9 +120,15 @@ UndersideLabelPanel::UndersideLabelPanel(ImageTilerState *model, QWidget *parent
     grid->addWidget(pocketsCombo, 0, 1);
     grid->addWidget(pocketCountCombo, 0, 2);
     grid->addWidget(pocketSizeRow, 1, 1, 1, 2);
-    grid->addWidget(keysLabel, 2, 0);
-    grid->addWidget(seamKeysCombo, 2, 1);
     grid->setColumnStretch(3, 1);
+    // The keys' row sits beside the picture, its combo in line with the pockets' above.
+    keysLabel->setMinimumWidth(pocketLabel->sizeHint().width());
+    auto *keysRow = new QHBoxLayout;
+    keysRow->setSpacing(grid->horizontalSpacing() >= 0 ? grid->horizontalSpacing()
+                                                        : keysRow->spacing());
+    keysRow->addWidget(keysLabel);
+    keysRow->addWidget(seamKeysCombo);
+    keysRow->addStretch();
 
     // What each option needs or why it cannot be made, beside the picture of a tile's back.
     const auto hint = [this](const char *name) {
@@ -140,6 +147,7 @@ UndersideLabelPanel::UndersideLabelPanel(ImageTilerState *model, QWidget *parent
     undersidePreview->setMaximumSize(200, 140);
     auto *notes = new QVBoxLayout;
     notes->setContentsMargins(0, 0, 0, 0);
+    notes->addLayout(keysRow);
     notes->addWidget(labelHint);
     notes->addWidget(pocketHint);
     notes->addWidget(keyHint);
@@ -194,6 +202,32 @@ void UndersideLabelPanel::setBaseMm(double baseMm)
     reliefBaseMm = baseMm;
     undersidePreview->setBaseMm(reliefBaseMm);
     showModel();
+}
+
+void UndersideLabelPanel::followBaseMm(QObject *settings)
+{
+    if (!settings)
+        return;
+    const QMetaObject *meta = settings->metaObject();
+    const int index = meta->indexOfProperty("baseMm");
+    if (index < 0)
+        return;
+    if (baseSource)
+        disconnect(baseSource, nullptr, this, nullptr);
+    baseSource = settings;
+    baseProperty = meta->property(index);
+    if (baseProperty.hasNotifySignal())
+        connect(settings, baseProperty.notifySignal(), this,
+                metaObject()->method(metaObject()->indexOfSlot("readFollowedBaseMm()")));
+    readFollowedBaseMm();
+}
+
+void UndersideLabelPanel::readFollowedBaseMm()
+{
+    bool ok = false;
+    const double mm = baseSource ? baseProperty.read(baseSource).toDouble(&ok) : 0.0;
+    if (ok)
+        setBaseMm(mm);
 }
 
 bool UndersideLabelPanel::keysStandAlone() const
@@ -308,6 +342,7 @@ void UndersideLabelPanel::showPlacement()
         text = QStringLiteral("No seam keys: %1").arg(keys.refusal);
     }
     keyHint->setText(text);
+    keyHint->setToolTip(keysOn && keys.ok ? keys.notes().join(QLatin1Char('\n')) : QString());
     keyHint->setVisible(!text.isEmpty());
 }
 
@@ -328,9 +363,20 @@ QString UndersideLabelPanel::keyCountText(const SeamKeys::Layout &keys)
                      .arg(counts[i] == 1 ? QStringLiteral("key") : QStringLiteral("keys"))
                      .arg(mm(size.lengthMm()), mm(size.widthMm), mm(size.depthMm));
     }
+    // Keys that holes or thin relief moved or left off, counted (the tooltip says where).
+    int leftOff = 0;
+    for (const SeamKeys::Seam &seam : keys.seams)
+        leftOff += std::max(0, seam.wanted - seam.placed);
+    const auto moved = std::count_if(keys.keys.begin(), keys.keys.end(),
+                                     [](const SeamKeys::Key &k) { return k.shiftMm != 0; });
+    QStringList changes;
+    if (leftOff > 0)
+        changes << QStringLiteral("%1 left off").arg(leftOff);
+    if (moved > 0)
+        changes << QStringLiteral("%1 moved").arg(moved);
     QString text = parts.join(QStringLiteral("; "));
-    const QStringList lost = keys.notes();
-    if (!lost.isEmpty())
-        text += QStringLiteral(". Left off or moved: %1").arg(lost.join(QStringLiteral("; ")));
+    if (!changes.isEmpty())
+        text += QStringLiteral(" (%1 for holes or thin relief)")
+                    .arg(changes.join(QStringLiteral(", ")));
     return text;
 }

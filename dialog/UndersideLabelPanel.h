@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QMetaProperty>
+#include <QPointer>
 #include <QWidget>
 
 #include "printfiles/SeamKeys.h"
@@ -33,11 +35,17 @@ public:
     /// The relief's base thickness, changed while the dialog is open (the keys' size and
     /// whether they can be made follow it).
     void setBaseMm(double baseMm);
+    /// Follows the "baseMm" property of `settings` (the settings of a session that edits the
+    /// relief's base while the dialog is open); nothing when it has none.
+    void followBaseMm(QObject *settings);
 
     UndersidePreviewWidget *preview() const { return undersidePreview; }
 
     /// "12 keys, 24 × 12 × 2 mm" (a part per size), with the seams that lost keys.
     static QString keyCountText(const SeamKeys::Layout &keys);
+
+private slots:
+    void readFollowedBaseMm();
 
 private:
     void showModel();
@@ -61,4 +69,6 @@ private:
     QLabel *keyHint = nullptr;
     UndersidePreviewWidget *undersidePreview = nullptr;
     double reliefBaseMm = 0; ///< 0: not known
+    QPointer<QObject> baseSource; ///< see followBaseMm()
+    QMetaProperty baseProperty;
 };

@@ -188,7 +188,7 @@ void UndersidePreviewWidget::place()
     std::vector<UndersideLabel::KeepOut> keepOut = m_keys.ok ? m_keys.keepOut(0)
                                                              : std::vector<UndersideLabel::KeepOut>();
     if (state->mountingPockets() != UndersidePocket::Kind::None)
-        m_pockets = UndersidePocket::place(state->pocketSettings(), relief);
+        m_pockets = UndersidePocket::place(state->pocketSettings(), relief, keepOut);
     if (state->undersideLabels()) {
         UndersideLabel::Settings s;
         s.depthMm = state->labelDepthMm();

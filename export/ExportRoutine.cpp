@@ -20,6 +20,7 @@
 #include "export/OutputGuards.h"
 #include "export/PrintFiles.h"
 #include "export/ProgressTemplates.h"
+#include "export/SeamKeyDiagram.h"
 #include "export/TileMeshStep.h"
 #include "geometry/GridLayoutRenderer.h"
 #include "host/FileUtils.h"
@@ -764,6 +765,9 @@ bool keepPartial(Export &e, const QList<QPair<int, QString>> &missing, QString *
                                                   : GridLayoutRenderer::TileLabels::RowColumn;
     QImage diagram = GridLayoutRenderer::renderFromTiles(cutImage, e.cut.tiles, 800, true, labels);
     GridLayoutRenderer::markMissingTiles(diagram, cutImage.size(), e.cut.tiles, missingNumbers);
+    if (e.seamKeys)
+        diagram = SeamKeyDiagram::withKeys(diagram, cutImage.size(), e.cut.tiles, *e.seamKeys,
+                                           e.projectName);
     if (!diagram.isNull() && !e.colours.filaments.isEmpty())
         diagram = PrintFiles::withFilamentLegend(diagram, e.colours.filaments, e.colours.baseMm,
                                                  e.colours.layerMm);

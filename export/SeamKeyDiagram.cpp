@@ -72,7 +72,7 @@ QList<QPolygonF> outlinesPx(const SeamKeys::Layout &layout,
     return out;
 }
 
-QStringList legendLines(const SeamKeys::Layout &layout)
+QStringList legendLines(const SeamKeys::Layout &layout, const QString &projectName)
 {
     QStringList lines;
     if (!layout.ok || layout.keys.empty())
@@ -82,9 +82,12 @@ QStringList legendLines(const SeamKeys::Layout &layout)
     const std::vector<int> counts = layout.countBySize();
     for (size_t i = 0; i < layout.sizes.size() && i < counts.size(); ++i) {
         if (counts[i] > 0)
-            lines << tr("%1 x %2 key: STLs/%3.stl")
+            lines << tr("%1 x %2 key: %3")
                          .arg(counts[i])
-                         .arg(layout.sizes[i].text(), layout.sizes[i].fileStem());
+                         .arg(layout.sizes[i].text(),
+                              projectName.isEmpty()
+                                  ? layout.sizes[i].fileStem()
+                                  : projectName + QLatin1Char('_') + layout.sizes[i].fileStem());
     }
     const QStringList notes = layout.notes();
     for (int i = 0; i < notes.size() && i < MaxNotes; ++i)
@@ -95,9 +98,10 @@ QStringList legendLines(const SeamKeys::Layout &layout)
 }
 
 QImage withKeys(const QImage &diagram, const QSize &imageSizePx,
-                const QList<GridLayout::TileInfo> &tiles, const SeamKeys::Layout &layout)
+                const QList<GridLayout::TileInfo> &tiles, const SeamKeys::Layout &layout,
+                const QString &projectName)
 {
-    const QStringList lines = legendLines(layout);
+    const QStringList lines = legendLines(layout, projectName);
     if (diagram.isNull() || lines.isEmpty())
         return diagram;
     QImage marked = diagram;

@@ -17,13 +17,15 @@ namespace SeamKeyDiagram {
 QList<QPolygonF> outlinesPx(const SeamKeys::Layout &layout,
                             const QList<GridLayout::TileInfo> &tiles);
 
-/// The legend: how many keys there are, then per size how many and the file to print them
-/// from, then the seams that lost keys. Empty when the layout has no keys.
-QStringList legendLines(const SeamKeys::Layout &layout);
+/// The legend: how many keys there are, then per size how many and the key piece's file
+/// (named after `projectName`) to print them from, then the seams that lost keys. Empty when
+/// the layout has no keys.
+QStringList legendLines(const SeamKeys::Layout &layout, const QString &projectName);
 
 /// `diagram`, drawn of an image of `imageSizePx`, with the keys of `layout` marked and their
 /// legend below it; `diagram` itself when the layout has no keys.
 QImage withKeys(const QImage &diagram, const QSize &imageSizePx,
-                const QList<GridLayout::TileInfo> &tiles, const SeamKeys::Layout &layout);
+                const QList<GridLayout::TileInfo> &tiles, const SeamKeys::Layout &layout,
+                const QString &projectName);
 
 } // namespace SeamKeyDiagram
