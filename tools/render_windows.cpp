@@ -307,7 +307,8 @@ int main(int argc, char **argv)
         picture.hide();
     }
 
-    // The assembly diagram of a 2 x 3 grid with butterfly keys across its seams.
+    // The assembly diagram of a 2 x 3 grid with butterfly keys across its seams (smaller than
+    // the export draws it, for the README).
     {
         ImageTilerState s;
         s.setImage(sample, false);
@@ -332,7 +333,7 @@ int main(int argc, char **argv)
         const SeamKeys::Layout keys = SeamKeys::place(SeamKeys::Shape::Butterfly, plan, 4.0,
                                                       levels.isValid() ? &relief : nullptr);
         const QImage diagram = SeamKeyDiagram::withKeys(
-            GridLayoutRenderer::renderFromTiles(sample, plan.tiles, 800, true), sample.size(),
+            GridLayoutRenderer::renderFromTiles(sample, plan.tiles, 500, true), sample.size(),
             plan.tiles, keys, QStringLiteral("sample"));
         const QString path = QDir(g_out).filePath(QStringLiteral("diagram-keys.png"));
         ok &= diagram.save(path);
