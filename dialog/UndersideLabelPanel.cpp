@@ -66,7 +66,7 @@ UndersideLabelPanel::UndersideLabelPanel(ImageTilerState *model, QWidget *parent
     labelRow->addWidget(labelDepthSpin);
     labelRow->addStretch();
 
-    // Mounting pockets (the kind and count, then size and depth) and seam keys, in a grid.
+    // Mounting pockets: the kind and count, then size and depth.
     auto *grid = new QGridLayout;
     grid->setContentsMargins(0, 0, 0, 0);
     auto *pocketLabel = new QLabel(QStringLiteral("Mounting pockets:"), this);
@@ -124,13 +124,11 @@ UndersideLabelPanel::UndersideLabelPanel(ImageTilerState *model, QWidget *parent
     // The keys' row sits beside the picture, its combo in line with the pockets' above.
     keysLabel->setMinimumWidth(pocketLabel->sizeHint().width());
     auto *keysRow = new QHBoxLayout;
-    keysRow->setSpacing(grid->horizontalSpacing() >= 0 ? grid->horizontalSpacing()
-                                                        : keysRow->spacing());
     keysRow->addWidget(keysLabel);
     keysRow->addWidget(seamKeysCombo);
     keysRow->addStretch();
 
-    // What each option needs or why it cannot be made, beside the picture of a tile's back.
+    // The keys, and what cannot be made and why, beside the picture of a tile's back.
     const auto hint = [this](const char *name) {
         auto *label = new QLabel(this);
         label->setObjectName(QLatin1String(name));
@@ -309,7 +307,7 @@ void UndersideLabelPanel::showModel()
             ? QStringLiteral("Checkerboard tiles stand alone: seam keys join the tiles of a grid "
                              "or manual cut.")
             : QStringLiteral("Slots cut into the backs of both tiles at every inner seam, and a "
-                             "key piece (a separate STL, printed flat) pressed in across the "
+                             "key piece (a file of its own, printed flat) pressed in across the "
                              "seam. A straight key lines the tiles up; a butterfly key, narrow "
                              "at the seam, also holds them together. Keys are sized from the "
                              "relief's base: half of it deep, for a base of at least %1 mm.")
@@ -348,8 +346,10 @@ void UndersideLabelPanel::showPlacement()
 
 QString UndersideLabelPanel::keyCountText(const SeamKeys::Layout &keys)
 {
+    if (keys.seams.empty())
+        return QStringLiteral("No seam keys: the cut has no inner seams.");
     if (keys.keys.empty())
-        return QStringLiteral("No seam keys: no seam is long enough for one.");
+        return QStringLiteral("No seam keys: no seam has room for one.");
     // "12 keys, 24 × 12 × 2 mm", a part per size (the seams' gaps can differ).
     const std::vector<int> counts = keys.countBySize();
     QStringList parts;
