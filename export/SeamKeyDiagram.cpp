@@ -97,17 +97,14 @@ QStringList legendLines(const SeamKeys::Layout &layout, const QString &projectNa
     return lines;
 }
 
-QImage withKeys(const QImage &diagram, const QSize &imageSizePx,
-                const QList<GridLayout::TileInfo> &tiles, const SeamKeys::Layout &layout,
-                const QString &projectName)
+QImage withLegend(const QImage &diagram, const SeamKeys::Layout &layout,
+                  const QString &projectName)
 {
     const QStringList lines = legendLines(layout, projectName);
     if (diagram.isNull() || lines.isEmpty())
         return diagram;
-    QImage marked = diagram;
-    GridLayoutRenderer::markSeamKeys(marked, imageSizePx, outlinesPx(layout, tiles));
     return GridLayoutRenderer::withKeyLegend(
-        marked, polygon(SeamKeys::pieceOutline(layout.sizes.front())), lines);
+        diagram, polygon(SeamKeys::pieceOutline(layout.sizes.front())), lines);
 }
 
 } // namespace SeamKeyDiagram

@@ -8,8 +8,8 @@
 #include "geometry/GridLayout.h"
 #include "printfiles/SeamKeys.h"
 
-/// Seam keys on the assembly diagram: a mark where each key goes, and a legend that counts
-/// them and names the key pieces to print.
+/// Seam keys on the assembly diagram: where each key goes (for GridLayoutRenderer to mark),
+/// and a legend that counts them and names the key pieces to print.
 namespace SeamKeyDiagram {
 
 /// Each key of `layout` as its piece lies across its seam, in the pixels of the image that
@@ -22,10 +22,9 @@ QList<QPolygonF> outlinesPx(const SeamKeys::Layout &layout,
 /// the layout has no keys.
 QStringList legendLines(const SeamKeys::Layout &layout, const QString &projectName);
 
-/// `diagram`, drawn of an image of `imageSizePx`, with the keys of `layout` marked and their
-/// legend below it; `diagram` itself when the layout has no keys.
-QImage withKeys(const QImage &diagram, const QSize &imageSizePx,
-                const QList<GridLayout::TileInfo> &tiles, const SeamKeys::Layout &layout,
-                const QString &projectName);
+/// `diagram` with the legend of `layout`'s keys below it (GridLayoutRenderer::withKeyLegend);
+/// `diagram` itself when the layout has no keys.
+QImage withLegend(const QImage &diagram, const SeamKeys::Layout &layout,
+                  const QString &projectName);
 
 } // namespace SeamKeyDiagram

@@ -287,9 +287,11 @@ bool TileLoop::run()
     const QString projectName = m_job.projectName;
     QFuture<void> diagramDone = QtConcurrent::run([cutImage, tiles, diagramPath, colours, amounts,
                                                    labels, report, keys, projectName] {
-        QImage diagram = GridLayoutRenderer::renderFromTiles(cutImage, tiles, 800, true, labels);
+        QImage diagram = GridLayoutRenderer::renderFromTiles(
+            cutImage, tiles, 800, true, labels,
+            keys ? SeamKeyDiagram::outlinesPx(*keys, tiles) : QList<QPolygonF>());
         if (keys)
-            diagram = SeamKeyDiagram::withKeys(diagram, cutImage.size(), tiles, *keys, projectName);
+            diagram = SeamKeyDiagram::withLegend(diagram, *keys, projectName);
         if (!diagram.isNull() && !colours.filaments.isEmpty())
             diagram = PrintFiles::withFilamentLegend(diagram, colours.filaments,
                                                      colours.baseMm, colours.layerMm, amounts);

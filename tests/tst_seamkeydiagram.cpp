@@ -137,23 +137,29 @@ private slots:
         }));
     }
 
-    // The diagram with keys: its picture keeps its size with a mark at every key, the legend
-    // below counts them and names the key piece; without keys the diagram is the same image.
+    // The diagram with keys: a mark at every key, over the cut lines and under the labels;
+    // the legend below counts them and names the key piece; without keys nothing changes.
     void diagramShowsAndCountsTheKeys()
     {
         const GridLayout::CutPlan plan = GridLayout::planCut(grid(2, 3));
         const SeamKeys::Layout layout = SeamKeys::place(SeamKeys::Shape::Butterfly, plan, 4.0);
-        const QImage diagram = white(QSize(600, 400)); // twice the image's size
-        const QImage keyed =
-            SeamKeyDiagram::withKeys(diagram, QSize(300, 200), plan.tiles, layout, "cat");
-        QCOMPARE(keyed.width(), diagram.width());
-        QVERIFY(keyed.height() > diagram.height());
-        for (const QPolygonF &mark : SeamKeyDiagram::outlinesPx(layout, plan.tiles)) {
+        const QList<QPolygonF> marks = SeamKeyDiagram::outlinesPx(layout, plan.tiles);
+        const QImage image = white(QSize(300, 200));
+        // Twice the image's size.
+        const QImage plain = GridLayoutRenderer::renderFromTiles(image, plan.tiles, 400, true);
+        const QImage marked = GridLayoutRenderer::renderFromTiles(
+            image, plan.tiles, 400, true, GridLayoutRenderer::TileLabels::RowColumn, marks);
+        QCOMPARE(marked.size(), plain.size());
+        for (const QPolygonF &mark : marks) {
             const QPoint at = (mark.boundingRect().center() * 2).toPoint();
-            QVERIFY2(isKeyColour(keyed.pixel(at)), qPrintable(QStringLiteral("%1, %2")
-                                                                  .arg(at.x())
-                                                                  .arg(at.y())));
+            QVERIFY2(isKeyColour(marked.pixel(at)),
+                     qPrintable(QStringLiteral("%1, %2").arg(at.x()).arg(at.y())));
         }
+
+        const QImage keyed = SeamKeyDiagram::withLegend(marked, layout, "cat");
+        QCOMPARE(keyed.width(), marked.width());
+        QVERIFY(keyed.height() > marked.height());
+        QCOMPARE(keyed.copy(marked.rect()), marked);
         const QStringList legend = SeamKeyDiagram::legendLines(layout, "cat");
         QVERIFY2(legend.value(0).contains(QString::number(layout.keys.size())),
                  qPrintable(legend.join('\n')));
@@ -161,10 +167,51 @@ private slots:
                  qPrintable(legend.join('\n')));
         // The legend's mark is drawn too.
         int legendMark = 0;
-        for (int y = diagram.height(); y < keyed.height(); ++y)
+        for (int y = marked.height(); y < keyed.height(); ++y)
             for (int x = 0; x < 60; ++x)
                 legendMark += isKeyColour(keyed.pixel(x, y));
         QVERIFY(legendMark > 10);
+    }
+
+    // On small tiles the keys reach under the labels: the labels' text stays on top.
+    void labelsStayOverTheMarks()
+    {
+        GridLayout::CutSettings settings = grid(2, 3);
+        settings.overallSizeMm = QSizeF(150, 100); // 50 mm tiles, 24 mm keys
+        const GridLayout::CutPlan plan = GridLayout::planCut(settings);
+        const SeamKeys::Layout layout = SeamKeys::place(SeamKeys::Shape::Butterfly, plan, 4.0);
+        const QImage image = white(QSize(300, 200));
+        const QImage plain = GridLayoutRenderer::renderFromTiles(image, plan.tiles, 400, true);
+        const QImage marked = GridLayoutRenderer::renderFromTiles(
+            image, plan.tiles, 400, true, GridLayoutRenderer::TileLabels::RowColumn,
+            SeamKeyDiagram::outlinesPx(layout, plan.tiles));
+        const auto nearCut = [&](int x, int y) {
+            for (const TileInfo &t : plan.tiles) {
+                const QRect r(t.sourceRectPx.topLeft() * 2, t.sourceRectPx.size() * 2);
+                if (std::abs(x - r.left()) <= 2 || std::abs(y - r.top()) <= 2)
+                    return true;
+            }
+            return false;
+        };
+        int text = 0, covered = 0;
+        for (int y = 0; y < plain.height(); ++y) {
+            for (int x = 0; x < plain.width(); ++x) {
+                if (qGray(plain.pixel(x, y)) >= 60 || nearCut(x, y))
+                    continue;
+                // Anti-aliased text blends with what is under it; the strokes stay dark.
+                ++text;
+                covered += qGray(marked.pixel(x, y)) >= 100;
+            }
+        }
+        QVERIFY(text > 500);
+        QCOMPARE(covered, 0);
+        // The keys do reach under the labels' boxes (pale, not white, there).
+        int tinted = 0;
+        for (int y = 0; y < plain.height(); ++y)
+            for (int x = 0; x < plain.width(); ++x)
+                tinted += plain.pixel(x, y) != marked.pixel(x, y)
+                    && qGray(plain.pixel(x, y)) > 200 && qGray(plain.pixel(x, y)) < 255;
+        QVERIFY(tinted > 0);
     }
 
     void noKeysLeaveTheDiagramAlone_data()
@@ -191,19 +238,21 @@ private slots:
         const GridLayout::CutPlan plan = GridLayout::planCut(settings);
         const SeamKeys::Layout layout = SeamKeys::place(SeamKeys::Shape(shape), plan, baseMm);
         QVERIFY(layout.keys.empty());
+        QVERIFY(SeamKeyDiagram::outlinesPx(layout, plan.tiles).isEmpty());
         QImage diagram = white(QSize(300, 200));
         diagram.setPixel(10, 10, qRgb(1, 2, 3));
-        QCOMPARE(SeamKeyDiagram::withKeys(diagram, QSize(300, 200), plan.tiles, layout, "cat"),
-                 diagram);
+        QCOMPARE(SeamKeyDiagram::withLegend(diagram, layout, "cat"), diagram);
         QVERIFY(SeamKeyDiagram::legendLines(layout, "cat").isEmpty());
     }
 
     // A key far smaller than a pixel of the diagram still shows its shape.
     void tinyKeysAreDrawnLegibly()
     {
-        QImage diagram = white(QSize(200, 100));
+        const QImage image = white(QSize(10000, 5000));
         const QPolygonF key{{1000, 500}, {1004, 500}, {1004, 502}, {1000, 502}};
-        GridLayoutRenderer::markSeamKeys(diagram, QSize(10000, 5000), {key});
+        const QImage diagram =
+            GridLayoutRenderer::renderFromTiles(image, {}, 100, false,
+                                                GridLayoutRenderer::TileLabels::RowColumn, {key});
         int left = diagram.width(), right = -1;
         for (int y = 0; y < diagram.height(); ++y)
             for (int x = 0; x < diagram.width(); ++x)

@@ -332,9 +332,11 @@ int main(int argc, char **argv)
         }
         const SeamKeys::Layout keys = SeamKeys::place(SeamKeys::Shape::Butterfly, plan, 4.0,
                                                       levels.isValid() ? &relief : nullptr);
-        const QImage diagram = SeamKeyDiagram::withKeys(
-            GridLayoutRenderer::renderFromTiles(sample, plan.tiles, 500, true), sample.size(),
-            plan.tiles, keys, QStringLiteral("sample"));
+        const QImage diagram = SeamKeyDiagram::withLegend(
+            GridLayoutRenderer::renderFromTiles(sample, plan.tiles, 500, true,
+                                                GridLayoutRenderer::TileLabels::RowColumn,
+                                                SeamKeyDiagram::outlinesPx(keys, plan.tiles)),
+            keys, QStringLiteral("sample"));
         const QString path = QDir(g_out).filePath(QStringLiteral("diagram-keys.png"));
         ok &= diagram.save(path);
         std::printf("wrote %s (%d keys)\n", qPrintable(path), int(keys.keys.size()));
