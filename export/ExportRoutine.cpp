@@ -595,7 +595,7 @@ void placeSeamKeys(Export &e)
         QString error;
         if (e.settings.writesStl) {
             QDir().mkpath(e.staging + QStringLiteral("/STLs"));
-            const QString path = e.staging + QStringLiteral("/STLs/") + name + QStringLiteral(".stl");
+            const QString path = e.staging + QStringLiteral("/STLs/") + name + ".stl";
             if (!writeBinarySTL(path, piece.vertices, piece.indices, &error)) {
                 qCWarning(lcExport).noquote() << "Grandloom:" << error;
                 e.report->addFileFailure(path, error);
@@ -603,7 +603,7 @@ void placeSeamKeys(Export &e)
         }
         if (e.settings.writesThreeMf) {
             QDir().mkpath(e.staging + QStringLiteral("/3MFs"));
-            const QString path = e.staging + QStringLiteral("/3MFs/") + name + QStringLiteral(".3mf");
+            const QString path = e.staging + QStringLiteral("/3MFs/") + name + ".3mf";
             if (!ThreeMf::writePart(path, {&piece.vertices, &piece.indices}, name, {},
                                     PrintFiles::printSetup(e.settings, e.colours), &error)) {
                 qCWarning(lcExport).noquote() << "Grandloom:" << error;

@@ -75,6 +75,7 @@ struct Outcome
 /// pocketNote); one without room for its label goes without (labelNote). The seam keys'
 /// `slotList` are cut first; a tile whose slots cannot be cut goes without them (slotNote).
 Outcome apply(libMesh::Mesh &mesh, const TileExportSettings &settings, const QString &text,
-              const UndersideLabel::Relief &relief, const std::vector<SeamKeys::Slot> &slotList = {});
+              const UndersideLabel::Relief &relief,
+              const std::vector<SeamKeys::Slot> &slotList = {});
 
 } // namespace TileLabelStep

@@ -74,6 +74,8 @@ QVariantMap exportSummary(const TileExportReport &report, const ExportRoutine::R
     QStringList notes = result.notes;
     if (!result.platePackagesText.isEmpty())
         notes.append(result.platePackagesText);
+    // The keys to print, in the notes a host shows without knowing of them.
+    notes += result.seamKeySummary;
     const bool cancelled = (report.cancelled() || !result.workerResult) && !result.complete;
     const QString status = cancelled         ? QStringLiteral("cancelled")
                            : result.complete ? QStringLiteral("finished")

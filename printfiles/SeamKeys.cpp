@@ -370,8 +370,13 @@ QStringList Layout::summaryLines(const QString &projectName) const
             : projectName + QLatin1Char('_') + sizes[i].fileStem();
         lines << tr("  %1 x %2 (STLs/%3.stl)").arg(counts[i]).arg(sizes[i].text(), stem);
     }
-    for (const QString &note : notes())
-        lines << QStringLiteral("  ") + note;
+    // A large cut of small tiles may leave many seams without keys: the first few are named.
+    const QStringList all = notes();
+    constexpr int shown = 12;
+    for (int i = 0; i < all.size() && i < shown; ++i)
+        lines << QStringLiteral("  ") + all[i];
+    if (all.size() > shown)
+        lines << tr("  ... and %1 more seams like these").arg(all.size() - shown);
     return lines;
 }
 

@@ -11,10 +11,15 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 // Slots open at a tile's edge: unlike a recess inside the bottom face, a slot takes a piece
 // out of the side wall as well. The bottom triangles around the slots and the wall triangles
@@ -116,6 +121,41 @@ size_t workersFor(size_t count)
     return count < 200000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
 }
 
+// Appends `values` to a mesh array. Meshers size their arrays exactly, so this usually means
+// a larger copy of the whole array: made by a few threads, since for a large tile most of its
+// cost is touching the new pages for the first time.
+template<class Array, class Values>
+void appendTo(Array &array, const Values &values)
+{
+    const size_t size = array.size();
+    if (array.capacity() >= size + values.size() || size < (size_t(1) << 20)) {
+        array.insert(array.end(), values.begin(), values.end());
+        return;
+    }
+    Array bigger;
+    // Room for what the label and pockets cut next adds, without another copy.
+    bigger.reserve(size + values.size() + size / 64);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // Large pages where the system gives them on request: far fewer first touches.
+    {
+        constexpr uintptr_t huge = uintptr_t(2) << 20;
+        const auto at = reinterpret_cast<uintptr_t>(bigger.data());
+        const uintptr_t begin = (at + huge - 1) & ~(huge - 1);
+        const uintptr_t end = (at + bigger.capacity() * sizeof(bigger[0])) & ~(huge - 1);
+        if (end > begin)
+            ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#endif
+    bigger.resize(size + values.size()); // left uninitialised by the mesh arrays' allocator
+    const size_t workers = workersFor(size);
+    parallel(workers, [&](size_t w) {
+        const size_t from = size * w / workers, to = size * (w + 1) / workers;
+        std::copy(array.data() + from, array.data() + to, bigger.data() + from);
+    });
+    std::copy(values.begin(), values.end(), bigger.data() + size);
+    array.swap(bigger);
+}
+
 // Floods the triangulation from outside; faces reached across an odd number of `outline`
 // edges are inside (info 1), the rest 0.
 void markInside(Cdt &cdt, const std::unordered_set<uint64_t> &outline)
@@ -149,6 +189,7 @@ bool cut(libMesh::Mesh &mesh, const std::vector<Slot> &slotList, CutResult *resu
         *result = {};
     if (slotList.empty())
         return true;
+
     const size_t vertexCount = mesh.vertexCount(), triangleCount = mesh.triangleCount();
     if (triangleCount == 0)
         return fail(error, QStringLiteral("the mesh is empty"));
@@ -212,25 +253,51 @@ bool cut(libMesh::Mesh &mesh, const std::vector<Slot> &slotList, CutResult *resu
         prepared.push_back(std::move(p));
     }
 
-    // One sweep over the triangles: those of the bottom near a slot, and those of a vertical
-    // wall near a slot's opening. Parallel chunks joined in order: the same on any thread
-    // count.
+    // The triangles of the bottom near a slot, and those of a vertical wall near a slot's
+    // opening. One byte per vertex first (on the bottom; within a slot's box), so that the
+    // triangles far from every slot (most of them: the top) are passed over on those bytes
+    // alone. Parallel chunks joined in order: the same on any thread count.
     Box all = prepared.front().box;
     for (const Prepared &p : prepared)
         all = {std::min(all.x0, p.box.x0), std::min(all.y0, p.box.y0),
                std::max(all.x1, p.box.x1), std::max(all.y1, p.box.y1)};
+    const auto inSomeBox = [&](float x0, float y0, float x1, float y1) {
+        if (x1 < all.x0 || x0 > all.x1 || y1 < all.y0 || y0 > all.y1)
+            return false;
+        return std::any_of(prepared.begin(), prepared.end(), [&](const Prepared &p) {
+            return x1 >= p.box.x0 && x0 <= p.box.x1 && y1 >= p.box.y0 && y0 <= p.box.y1;
+        });
+    };
+    std::unique_ptr<uint8_t[]> flags(new uint8_t[vertexCount]);
+    {
+        const size_t workers = workersFor(vertexCount);
+        parallel(workers, [&](size_t w) {
+            for (size_t i = vertexCount * w / workers; i < vertexCount * (w + 1) / workers; ++i) {
+                const float *p = v + 3 * i;
+                flags[i] = uint8_t((p[2] == zMin ? 1 : 0)
+                                   | (inSomeBox(p[0], p[1], p[0], p[1]) ? 2 : 0));
+            }
+        });
+    }
     const size_t workers = workersFor(triangleCount);
     std::vector<std::vector<uint32_t>> bottoms(workers), walls(workers);
     parallel(workers, [&](size_t w) {
         for (size_t t = triangleCount * w / workers; t < triangleCount * (w + 1) / workers;
              ++t) {
+            const uint8_t fa = flags[ix[3 * t]], fb = flags[ix[3 * t + 1]],
+                          fc = flags[ix[3 * t + 2]];
+            const bool bottom = (fa & fb & fc & 1) != 0;
+            // Off the bottom, only a triangle with a corner in a slot's box can meet a slot's
+            // opening (the side walls are one pixel wide); a bottom triangle may span a box.
+            if (!bottom && !((fa | fb | fc) & 2))
+                continue;
             const float *a = v + 3 * size_t(ix[3 * t]), *b = v + 3 * size_t(ix[3 * t + 1]),
                         *c = v + 3 * size_t(ix[3 * t + 2]);
-            if (std::max({a[0], b[0], c[0]}) < all.x0 || std::min({a[0], b[0], c[0]}) > all.x1
-                || std::max({a[1], b[1], c[1]}) < all.y0
-                || std::min({a[1], b[1], c[1]}) > all.y1)
+            if (!((fa | fb | fc) & 2)
+                && !inSomeBox(std::min({a[0], b[0], c[0]}), std::min({a[1], b[1], c[1]}),
+                              std::max({a[0], b[0], c[0]}), std::max({a[1], b[1], c[1]})))
                 continue;
-            if (a[2] == zMin && b[2] == zMin && c[2] == zMin) {
+            if (bottom) {
                 bottoms[w].push_back(uint32_t(t));
                 continue;
             }
@@ -242,6 +309,7 @@ bool cut(libMesh::Mesh &mesh, const std::vector<Slot> &slotList, CutResult *resu
             }
         }
     });
+    flags.reset();
 
     // Each slot's wall: the nearest vertical plane facing out at its edge.
     for (Prepared &p : prepared) {
@@ -336,12 +404,14 @@ bool cut(libMesh::Mesh &mesh, const std::vector<Slot> &slotList, CutResult *resu
                     normal = -normal; // y = x-along: (z, x) order flips the sign
                 if (!(normal * plane.outward > 0))
                     continue;
-                const bool near = std::any_of(plane.slotList.begin(), plane.slotList.end(), [&](size_t k) {
+                const auto nearSlot = [&](size_t k) {
                     const Prepared &s = prepared[k];
                     return std::max({a[along], b[along], c[along]}) >= s.lo - kPadMm
                         && std::min({a[along], b[along], c[along]}) <= s.hi + kPadMm
                         && std::min({a[2], b[2], c[2]}) <= s.zTop + kPadMm;
-                });
+                };
+                const bool near =
+                    std::any_of(plane.slotList.begin(), plane.slotList.end(), nearSlot);
                 if (!near)
                     continue;
                 wallPatch[pl].push_back(t);
@@ -366,7 +436,8 @@ bool cut(libMesh::Mesh &mesh, const std::vector<Slot> &slotList, CutResult *resu
         return id;
     };
     const auto pos = [&](uint32_t id) -> const float * {
-        return id < vertexCount ? v + 3 * size_t(id) : added.data() + 3 * (size_t(id) - vertexCount);
+        return id < vertexCount ? v + 3 * size_t(id)
+                                : added.data() + 3 * (size_t(id) - vertexCount);
     };
     std::unordered_map<uint32_t, uint32_t> deep; // bottom vertex -> its copy at the slot roof
 
@@ -379,7 +450,8 @@ bool cut(libMesh::Mesh &mesh, const std::vector<Slot> &slotList, CutResult *resu
         for (const uint32_t id : {a, b}) {
             for (size_t pl = 0; pl < planes.size(); ++pl) {
                 if (v[3 * size_t(id) + size_t(planes[pl].axis)] == planes[pl].edge)
-                    junctionAt.emplace(std::pair{int(pl), v[3 * size_t(id) + size_t(1 - planes[pl].axis)]}, id);
+                    junctionAt.emplace(
+                        std::pair{int(pl), v[3 * size_t(id) + size_t(1 - planes[pl].axis)]}, id);
             }
         }
     }
@@ -398,8 +470,8 @@ bool cut(libMesh::Mesh &mesh, const std::vector<Slot> &slotList, CutResult *resu
     }
 
     // An edge on a wall's bottom line keeps the parts outside the openings on that line.
-    const auto splitJunction = [&](uint32_t a, uint32_t b, std::vector<std::pair<uint32_t, uint32_t>> &out,
-                                   bool *touched) {
+    using Edges = std::vector<std::pair<uint32_t, uint32_t>>;
+    const auto splitJunction = [&](uint32_t a, uint32_t b, Edges &out, bool *touched) {
         *touched = false;
         for (size_t pl = 0; pl < planes.size(); ++pl) {
             const Plane &plane = planes[pl];
@@ -472,7 +544,7 @@ bool cut(libMesh::Mesh &mesh, const std::vector<Slot> &slotList, CutResult *resu
                 const uint32_t a = uint32_t(e >> 32), b = uint32_t(e);
                 if (bottomEdges.count(directed(b, a)))
                     continue;
-                std::vector<std::pair<uint32_t, uint32_t>> pieces;
+                Edges pieces;
                 bool touched = false;
                 splitJunction(a, b, pieces, &touched);
                 if (!touched)
@@ -518,9 +590,10 @@ bool cut(libMesh::Mesh &mesh, const std::vector<Slot> &slotList, CutResult *resu
         for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f) {
             const Point c = CGAL::centroid(f->vertex(0)->point(), f->vertex(1)->point(),
                                            f->vertex(2)->point());
-            const bool inSlot = std::any_of(prepared.begin(), prepared.end(), [&](const Prepared &p) {
-                return UndersideCut::inside(p.outline, c.x(), c.y());
-            });
+            const bool inSlot =
+                std::any_of(prepared.begin(), prepared.end(), [&](const Prepared &p) {
+                    return UndersideCut::inside(p.outline, c.x(), c.y());
+                });
             if (f->info() != 1) {
                 if (inSlot)
                     return fail(error, QStringLiteral("a slot is not wholly on the tile's bottom"));
@@ -565,7 +638,7 @@ bool cut(libMesh::Mesh &mesh, const std::vector<Slot> &slotList, CutResult *resu
                 const uint32_t a = uint32_t(e >> 32), b = uint32_t(e);
                 if (edges.count(directed(b, a)))
                     continue;
-                std::vector<std::pair<uint32_t, uint32_t>> pieces;
+                Edges pieces;
                 bool touched = false;
                 splitJunction(a, b, pieces, &touched);
                 if (!touched)
@@ -617,26 +690,25 @@ bool cut(libMesh::Mesh &mesh, const std::vector<Slot> &slotList, CutResult *resu
     for (size_t k = 0; k < inPlace; ++k)
         std::copy_n(indices.data() + 3 * k, 3, mesh.indices.data() + 3 * size_t(replaced[k]));
     if (fresh >= replaced.size()) {
-        mesh.indices.insert(mesh.indices.end(), indices.begin() + std::ptrdiff_t(3 * inPlace),
-                            indices.end());
+        appendTo(mesh.indices, std::vector<uint32_t>(indices.begin() + std::ptrdiff_t(3 * inPlace),
+                                                     indices.end()));
     } else {
-        std::vector<uint32_t> holes(replaced.begin() + std::ptrdiff_t(inPlace), replaced.end());
-        size_t count = triangleCount;
+        // Holes (ascending) are filled from the end, skipping last triangles that are holes
+        // themselves.
+        size_t lo = inPlace, hi = replaced.size(), count = triangleCount;
         uint32_t *out = mesh.indices.data();
-        while (!holes.empty()) {
-            if (holes.back() == count - 1) {
-                holes.pop_back();
+        while (lo < hi) {
+            if (replaced[hi - 1] == count - 1) {
+                --hi;
                 --count;
                 continue;
             }
-            const uint32_t hole = holes.front();
-            holes.erase(holes.begin());
-            std::copy_n(out + 3 * (count - 1), 3, out + 3 * size_t(hole));
+            std::copy_n(out + 3 * (count - 1), 3, out + 3 * size_t(replaced[lo++]));
             --count;
         }
         mesh.indices.resize(3 * count);
     }
-    mesh.vertices.insert(mesh.vertices.end(), added.begin(), added.end());
+    appendTo(mesh.vertices, added);
 
     if (result) {
         result->cutSlots = int(prepared.size());

@@ -1554,13 +1554,18 @@ void TestCli::seamKeys_data()
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("spacing");
     QTest::addColumn<bool>("labels");
-    QTest::newRow("planned, butterfly, STL") << true << "butterfly" << "stl" << "0" << false;
+    QTest::addColumn<bool>("border");
+    QTest::newRow("planned, butterfly, STL") << true << "butterfly" << "stl" << "0" << false
+                                             << false;
     QTest::newRow("fallback, straight, STL and 3MF") << false << "straight" << "both" << "0"
-                                                     << false;
+                                                     << false << false;
     QTest::newRow("planned, butterfly, gaps, 3MF and STL") << true << "butterfly" << "both"
-                                                           << "2x3" << false;
+                                                           << "2x3" << false << false;
     QTest::newRow("fallback, butterfly with labels and pockets") << false << "butterfly"
-                                                                 << "stl" << "0" << true;
+                                                                 << "stl" << "0" << true << false;
+    // The host's frame runs along the outer edges only, never along a seam.
+    QTest::newRow("planned, straight, host border") << true << "straight" << "stl" << "0"
+                                                    << false << true;
 }
 
 // Keyed tiles from either mesh path are closed solids that lose exactly their slots; the two
@@ -1574,6 +1579,7 @@ void TestCli::seamKeys()
     QFETCH(QString, format);
     QFETCH(QString, spacing);
     QFETCH(bool, labels);
+    QFETCH(bool, border);
 
     QTemporaryDir dir;
     const QString out = dir.filePath("out");
@@ -1583,6 +1589,8 @@ void TestCli::seamKeys()
     QStringList args{image, "-o", out, "--name", "P", "--detail", "0.5", "--levels", "1",
                      "--base-mm", "2", "--format", format, "--rows", "2", "--cols", "2",
                      "--spacing", spacing};
+    if (border)
+        args << "--border" << "4x3";
     QStringList keyed = args;
     keyed << "--seam-keys" << shape;
     if (labels)
@@ -1632,11 +1640,12 @@ void TestCli::seamKeys()
             const StlFile tile = readStl(out + "/STLs/" + name + ".stl");
             QVERIFY2(tile.ok, qPrintable(name));
             QCOMPARE(edgeProblems(tile), QString());
-            if (!labels) {
+            if (!labels && !border) {
                 const SlabFigures slab = slabFigures(tile, depth);
                 QVERIFY2(!slab.floorFacesUp, "a slot roof faces up");
                 const double taken = slab.footprint * slab.top - slab.volume;
-                QVERIFY2(std::abs(taken - 2 * slotArea * depth) < 1e-3 * slotArea + 1e-5 * slab.volume,
+                QVERIFY2(std::abs(taken - 2 * slotArea * depth)
+                             < 1e-3 * slotArea + 1e-5 * slab.volume,
                          qPrintable(QStringLiteral("%1: %2 taken").arg(name).arg(taken)));
                 QVERIFY(std::abs(slab.floorArea - 2 * slotArea) < 1e-3);
             }
@@ -1654,14 +1663,14 @@ void TestCli::seamKeys()
         const Roof ra = roofNear(a, float(depth), coord, edgeA, reach);
         const Roof rb = roofNear(b, float(depth), coord, edgeB, reach);
         const double mid = (edgeA + edgeB) / 2;
+        const auto near = [](double p, double q) { return std::abs(p - q) < 1e-4; };
+        const bool across = coord == 0
+            ? near(2 * mid, ra.x1 + rb.x0) && near(2 * mid, ra.x0 + rb.x1) && near(ra.y0, rb.y0)
+                && near(ra.y1, rb.y1)
+            : near(2 * mid, ra.y1 + rb.y0) && near(2 * mid, ra.y0 + rb.y1) && near(ra.x0, rb.x0)
+                && near(ra.x1, rb.x1);
         const bool ok = ra.area > 0 && std::abs(ra.area - slotArea) < 1e-3
-            && std::abs(rb.area - ra.area) < 1e-4
-            && (coord == 0 ? std::abs(2 * mid - ra.x1 - rb.x0) < 1e-4
-                                 && std::abs(2 * mid - ra.x0 - rb.x1) < 1e-4
-                                 && std::abs(ra.y0 - rb.y0) < 1e-4 && std::abs(ra.y1 - rb.y1) < 1e-4
-                           : std::abs(2 * mid - ra.y1 - rb.y0) < 1e-4
-                                 && std::abs(2 * mid - ra.y0 - rb.y1) < 1e-4
-                                 && std::abs(ra.x0 - rb.x0) < 1e-4 && std::abs(ra.x1 - rb.x1) < 1e-4);
+            && near(rb.area, ra.area) && across;
         return ok ? QString()
                   : QStringLiteral("roofs %1 [%2 %3 %4 %5] and %6 [%7 %8 %9 %10]")
                         .arg(ra.area).arg(ra.x0).arg(ra.y0).arg(ra.x1).arg(ra.y1)

@@ -321,9 +321,9 @@ void TestSeamKeys::placement_data()
                c.horizontalSplitsPx = {};
            })
         << 2.0 << 2 << 2 << "";
-    // 20 x 60 mm tiles: the short seams between the rows take no key.
+    // About 14 x 60 mm tiles: the short seams between the rows take no key.
     QTest::newRow("short seams left without")
-        << Ramp << g(2, 10) << 4.0 << 28 << 18 << "too short for a key";
+        << Ramp << g(2, 14) << 4.0 << 40 << 26 << "too short for a key";
     QTest::newRow("checkerboard refused")
         << Ramp
         << CutSetup([](GridLayout::CutSettings &c) {
@@ -381,6 +381,12 @@ void TestSeamKeys::placement()
         QVERIFY(along >= size.reachMm + size.widthMm / 2);
         QVERIFY(along <= s.lengthMm() - size.reachMm - size.widthMm / 2);
     }
+    // The summary names a dozen seams at most.
+    const QStringList summary = layout.summaryLines();
+    QVERIFY(summary.size() <= 2 + int(layout.sizes.size()) + 12);
+    if (layout.notes().size() > 12)
+        QVERIFY(summary.last().contains(
+            QStringLiteral("%1 more seams").arg(layout.notes().size() - 12)));
     // The counts the summary gives add up to the keys.
     int counted = 0;
     for (const int n : layout.countBySize())
@@ -405,10 +411,11 @@ void TestSeamKeys::slotsMirrorAcrossTheSeam()
     for (int i = 0; i < project.plan.tiles.size(); ++i) {
         for (const SeamKeys::Slot &slot : layout.slotsOf(i)) {
             const GridLayout::TileInfo &t = project.plan.tiles[i];
-            const double edge = slot.edge == SeamKeys::Slot::Edge::Left    ? t.xOffsetMm
-                : slot.edge == SeamKeys::Slot::Edge::Right                 ? t.xOffsetMm + t.sizeMm.width()
-                : slot.edge == SeamKeys::Slot::Edge::Below                 ? t.yOffsetMm
-                                                                           : t.yOffsetMm + t.sizeMm.height();
+            using Edge = SeamKeys::Slot::Edge;
+            const double edge = slot.edge == Edge::Left ? t.xOffsetMm
+                : slot.edge == Edge::Right              ? t.xOffsetMm + t.sizeMm.width()
+                : slot.edge == Edge::Below              ? t.yOffsetMm
+                                                        : t.yOffsetMm + t.sizeMm.height();
             QCOMPARE(slot.edgeMm, edge);
             QVERIFY(UndersideCut::floatArea(slot.outline) > 0);
             byKey[slot.key].push_back(slot);
@@ -540,8 +547,8 @@ void TestSeamKeys::labelAndPocketsKeepClearOfSlots()
         Levels own(size_t(px.width()) * size_t(px.height()));
         for (int y = 0; y < px.height(); ++y)
             for (int x = 0; x < px.width(); ++x)
-                own[size_t(y) * size_t(px.width()) + size_t(x)] =
-                    project.levels[size_t(px.top() + y) * size_t(project.w) + size_t(px.left() + x)];
+                own[size_t(y) * size_t(px.width()) + size_t(x)] = project.levels
+                    [size_t(px.top() + y) * size_t(project.w) + size_t(px.left() + x)];
         UndersideLabel::Relief relief;
         relief.width = px.width();
         relief.height = px.height();
@@ -637,8 +644,9 @@ void TestSeamKeys::admeshAndSlicerAccept()
     const libMesh::Mesh piece = SeamKeys::pieceMesh(layout.sizes.front());
 
     QTemporaryDir dir;
-    for (const auto &[name, mesh] : {std::pair<QString, const libMesh::Mesh *>{QStringLiteral("tile"), &tile},
-                                     std::pair<QString, const libMesh::Mesh *>{QStringLiteral("key"), &piece}}) {
+    using Named = std::pair<QString, const libMesh::Mesh *>;
+    for (const auto &[name, mesh] : {Named{QStringLiteral("tile"), &tile},
+                                     Named{QStringLiteral("key"), &piece}}) {
         const QString path = dir.filePath(name + ".stl");
         QVERIFY(writeBinarySTL(path, mesh->vertices, mesh->indices));
         const QString admesh = QStandardPaths::findExecutable("admesh");
