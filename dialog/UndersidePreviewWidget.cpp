@@ -185,8 +185,9 @@ void UndersidePreviewWidget::place()
     relief.levels = cells.data();
 
     // As the export does: the slots first, the pockets clear of them, the label clear of both.
-    std::vector<UndersideLabel::KeepOut> keepOut = m_keys.ok ? m_keys.keepOut(0)
-                                                             : std::vector<UndersideLabel::KeepOut>();
+    std::vector<UndersideLabel::KeepOut> keepOut;
+    if (m_keys.ok)
+        keepOut = m_keys.keepOut(0);
     if (state->mountingPockets() != UndersidePocket::Kind::None)
         m_pockets = UndersidePocket::place(state->pocketSettings(), relief, keepOut);
     if (state->undersideLabels()) {

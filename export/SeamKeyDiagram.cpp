@@ -93,7 +93,8 @@ QStringList legendLines(const SeamKeys::Layout &layout, const QString &projectNa
     for (int i = 0; i < notes.size() && i < MaxNotes; ++i)
         lines << notes.at(i);
     if (notes.size() > MaxNotes)
-        lines << tr("... and %1 more seams with keys left off or moved").arg(notes.size() - MaxNotes);
+        lines << tr("... and %1 more seams with keys left off or moved")
+                     .arg(notes.size() - MaxNotes);
     return lines;
 }
 
