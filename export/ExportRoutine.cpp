@@ -20,6 +20,7 @@
 #include "export/OutputGuards.h"
 #include "export/PrintFiles.h"
 #include "export/ProgressTemplates.h"
+#include "export/SeamKeyDiagram.h"
 #include "export/TileMeshStep.h"
 #include "geometry/GridLayoutRenderer.h"
 #include "host/FileUtils.h"
@@ -769,8 +770,12 @@ bool keepPartial(Export &e, const QList<QPair<int, QString>> &missing, QString *
     const QImage cutImage = GridLayout::checkerboardSource(e.settings.image, e.cut.rotated);
     const auto labels = e.settings.checkerboard() ? GridLayoutRenderer::TileLabels::TileIndex
                                                   : GridLayoutRenderer::TileLabels::RowColumn;
-    QImage diagram = GridLayoutRenderer::renderFromTiles(cutImage, e.cut.tiles, 800, true, labels);
+    QImage diagram = GridLayoutRenderer::renderFromTiles(
+        cutImage, e.cut.tiles, 800, true, labels,
+        e.seamKeys ? SeamKeyDiagram::outlinesPx(*e.seamKeys, e.cut.tiles) : QList<QPolygonF>());
     GridLayoutRenderer::markMissingTiles(diagram, cutImage.size(), e.cut.tiles, missingNumbers);
+    if (e.seamKeys)
+        diagram = SeamKeyDiagram::withLegend(diagram, *e.seamKeys, e.projectName);
     if (!diagram.isNull() && !e.colours.filaments.isEmpty())
         diagram = PrintFiles::withFilamentLegend(diagram, e.colours.filaments, e.colours.baseMm,
                                                  e.colours.layerMm);

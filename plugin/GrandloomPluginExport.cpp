@@ -8,6 +8,7 @@
 #include "dialog/ImageTilerDialog.h"
 #include "export/FilamentEstimate.h"
 #include "host/HeightMap.h"
+#include "host/IOptionsSession.h"
 #include "export/ExportRoutine.h"
 #include "plugin/ExportQuestions.h"
 #include "host/CapabilityPanelWidget.h"
@@ -222,6 +223,11 @@ void GrandloomPlugin::exportMultiPart_Print()
             QJsonObject{{QStringLiteral("save_in_folder"), true}}, SessionDiscoveryPolicy());
         if (!sessions.isEmpty())
             dialog.setSessions(sessions);
+        // A base edited in the dialog decides whether seam keys can be made, and their size.
+        if (UndersideLabelPanel *underside = dialog.undersidePanel()) {
+            for (IOptionsSession *session : sessions)
+                underside->followBaseMm(session ? session->settingsObject() : nullptr);
+        }
         if (dialog.exec() != QDialog::Accepted)
             return;
         if (dialog.sessionPanel())
