@@ -15,6 +15,7 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QDoubleSpinBox>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -185,6 +186,26 @@ void FilamentPanel::rebuild()
     for (int i = 0; i < std::min<int>(int(rows.size()), 6); ++i)
         height += filamentTable->rowHeight(i);
     filamentTable->setFixedHeight(height);
+    // Wide enough for the names to read whole: the Name column gets what the others leave.
+    const QFontMetrics metrics = filamentTable->fontMetrics();
+    int nameWidth = metrics.horizontalAdvance(QStringLiteral("Light Grey"));
+    for (const Filament &f : rows)
+        nameWidth = std::max(nameWidth,
+                             std::min(metrics.horizontalAdvance(f.name), 12 * nameWidth / 10));
+    int width = 2 * filamentTable->frameWidth() + nameWidth + metrics.averageCharWidth() * 3;
+    for (int c = 0; c < ColumnCount; ++c) {
+        if (c == NameColumn)
+            continue;
+        int column = filamentTable->horizontalHeader()->sectionSizeHint(c);
+        for (int i = 0; i < filamentTable->rowCount(); ++i) {
+            if (const QWidget *cell = filamentTable->cellWidget(i, c))
+                column = std::max(column, cell->sizeHint().width());
+        }
+        width += column;
+    }
+    if (rows.size() > 6)
+        width += filamentTable->verticalScrollBar()->sizeHint().width();
+    filamentTable->setMinimumWidth(width);
     addFilamentButton->setEnabled(rows.size() < Filaments::MaxCount);
     resetFilamentsButton->setEnabled(state && !state->filaments().isEmpty());
     const QString why = rows.isEmpty() ? QString() : problem();
