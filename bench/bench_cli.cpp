@@ -5,8 +5,9 @@
 //  - a 100 x 100 image cut 50 x 50 against the same image as one tile (goal: at most 0.5 ms
 //    more per tile);
 //  - peak memory of the 12 MP single tiles (goal: not above 160 MB);
-//  - the noisy tile as 3MF against the STL run (goal: at most 1.25 x), and what the plate
-//    package adds to the 3MF run (goal: at most 0.35 x of it).
+//  - the noisy tile as 3MF against the STL run (goal: at most 1.25 x), what the plate
+//    package adds to the 3MF run (goal: at most 0.35 x of it), and the tile as both STL and
+//    3MF (the 3MF made from the STL the host's job wrote, read back) against the STL run.
 // Rounds are interleaved so that a drift of the machine's speed hits both sides alike; the
 // medians are printed.
 // Usage: bench_cli [ROUNDS [FOLDER]]   (default 5 rounds, folders below the current one)
@@ -200,11 +201,13 @@ int main(int argc, char **argv)
 
     // The same tile as 3MF, and as 3MF with the plate package, against the STL run.
     std::vector<double> stlS, threeMfS, plateS, threeMfRatio, plateShare, threeMfPeak;
+    std::vector<double> bothS, bothRatio, bothPeak;
     for (int r = 0; r < rounds; ++r) {
         const Run s = export1(noisy, out, 1, 1, 1.0, {"--format", "stl"});
         const Run t = export1(noisy, out, 1, 1, 1.0, {"--format", "3mf"});
         const Run p = export1(noisy, out, 1, 1, 1.0, {"--format", "3mf", "--project-3mf"});
-        if (s.exitCode != 0 || t.exitCode != 0 || p.exitCode != 0) {
+        const Run b = export1(noisy, out, 1, 1, 1.0, {"--format", "both"});
+        if (s.exitCode != 0 || t.exitCode != 0 || p.exitCode != 0 || b.exitCode != 0) {
             std::fprintf(stderr, "a 3MF export of the noisy image failed\n");
             return 1;
         }
@@ -214,8 +217,11 @@ int main(int argc, char **argv)
         threeMfRatio.push_back(t.seconds / s.seconds);
         plateShare.push_back((p.seconds - t.seconds) / t.seconds);
         threeMfPeak.push_back(std::max(t.peakMb, p.peakMb));
-        std::printf("3MF round %d: STL %.3f s, 3MF %.3f s, 3MF + plate package %.3f s\n", r + 1,
-                    s.seconds, t.seconds, p.seconds);
+        bothS.push_back(b.seconds);
+        bothRatio.push_back(b.seconds / s.seconds);
+        bothPeak.push_back(b.peakMb);
+        std::printf("3MF round %d: STL %.3f s, 3MF %.3f s, 3MF + plate package %.3f s, both "
+                    "%.3f s\n", r + 1, s.seconds, t.seconds, p.seconds, b.seconds);
     }
     qint64 packageBytes = 0;
     for (const QFileInfo &f : QDir(out + "/3MFs").entryInfoList({"*.3mf"}, QDir::Files))
@@ -262,6 +268,9 @@ int main(int argc, char **argv)
     std::printf("BAR plate package adds %.2f x of the 3MF run (median of the rounds), goal <= "
                 "%.2f: %s\n", median(plateShare), kPlateGoal,
                 median(plateShare) <= kPlateGoal ? "met" : "MISSED");
+    std::printf("both STL and 3MF: %.3f s, %.2f x the STL run (median of the rounds), peak "
+                "%.0f MB (the STL read back, mapped)\n", median(bothS), median(bothRatio),
+                *std::max_element(bothPeak.begin(), bothPeak.end()));
     std::printf("flat-level 4000 x 3000, one tile: export %.3f s, %.2f M triangles, STL "
                 "%.1f MB\n", median(flatS), double(flatBytes - 84) / 50 / 1e6,
                 double(flatBytes) / 1e6);

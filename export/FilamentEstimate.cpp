@@ -54,27 +54,59 @@ QList<FilamentUsage::Spool> spoolsOf(const QList<Filament> &filaments)
     return spools;
 }
 
-FilamentVolume::Relief reliefOf(const QImage &image, const PrintFiles::Colours &colours)
+namespace {
+
+// The relief of `image` under the export's heights, without its levels.
+FilamentVolume::Relief heightsOf(const QImage &image, const PrintFiles::Colours &colours)
 {
-    // Levels depend on the pixel alone, as the host maps them.
-    const QImage argb = image.format() == QImage::Format_ARGB32
-        ? image
-        : image.convertToFormat(QImage::Format_ARGB32);
-    const int levels = colours.levels > 0 ? colours.levels : ReliefSettings().levels;
-    std::vector<uint16_t> values(size_t(argb.width()) * size_t(argb.height()));
-    for (int y = 0; y < argb.height(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
-        uint16_t *out = values.data() + size_t(y) * size_t(argb.width());
-        for (int x = 0; x < argb.width(); ++x)
-            out[x] = uint16_t(PrintFiles::levelOfPixel(line[x], levels));
-    }
     FilamentVolume::Relief relief;
-    relief.width = argb.width();
-    relief.height = argb.height();
-    relief.levels = std::make_shared<const std::vector<uint16_t>>(std::move(values));
+    relief.width = image.width();
+    relief.height = image.height();
     relief.baseMm = colours.baseMm;
     relief.layerMm = colours.layerMm;
     relief.firstLayerMm = layersOf(colours).firstLayerMm;
+    return relief;
+}
+
+// Levels of rows of `image` as the host maps them: they depend on the pixel alone. The
+// image must outlive the source.
+FilamentVolume::RowSource levelRows(const QImage &image, const PrintFiles::Colours &colours)
+{
+    const int levels = colours.levels > 0 ? colours.levels : ReliefSettings().levels;
+    return [&image, levels](int first, int count, uint16_t *out) {
+        // Opaque 32-bit pixels read as they are; other formats are converted a few rows at a
+        // time.
+        const bool direct = image.format() == QImage::Format_ARGB32
+            || image.format() == QImage::Format_RGB32;
+        const QImage rows = direct ? image
+                                   : image.copy(0, first, image.width(), count)
+                                         .convertToFormat(QImage::Format_ARGB32);
+        const int from = direct ? first : 0;
+        const int w = image.width();
+        for (int y = 0; y < count; ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(rows.constScanLine(from + y));
+            uint16_t *row = out + size_t(y) * size_t(w);
+            for (int x = 0; x < w; ++x)
+                row[x] = uint16_t(PrintFiles::levelOfPixel(line[x], levels));
+        }
+    };
+}
+
+// Rows per band when the estimate reads the image band by band: about a million pixels.
+int bandRowsFor(int width)
+{
+    return std::max(4, (1 << 20) / std::max(width, 1));
+}
+
+} // namespace
+
+FilamentVolume::Relief reliefOf(const QImage &image, const PrintFiles::Colours &colours)
+{
+    FilamentVolume::Relief relief = heightsOf(image, colours);
+    std::vector<uint16_t> values(size_t(relief.width) * size_t(relief.height));
+    if (relief.height > 0)
+        levelRows(image, colours)(0, relief.height, values.data());
+    relief.levels = std::make_shared<const std::vector<uint16_t>>(std::move(values));
     return relief;
 }
 
@@ -169,11 +201,9 @@ FilamentUsage::Usage estimate(const TileExportSettings &settings, const GridLayo
     if (colours.filaments.isEmpty() || !plan.ok)
         return empty;
     const QList<FilamentUsage::Spool> spools = spoolsOf(colours.filaments);
-    const FilamentVolume::Relief relief =
-        reliefOf(GridLayout::checkerboardSource(settings.image, plan.rotated), colours);
-    const FilamentVolume::Table table(
-        relief, FilamentUsage::bandFloors(spools, colours.baseMm, colours.layerMm),
-        threadCount());
+    const QImage image = GridLayout::checkerboardSource(settings.image, plan.rotated);
+    const std::vector<double> floors =
+        FilamentUsage::bandFloors(spools, colours.baseMm, colours.layerMm);
     FilamentUsage::MeshSettings mesh;
     mesh.bevelEnabled = settings.bevelEnabled;
     mesh.bevelPx = settings.bevelUnits;
@@ -184,10 +214,23 @@ FilamentUsage::Usage estimate(const TileExportSettings &settings, const GridLayo
     FilamentUsage::Material material;
     material.diameterMm = settings.filamentDiameterMm;
     material.purgeMmPerSwap = settings.purgeMmPerSwap;
-    FilamentUsage::Usage usage = FilamentUsage::compute(table, plan, mesh, spools,
-                                                        layersOf(colours), material, threadCount());
-    subtractRecesses(usage, settings, plan, relief, table.floors());
-    return usage;
+    if (TileLabelStep::wanted(settings)) {
+        // The labels and pockets are placed on the whole relief.
+        const FilamentVolume::Relief relief = reliefOf(image, colours);
+        const FilamentVolume::Table table(relief, floors, threadCount());
+        FilamentUsage::Usage usage = FilamentUsage::compute(
+            table, plan, mesh, spools, layersOf(colours), material, threadCount());
+        subtractRecesses(usage, settings, plan, relief, table.floors());
+        return usage;
+    }
+    // The same figures from the image read band by band: no copy of the whole relief's
+    // levels, no sums over all of it.
+    const FilamentVolume::Relief heights = heightsOf(image, colours);
+    const std::vector<FilamentVolume::TileShape> shapes = FilamentUsage::tileShapes(plan, mesh);
+    return FilamentUsage::compute(
+        FilamentVolume::streamTiles(heights, levelRows(image, colours), floors, shapes,
+                                    threadCount(), bandRowsFor(image.width())),
+        heights, floors, shapes, spools, layersOf(colours), material);
 }
 
 QByteArray csvText(const FilamentUsage::Usage &usage, const QStringList &tileNames)

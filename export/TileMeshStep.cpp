@@ -8,10 +8,13 @@
 #include <QVariant>
 
 #include <cmath>
+#include <dlfcn.h>
+#include <memory>
 
 #include "host/BorderMeshUtil.h"
 #include "host/DualHeightMap.h"
 #include "host/HeightMap.h"
+#include "host/MeshRecords.h"
 #include "host/PipelineContext.h"
 #include "host/PluginHostInterface.h"
 #include "host/StlWriter.h"
@@ -151,6 +154,25 @@ Result runPlan(PluginHostInterface &host, const std::shared_ptr<HeightMap> &heig
     return Result::PlanRan;
 }
 
+
+// The border bars of the tile where the host frames it; empty otherwise.
+libMesh::Mesh tileFrame(PluginHostInterface &host, const QSizeF &scale,
+                        const GridLayout::TileInfo &tile, int mask,
+                        const std::shared_ptr<DualHeightMap> &dual)
+{
+    if (!host.borderEnabled() || mask == 0)
+        return libMesh::Mesh();
+    // Sample counts are pixel counts + 1; the footprint spans count - 1 pixels, which is the
+    // tile's size at the mesh's scale.
+    const double xSteps = double(dual->xCount > 0 ? dual->xCount - 1 : 0);
+    const double ySteps = double(dual->yCount > 0 ? dual->yCount - 1 : 0);
+    const float widthMm = float(scale.width() * xSteps);
+    const float heightMm = float(scale.height() * ySteps);
+    return libMesh::BorderMeshUtil::generateRectPartial(
+        widthMm, heightMm, host.borderWidthMm(), host.borderHeightMm(), uint8_t(mask),
+        float(tile.xOffsetMm), float(tile.yOffsetMm));
+}
+
 // The tile's mesh as the fallback writes it: the relief and, where the host frames it, the
 // border bars.
 libMesh::Mesh tileMesh(PluginHostInterface &host, const QSizeF &scale,
@@ -158,20 +180,104 @@ libMesh::Mesh tileMesh(PluginHostInterface &host, const QSizeF &scale,
                        const std::shared_ptr<DualHeightMap> &dual, const MeshBuilder &builder)
 {
     libMesh::Mesh mesh = builder.generateMesh();
-    if (host.borderEnabled() && mask != 0) {
-        // Sample counts are pixel counts + 1; the footprint spans count - 1 pixels, which is
-        // the tile's size at the mesh's scale.
-        const double xSteps = double(dual->xCount > 0 ? dual->xCount - 1 : 0);
-        const double ySteps = double(dual->yCount > 0 ? dual->yCount - 1 : 0);
-        const float widthMm = float(scale.width() * xSteps);
-        const float heightMm = float(scale.height() * ySteps);
-        mesh.append(libMesh::BorderMeshUtil::generateRectPartial(
-            widthMm, heightMm,
-            host.borderWidthMm(), host.borderHeightMm(), uint8_t(mask),
-            float(tile.xOffsetMm), float(tile.yOffsetMm)));
-    }
+    const libMesh::Mesh frame = tileFrame(host, scale, tile, mask, dual);
+    if (!frame.indices.empty())
+        mesh.append(frame);
     return mesh;
 }
+
+// The host mesh library's records of a builder's mesh, when the library has them (found by
+// name); null otherwise.
+std::unique_ptr<libMesh::MeshRecords> hostRecords(const MeshBuilder &builder,
+                                                         int threads)
+{
+    static const auto make = reinterpret_cast<libMesh::MeshRecordsFunction>(
+        dlsym(RTLD_DEFAULT, libMesh::MeshRecordsSymbol));
+    if (!make)
+        return nullptr;
+    QString error;
+    std::unique_ptr<libMesh::MeshRecords> records(make(&builder, threads, &error));
+    if (!records)
+        qCWarning(lcExport).noquote() << "Grandloom: the host cannot hand out the mesh -"
+                                      << error;
+    return records;
+}
+
+// The tile's mesh as tileMesh() makes it, handed out in ranges: the relief's records from
+// the host, then the frame's, its indices after the relief's vertices.
+class StreamedTileMesh final : public ThreeMf::MeshSource
+{
+public:
+    StreamedTileMesh(std::unique_ptr<libMesh::MeshRecords> relief, libMesh::Mesh frame)
+        : m_relief(std::move(relief)), m_frame(std::move(frame))
+    {
+    }
+
+    uint64_t vertexCount() const override
+    {
+        return m_relief->vertexCount() + m_frame.vertexCount();
+    }
+    uint64_t triangleCount() const override
+    {
+        return m_relief->triangleCount() + m_frame.triangleCount();
+    }
+    void bounds(float box[6]) const override
+    {
+        m_relief->bounds(box);
+        for (size_t i = 0; i < m_frame.vertices.size(); ++i) {
+            box[i % 3] = std::min(box[i % 3], m_frame.vertices[i]);
+            box[i % 3 + 3] = std::max(box[i % 3 + 3], m_frame.vertices[i]);
+        }
+    }
+    bool vertices(uint64_t first, uint64_t count, float *out) const override
+    {
+        const uint64_t own = m_relief->vertexCount();
+        const uint64_t mine = first < own ? std::min(count, own - first) : 0;
+        if (mine && !m_relief->vertices(first, mine, out))
+            return false;
+        return copyFrame(m_frame.vertices, first + mine - own, count - mine, out + mine * 3, 0.0f);
+    }
+    bool triangles(uint64_t first, uint64_t count, uint32_t *out) const override
+    {
+        const uint64_t own = m_relief->triangleCount();
+        const uint64_t mine = first < own ? std::min(count, own - first) : 0;
+        if (mine && !m_relief->triangles(first, mine, out))
+            return false;
+        return copyFrame(m_frame.indices, first + mine - own, count - mine, out + mine * 3,
+                         uint32_t(m_relief->vertexCount()));
+    }
+
+private:
+    // Records [first, first + count) of the frame's array (three values each), shifted.
+    template<class Array, class T>
+    static bool copyFrame(const Array &values, uint64_t first, uint64_t count, T *out, T shift)
+    {
+        if (count == 0)
+            return true;
+        if ((first + count) * 3 > values.size())
+            return false;
+        for (uint64_t k = first * 3; k < (first + count) * 3; ++k)
+            *out++ = values[k] + shift;
+        return true;
+    }
+
+    std::unique_ptr<libMesh::MeshRecords> m_relief;
+    libMesh::Mesh m_frame;
+};
+
+} // namespace
+
+std::unique_ptr<ThreeMf::MeshSource> streamedMesh(const MeshBuilder &builder,
+                                                  libMesh::Mesh frame, int threads)
+{
+    std::unique_ptr<libMesh::MeshRecords> records = hostRecords(builder, threads);
+    if (!records)
+        return nullptr;
+    return std::make_unique<StreamedTileMesh>(std::move(records), std::move(frame));
+}
+
+
+namespace {
 
 // Adds the tile to the plate packages; a failure costs the plate, not the tile, and is
 // reported with the package. A mesh the tile's own package packed already is copied from
@@ -180,7 +286,7 @@ void addPlate(RunValues &run, const libMesh::Mesh &mesh, const QString &tileName
               const QList<ColourSwap> &swaps,
               const std::shared_ptr<const ThreeMf::PackedMesh> &packed)
 {
-    if (!run.projectPackage || mesh.indices.empty())
+    if (!run.projectPackage || (!packed && mesh.indices.empty()))
         return;
     if (packed)
         run.projectPackage->addPlate(packed, tileName, PrintFiles::changesFor(swaps));
@@ -353,6 +459,34 @@ Result run(QPromise<bool> &promise, PluginHostInterface &host, const TileExportS
             return result;
         return packageHostStl(settings, outputBase, threeMfBase, tileName, swaps, run, label,
                               error);
+    }
+    // A tile wanted as 3MF alone, with nothing cut into its back, is written as its mesh is
+    // made where the host's mesh library hands it out in ranges: no whole-mesh arrays.
+    if (!settings.writesStl && settings.writesThreeMf && !TileLabelStep::wanted(settings)) {
+        if (const std::unique_ptr<ThreeMf::MeshSource> streamed =
+                streamedMesh(builder, tileFrame(host, scale, tile, mask, dual),
+                             int(builderOptions.threads))) {
+            std::shared_ptr<const ThreeMf::PackedMesh> packed;
+            QString writeError;
+            const QString path = threeMfBase + QStringLiteral(".3mf");
+            if (!ThreeMf::writePart(path, *streamed, tileName, PrintFiles::changesFor(swaps),
+                                    PrintFiles::printSetup(settings, run.colours), &writeError,
+                                    run.projectPackage ? &packed : nullptr)) {
+                qCWarning(lcExport).noquote() << "Grandloom: failed to write 3MF" << path << "-"
+                                              << writeError;
+                if (error)
+                    *error = writeError;
+                return Result::FallbackFailed;
+            }
+            if (run.projectPackage) {
+                if (packed)
+                    addPlate(run, libMesh::Mesh(), tileName, swaps, packed);
+                else // the package's mesh could not be kept: the plate makes its own
+                    addPlate(run, tileMesh(host, scale, tile, mask, dual, builder), tileName,
+                             swaps, nullptr);
+            }
+            return Result::FallbackWritten;
+        }
     }
     libMesh::Mesh mesh = tileMesh(host, scale, tile, mask, dual, builder);
     label(mesh);

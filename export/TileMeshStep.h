@@ -12,6 +12,7 @@
 #include "geometry/GridLayout.h"
 #include "host/LooseJob.h"
 #include "host/MeshBuilder.h"
+#include "printfiles/ThreeMfWriter.h"
 
 template<typename T>
 class QPromise;
@@ -102,6 +103,12 @@ QJsonObject deepMerge(const QJsonObject &base, const QJsonObject &overlay);
 QList<LooseJob> tileJobs(const QList<LooseJob> &jobs,
                          const std::shared_ptr<PipelineContext> &context,
                          const QJsonObject &plan);
+
+/// `builder`'s mesh followed by `frame` (as Mesh::append() joins them) handed out in ranges,
+/// made band by band by the host's mesh library as they are asked for; null when the host's
+/// library cannot (it has no such operation, or the builder's inputs are unusable).
+std::unique_ptr<ThreeMf::MeshSource> streamedMesh(const MeshBuilder &builder,
+                                                  libMesh::Mesh frame, int threads);
 
 /// Runs the mesh step for one tile on the worker thread and reports the tile index as
 /// progress. Updates run.globalMaxLevel/adjustedLevel when a plan reports a new level.

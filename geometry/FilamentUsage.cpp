@@ -127,24 +127,42 @@ double Usage::totalMetres(int spool) const
     return metres(partVolumeMm3(spool) + wasteMm3(spool));
 }
 
+std::vector<FilamentVolume::TileShape> tileShapes(const GridLayout::CutPlan &plan,
+                                                  const MeshSettings &settings)
+{
+    std::vector<FilamentVolume::TileShape> shapes;
+    shapes.reserve(size_t(plan.tiles.size()));
+    for (const GridLayout::TileInfo &tile : plan.tiles)
+        shapes.push_back(tileShape(plan, tile, settings));
+    return shapes;
+}
+
 Usage compute(const FilamentVolume::Table &table, const GridLayout::CutPlan &plan,
               const MeshSettings &settings, const QList<Spool> &spools, const Layers &layers,
               const Material &material, int threads)
+{
+    if (spools.isEmpty() || table.isNull() || table.floors().size() != size_t(spools.size())) {
+        Usage usage;
+        usage.spools = spools;
+        usage.material = material;
+        return usage;
+    }
+    const std::vector<FilamentVolume::TileShape> shapes = tileShapes(plan, settings);
+    return compute(table.tiles(shapes, threads), table.relief(), table.floors(), shapes, spools,
+                   layers, material);
+}
+
+Usage compute(const std::vector<FilamentVolume::TileVolumes> &relief,
+              const FilamentVolume::Relief &r, const std::vector<double> &floors,
+              const std::vector<FilamentVolume::TileShape> &shapes, const QList<Spool> &spools,
+              const Layers &layers, const Material &material)
 {
     Usage usage;
     usage.spools = spools;
     usage.material = material;
     const size_t n = size_t(spools.size());
-    if (n == 0 || table.isNull() || table.floors().size() != n)
+    if (n == 0 || floors.size() != n || relief.size() != shapes.size())
         return usage;
-
-    std::vector<FilamentVolume::TileShape> shapes;
-    shapes.reserve(size_t(plan.tiles.size()));
-    for (const GridLayout::TileInfo &tile : plan.tiles)
-        shapes.push_back(tileShape(plan, tile, settings));
-    const std::vector<FilamentVolume::TileVolumes> relief = table.tiles(shapes, threads);
-    const std::vector<double> &floors = table.floors();
-    const FilamentVolume::Relief &r = table.relief();
 
     usage.tiles.resize(shapes.size());
     for (size_t i = 0; i < shapes.size(); ++i) {

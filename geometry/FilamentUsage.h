@@ -99,11 +99,22 @@ struct Layers
     double layerMm = 0.08;
 };
 
+/// tileShape() of every tile of `plan`, in cut order.
+std::vector<FilamentVolume::TileShape> tileShapes(const GridLayout::CutPlan &plan,
+                                                  const MeshSettings &settings);
+
 /// Usage of every tile of `plan`, its relief volumes read from `table` (built for
 /// bandFloors(spools, ...) over the plan's cut image).
 Usage compute(const FilamentVolume::Table &table, const GridLayout::CutPlan &plan,
               const MeshSettings &settings, const QList<Spool> &spools, const Layers &layers,
               const Material &material, int threads = 8);
+
+/// The same from the relief volumes of the tiles of `shapes` (tileShapes() of the plan), as
+/// Table::tiles() or FilamentVolume::streamTiles() give them for `relief` and `floors`.
+Usage compute(const std::vector<FilamentVolume::TileVolumes> &relief,
+              const FilamentVolume::Relief &r, const std::vector<double> &floors,
+              const std::vector<FilamentVolume::TileShape> &shapes, const QList<Spool> &spools,
+              const Layers &layers, const Material &material);
 
 /// "Black 12.3 g (4.12 m)" style lines, one per spool, totals with the purge; empty without
 /// spools.

@@ -1,6 +1,7 @@
 #include "geometry/FilamentVolume.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -34,7 +35,8 @@ struct Grid
 // One tile as its mesh sees the relief: only its own pixels, its own bevels.
 struct View
 {
-    const uint16_t *levels = nullptr;
+    const uint16_t *levels = nullptr; // rows from rowBase on
+    int rowBase = 0;    // the relief's row that levels starts with
     int stride = 0;     // the relief's width
     int reliefH = 0;
     int x0 = 0;
@@ -56,7 +58,7 @@ struct View
         const int x = x0 + cx, y = y0 + cy;
         if (x < 0 || y < 0 || x >= stride || y >= reliefH)
             return 0;
-        return levels[size_t(y) * size_t(stride) + size_t(x)];
+        return levels[size_t(y - rowBase) * size_t(stride) + size_t(x)];
     }
     double heightOf(int level) const { return baseMm + double(level - 1) * layerMm; }
 
@@ -131,8 +133,8 @@ void addTriangle(double a, double b, double c, double area, const Grid &grid,
 // Adds the band volumes of the tile cells [c0, c1) x [r0, r1) to sink(c, r, level), which
 // gives the array to add to (null: skip the cell). Walks row by row, working out each line of
 // corners once; returns the highest level met.
-template<class Sink>
-int addRegion(const View &v, int c0, int r0, int c1, int r1, const double *floors, int bands,
+template<class V, class Sink>
+int addRegion(const V &v, int c0, int r0, int c1, int r1, const double *floors, int bands,
               Sink &&sink)
 {
     if (c1 <= c0 || r1 <= r0)
@@ -219,7 +221,7 @@ Grid gridOf(const Relief &relief)
 View viewOf(const Relief &relief, const TileShape &tile, const QRect &rect)
 {
     View v;
-    v.levels = relief.levels->data();
+    v.levels = relief.levels ? relief.levels->data() : nullptr;
     v.stride = relief.width;
     v.reliefH = relief.height;
     v.x0 = rect.x();
@@ -258,6 +260,91 @@ int edgeMargin(double bevelPx)
 {
     const double b = std::isfinite(bevelPx) ? std::fabs(bevelPx) : 0.0;
     return std::max(1, int(std::ceil(b)));
+}
+
+// Where a tile's whole blocks lie: blocks [bx0, bx1) x [by0, by1) of the relief, clear of the
+// edges the tile's own mesh treats on its own, and the same in the tile's pixels ([ix0, ix1) x
+// [iy0, iy1)). No blocks (all 0) when none fits.
+struct Span
+{
+    int bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
+    int ix0 = 0, ix1 = 0, iy0 = 0, iy1 = 0;
+
+    bool hasBlocks() const { return bx1 > bx0; }
+};
+
+Span spanOf(const TileShape &shape, const QRect &rect, int reliefW, int reliefH)
+{
+    constexpr int B = Table::BlockPx;
+    const int x0 = rect.x(), y0 = rect.y();
+    const int x1 = x0 + rect.width(), y1 = y0 + rect.height();
+    const int cx0 = x0 + edgeMargin(shape.bevelLeftPx);
+    const int cx1 = x1 - edgeMargin(shape.bevelRightPx);
+    const int cy0 = y0 + edgeMargin(shape.bevelAbovePx);
+    const int cy1 = y1 - edgeMargin(shape.bevelBelowPx);
+    Span s;
+    s.bx0 = (std::max(cx0, 0) + B - 1) / B;
+    s.by0 = (std::max(cy0, 0) + B - 1) / B;
+    s.bx1 = std::clamp(cx1, 0, reliefW) / B;
+    s.by1 = std::clamp(cy1, 0, reliefH) / B;
+    if (s.bx1 <= s.bx0 || s.by1 <= s.by0)
+        s.bx0 = s.bx1 = s.by0 = s.by1 = 0;
+    s.ix0 = s.bx0 * B - x0;
+    s.ix1 = s.bx1 * B - x0;
+    s.iy0 = s.by0 * B - y0;
+    s.iy1 = s.by1 * B - y0;
+    return s;
+}
+
+// Adds to `out` the tile's pixels outside its whole blocks (all of them without blocks), as
+// its own mesh makes them; returns the highest level met.
+template<class V>
+int addEdges(const V &v, const Span &s, const std::vector<double> &floors, double *out)
+{
+    const auto sink = [out](int, int, int) { return out; };
+    const int bands = int(floors.size());
+    if (!s.hasBlocks())
+        return addRegion(v, 0, 0, v.w, v.h, floors.data(), bands, sink);
+    // Above and below the whole blocks, then left and right of them.
+    int highest = std::max(addRegion(v, 0, 0, v.w, s.iy0, floors.data(), bands, sink),
+                           addRegion(v, 0, s.iy1, v.w, v.h, floors.data(), bands, sink));
+    highest = std::max(highest, addRegion(v, 0, s.iy0, s.ix0, s.iy1, floors.data(), bands, sink));
+    highest = std::max(highest, addRegion(v, s.ix1, s.iy0, v.w, s.iy1, floors.data(), bands, sink));
+    return highest;
+}
+
+// Sums the whole image's mesh (no bevel) over the blocks of block row `by` into `blocks`
+// (blocksX runs of one value per band, zero to begin with) and their highest levels into
+// `highest`.
+void addBlockRow(const View &v, int by, int blocksX, const std::vector<double> &floors,
+                 double *blocks, uint16_t *highest)
+{
+    constexpr int B = Table::BlockPx;
+    const size_t bands = floors.size();
+    addRegion(v, 0, by * B, blocksX * B, (by + 1) * B, floors.data(), int(bands),
+              [&](int x, int, int level) {
+                  const size_t bx = size_t(x / B);
+                  highest[bx] = std::max(highest[bx], uint16_t(level));
+                  return blocks + bx * bands;
+              });
+}
+
+// Runs work(i) for i in [0, n) on up to `threads` threads.
+template<class F>
+void parallelFor(size_t n, int threads, F &&work)
+{
+    const size_t helpers = std::min(size_t(std::max(threads, 1)), n);
+    std::atomic<size_t> next{0};
+    const auto loop = [&] {
+        for (size_t i = next++; i < n; i = next++)
+            work(i);
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < helpers; ++t)
+        pool.emplace_back(loop);
+    loop();
+    for (std::thread &t : pool)
+        t.join();
 }
 
 } // namespace
@@ -366,16 +453,9 @@ Table::Table(const Relief &relief, const std::vector<double> &floorsMm, int thre
     whole.pixelHeightMm = 1.0;
     const View v = viewOf(relief, whole, QRect(0, 0, relief.width, relief.height));
     const auto work = [&](int firstRow, int endRow) {
-        for (int by = firstRow; by < endRow; ++by) {
-            double *blocks = &m_sums[(size_t(by + 1) * stride + 1) * bands];
-            uint16_t *highest = &m_blockMax[size_t(by) * size_t(m_blocksX)];
-            addRegion(v, 0, by * BlockPx, m_blocksX * BlockPx, (by + 1) * BlockPx,
-                      m_floors.data(), int(bands), [&](int x, int, int level) {
-                          const size_t bx = size_t(x / BlockPx);
-                          highest[bx] = std::max(highest[bx], uint16_t(level));
-                          return blocks + bx * bands;
-                      });
-        }
+        for (int by = firstRow; by < endRow; ++by)
+            addBlockRow(v, by, m_blocksX, m_floors, &m_sums[(size_t(by + 1) * stride + 1) * bands],
+                        &m_blockMax[size_t(by) * size_t(m_blocksX)]);
     };
     const int count = std::clamp(threads, 1, std::max(1, m_blocksY));
     std::vector<std::thread> pool;
@@ -411,55 +491,27 @@ TileVolumes Table::tile(const TileShape &shape) const
     if (!usableRect(rect))
         return result;
 
-    // Whole blocks that lie clear of the edges the tile's mesh treats on its own.
-    const int x0 = rect.x(), y0 = rect.y();
-    const int x1 = x0 + rect.width(), y1 = y0 + rect.height();
-    const int cx0 = x0 + edgeMargin(shape.bevelLeftPx);
-    const int cx1 = x1 - edgeMargin(shape.bevelRightPx);
-    const int cy0 = y0 + edgeMargin(shape.bevelAbovePx);
-    const int cy1 = y1 - edgeMargin(shape.bevelBelowPx);
-    int bx0 = (std::max(cx0, 0) + BlockPx - 1) / BlockPx;
-    int by0 = (std::max(cy0, 0) + BlockPx - 1) / BlockPx;
-    int bx1 = std::clamp(cx1, 0, m_relief.width) / BlockPx;
-    int by1 = std::clamp(cy1, 0, m_relief.height) / BlockPx;
-    if (bx1 <= bx0 || by1 <= by0)
-        bx0 = bx1 = by0 = by1 = 0;
-
+    const Span span = spanOf(shape, rect, m_relief.width, m_relief.height);
     const double area = shape.pixelWidthMm * shape.pixelHeightMm;
-    if (bx1 > bx0) {
+    if (span.hasBlocks()) {
         const size_t stride = size_t(m_blocksX + 1);
         const auto at = [&](int by, int bx) {
             return &m_sums[(size_t(by) * stride + size_t(bx)) * bands];
         };
-        const double *a = at(by1, bx1), *b = at(by0, bx1), *c = at(by1, bx0), *d = at(by0, bx0);
+        const double *a = at(span.by1, span.bx1), *b = at(span.by0, span.bx1);
+        const double *c = at(span.by1, span.bx0), *d = at(span.by0, span.bx0);
         for (size_t k = 0; k < bands; ++k)
             result.bandsMm3[k] = (a[k] - b[k] - c[k] + d[k]) * area;
-        for (int by = by0; by < by1; ++by) {
+        for (int by = span.by0; by < span.by1; ++by) {
             const uint16_t *row = &m_blockMax[size_t(by) * size_t(m_blocksX)];
-            result.maxLevel = std::max<int>(result.maxLevel,
-                                            *std::max_element(row + bx0, row + bx1));
+            result.maxLevel = std::max<int>(result.maxLevel, *std::max_element(
+                                                                 row + span.bx0, row + span.bx1));
         }
     }
 
     // The rest of the tile pixel by pixel, as its own mesh makes it.
-    const View v = viewOf(m_relief, shape, rect);
-    const int ix0 = bx0 * BlockPx - x0, ix1 = bx1 * BlockPx - x0;
-    const int iy0 = by0 * BlockPx - y0, iy1 = by1 * BlockPx - y0;
     std::vector<double> edge(bands, 0.0);
-    double *out = edge.data();
-    const auto sink = [out](int, int, int) { return out; };
-    int highest = 0;
-    if (bx1 > bx0) {
-        // Above and below the whole blocks, then left and right of them.
-        highest = std::max(addRegion(v, 0, 0, v.w, iy0, m_floors.data(), int(bands), sink),
-                           addRegion(v, 0, iy1, v.w, v.h, m_floors.data(), int(bands), sink));
-        highest = std::max(highest,
-                           addRegion(v, 0, iy0, ix0, iy1, m_floors.data(), int(bands), sink));
-        highest = std::max(highest,
-                           addRegion(v, ix1, iy0, v.w, iy1, m_floors.data(), int(bands), sink));
-    } else {
-        highest = addRegion(v, 0, 0, v.w, v.h, m_floors.data(), int(bands), sink);
-    }
+    const int highest = addEdges(viewOf(m_relief, shape, rect), span, m_floors, edge.data());
     result.maxLevel = std::max(result.maxLevel, highest);
     for (size_t k = 0; k < bands; ++k)
         result.bandsMm3[k] += edge[k];
@@ -481,6 +533,245 @@ std::vector<TileVolumes> Table::tiles(const std::vector<TileShape> &shapes, int 
     work(0, shapes.size() / size_t(count));
     for (std::thread &t : pool)
         t.join();
+    return results;
+}
+
+namespace {
+
+// A tile's pixels that its edges need, kept while the relief streams by: up to four clipped
+// rectangles (in the tile's pixels) with their levels.
+struct Frame
+{
+    struct Piece
+    {
+        QRect rect;
+        std::vector<uint16_t> levels;
+    };
+    std::vector<Piece> pieces;
+
+    int at(int cx, int cy) const
+    {
+        for (const Piece &p : pieces) {
+            if (p.rect.contains(cx, cy))
+                return p.levels[size_t(cy - p.rect.y()) * size_t(p.rect.width())
+                                + size_t(cx - p.rect.x())];
+        }
+        return 0;
+    }
+};
+
+// A tile's view that reads its levels from its frame.
+struct FrameView : View
+{
+    const Frame *frame = nullptr;
+
+    int level(int cx, int cy) const
+    {
+        if (cx < 0 || cy < 0 || cx >= w || cy >= h)
+            return 0;
+        const int x = x0 + cx, y = y0 + cy;
+        if (x < 0 || y < 0 || x >= stride || y >= reliefH)
+            return 0;
+        return frame->at(cx, cy);
+    }
+};
+
+// One tile on its way through the stream.
+struct StreamTile
+{
+    bool usable = false;
+    Span span;
+    std::vector<double> a, b, c, d; // block sums at (by1, bx1), (by0, bx1), (by1, bx0), (by0, bx0)
+    int blockMax = 0;
+    Frame frame;
+    bool done = false;
+};
+
+bool usableHeights(const Relief &relief)
+{
+    return relief.width > 0 && relief.height > 0 && std::isfinite(relief.baseMm)
+        && std::isfinite(relief.layerMm) && std::isfinite(relief.firstLayerMm)
+        && relief.baseMm > 0 && relief.layerMm > 0 && relief.firstLayerMm > 0;
+}
+
+} // namespace
+
+std::vector<TileVolumes> streamTiles(const Relief &relief, const RowSource &rows,
+                                     const std::vector<double> &floorsMm,
+                                     const std::vector<TileShape> &shapes, int threads,
+                                     int bandRows)
+{
+    std::vector<TileVolumes> results(shapes.size());
+    if (!usableHeights(relief) || !rows || !validFloors(floorsMm))
+        return results;
+    constexpr int B = Table::BlockPx;
+    const int W = relief.width, H = relief.height;
+    const int blocksX = W / B, blocksY = H / B;
+    const size_t bands = floorsMm.size();
+    const size_t prefixStride = size_t(blocksX + 1) * bands;
+    const int slab = std::max(B, (std::max(bandRows, 1) + B - 1) / B * B);
+
+    // What each tile needs: the block sums at its corners, and its edges' pixels.
+    std::vector<StreamTile> tiles(shapes.size());
+    std::vector<std::vector<size_t>> cornersAt(size_t(blocksY) + 1); // tiles by prefix row
+    for (size_t i = 0; i < shapes.size(); ++i) {
+        StreamTile &t = tiles[i];
+        results[i].bandsMm3.assign(bands, 0.0);
+        const QRect rect = shapes[i].rectPx;
+        t.usable = usableShape(shapes[i]) && usableRect(rect);
+        if (!t.usable) {
+            t.done = true;
+            continue;
+        }
+        t.span = spanOf(shapes[i], rect, W, H);
+        const Span &s = t.span;
+        for (std::vector<double> *v : {&t.a, &t.b, &t.c, &t.d})
+            v->assign(bands, 0.0);
+        int top = rect.height(), bottom = 0, left = 0, right = 0;
+        if (s.hasBlocks()) {
+            cornersAt[size_t(s.by0)].push_back(i);
+            if (s.by1 != s.by0)
+                cornersAt[size_t(s.by1)].push_back(i);
+            top = s.iy0 + 1;
+            bottom = rect.height() - s.iy1 + 1;
+            left = s.ix0 + 1;
+            right = rect.width() - s.ix1 + 1;
+        }
+        const int w = rect.width(), h = rect.height();
+        top = std::min(top, h);
+        bottom = std::min(bottom, h - top);
+        const QRect pieces[] = {QRect(0, 0, w, top), QRect(0, h - bottom, w, bottom),
+                                QRect(0, top, std::min(left, w), h - top - bottom),
+                                QRect(w - std::min(right, w), top, std::min(right, w),
+                                      h - top - bottom)};
+        // Only the pixels inside the relief: the others read as empty.
+        const QRect inside = QRect(0, 0, W, H).translated(-rect.topLeft());
+        for (const QRect &piece : pieces) {
+            const QRect kept = piece.intersected(inside);
+            if (!kept.isEmpty())
+                t.frame.pieces.push_back(
+                    {kept, std::vector<uint16_t>(size_t(kept.width()) * size_t(kept.height()))});
+        }
+    }
+
+    // Finishes a tile once all its rows went by: the blocks from the corner sums, its edges
+    // from its frame, as Table::tile() adds them.
+    const auto finish = [&](size_t i) {
+        StreamTile &t = tiles[i];
+        const TileShape &shape = shapes[i];
+        TileVolumes &result = results[i];
+        const double area = shape.pixelWidthMm * shape.pixelHeightMm;
+        if (t.span.hasBlocks()) {
+            for (size_t k = 0; k < bands; ++k)
+                result.bandsMm3[k] = (t.a[k] - t.b[k] - t.c[k] + t.d[k]) * area;
+            result.maxLevel = t.blockMax;
+        }
+        FrameView v;
+        static_cast<View &>(v) = viewOf(relief, shape, shape.rectPx);
+        v.levels = nullptr;
+        v.frame = &t.frame;
+        std::vector<double> edge(bands, 0.0);
+        const int highest = addEdges(v, t.span, floorsMm, edge.data());
+        result.maxLevel = std::max(result.maxLevel, highest);
+        for (size_t k = 0; k < bands; ++k)
+            result.bandsMm3[k] += edge[k];
+        t.frame = Frame();
+        t.done = true;
+    };
+
+    std::vector<double> previous(prefixStride, 0.0), current(prefixStride, 0.0);
+    std::vector<double> blockSums;
+    std::vector<uint16_t> blockMax, levels;
+    TileShape whole;
+    whole.pixelWidthMm = 1.0;
+    whole.pixelHeightMm = 1.0;
+    for (int s0 = 0; s0 < H; s0 += slab) {
+        const int s1 = std::min(H, s0 + slab);
+        // The band's rows and one more on each side, as the meshes of its rows see them.
+        const int first = std::max(0, s0 - 1), end = std::min(H, s1 + 1);
+        levels.resize(size_t(end - first) * size_t(W));
+        constexpr int RowsPerTask = 16;
+        parallelFor(size_t((end - first + RowsPerTask - 1) / RowsPerTask), threads,
+                    [&](size_t task) {
+                        const int r = first + int(task) * RowsPerTask;
+                        rows(r, std::min(RowsPerTask, end - r),
+                             levels.data() + size_t(r - first) * size_t(W));
+                    });
+
+        // The block rows of the band, in parallel.
+        View v = viewOf(relief, whole, QRect(0, 0, W, H));
+        v.levels = levels.data();
+        v.rowBase = first;
+        const int by0 = s0 / B, by1 = std::min(blocksY, s1 / B);
+        const size_t blockRows = size_t(std::max(0, by1 - by0));
+        blockSums.assign(blockRows * size_t(blocksX) * bands, 0.0);
+        blockMax.assign(blockRows * size_t(blocksX), 0);
+        parallelFor(blockRows, threads, [&](size_t r) {
+            addBlockRow(v, by0 + int(r), blocksX, floorsMm,
+                        blockSums.data() + r * size_t(blocksX) * bands,
+                        blockMax.data() + r * size_t(blocksX));
+        });
+
+        // Their running sums, one row after the other as Table adds them up.
+        for (size_t r = 0; r < blockRows; ++r) {
+            const int by = by0 + int(r);
+            std::fill(current.begin(), current.begin() + std::ptrdiff_t(bands), 0.0);
+            std::copy_n(blockSums.begin() + std::ptrdiff_t(r * size_t(blocksX) * bands),
+                        size_t(blocksX) * bands, current.begin() + std::ptrdiff_t(bands));
+            for (int bx = 1; bx <= blocksX; ++bx) {
+                double *sum = &current[size_t(bx) * bands];
+                const double *up = &previous[size_t(bx) * bands];
+                const double *left = &current[size_t(bx - 1) * bands];
+                const double *diag = &previous[size_t(bx - 1) * bands];
+                for (size_t k = 0; k < bands; ++k)
+                    sum[k] += up[k] + left[k] - diag[k];
+            }
+            for (size_t i : cornersAt[size_t(by + 1)]) {
+                StreamTile &t = tiles[i];
+                const auto take = [&](std::vector<double> &to, int bx) {
+                    std::copy_n(&current[size_t(bx) * bands], bands, to.begin());
+                };
+                if (t.span.by0 == by + 1) {
+                    take(t.b, t.span.bx1);
+                    take(t.d, t.span.bx0);
+                }
+                if (t.span.by1 == by + 1) {
+                    take(t.a, t.span.bx1);
+                    take(t.c, t.span.bx0);
+                }
+            }
+            const uint16_t *highest = blockMax.data() + r * size_t(blocksX);
+            for (StreamTile &t : tiles) {
+                if (t.span.hasBlocks() && by >= t.span.by0 && by < t.span.by1)
+                    t.blockMax = std::max<int>(
+                        t.blockMax, *std::max_element(highest + t.span.bx0,
+                                                      highest + t.span.bx1));
+            }
+            std::swap(previous, current);
+        }
+
+        // The tiles' edge pixels among the band's own rows.
+        std::vector<size_t> finished;
+        for (size_t i = 0; i < tiles.size(); ++i) {
+            StreamTile &t = tiles[i];
+            if (t.done)
+                continue;
+            const QRect rect = shapes[i].rectPx;
+            for (Frame::Piece &p : t.frame.pieces) {
+                const int y0 = std::max(s0, rect.y() + p.rect.y());
+                const int y1 = std::min(s1, rect.y() + p.rect.y() + p.rect.height());
+                for (int y = y0; y < y1; ++y)
+                    std::copy_n(levels.data() + size_t(y - first) * size_t(W)
+                                    + size_t(rect.x() + p.rect.x()),
+                                p.rect.width(),
+                                p.levels.data()
+                                    + size_t(y - rect.y() - p.rect.y()) * size_t(p.rect.width()));
+            }
+            if (rect.y() + rect.height() <= s1 || s1 == H)
+                finished.push_back(i);
+        }
+        parallelFor(finished.size(), threads, [&](size_t n) { finish(finished[n]); });
+    }
     return results;
 }
 

@@ -3,6 +3,7 @@
 #include <QRect>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -103,5 +104,19 @@ private:
     std::vector<double> m_sums;
     std::vector<uint16_t> m_blockMax; ///< highest level per block
 };
+
+/// Fills `out` with rows [first, first + count) of a relief's levels, width values per row.
+/// Called from several threads at once, for different rows.
+using RowSource = std::function<void(int first, int count, uint16_t *out)>;
+
+/// Table(relief, floorsMm).tiles(shapes), to the last bit, made in one pass over the relief's
+/// rows read band by band from `rows` (`relief.levels` is not read): neither the whole
+/// relief's levels nor its block sums are held, only one band of about `bandRows` rows and the
+/// pixels along the edges of the tiles not finished yet. Empty bands for unusable input, as
+/// Table gives.
+std::vector<TileVolumes> streamTiles(const Relief &relief, const RowSource &rows,
+                                     const std::vector<double> &floorsMm,
+                                     const std::vector<TileShape> &shapes, int threads = 8,
+                                     int bandRows = 256);
 
 } // namespace FilamentVolume

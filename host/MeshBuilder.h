@@ -63,6 +63,7 @@ public:
                          QString *error = nullptr) const;
 
 private:
+    friend class MeshBuilderRecords;
     class ReliefSource;
     struct Relief;
     bool prepare(Relief &relief, QString *error) const;

@@ -68,6 +68,7 @@ struct Piece
     size_t count = 0;
     std::shared_ptr<const PackedMesh> packed;
     size_t packedChunk = 0;
+    const MeshSource *source = nullptr; // records made as they are asked for, else the arrays
     bool body = false;
 };
 
@@ -79,14 +80,19 @@ void addBytes(QList<Piece> &pieces, const QByteArray &bytes, bool body = false)
     pieces.append(p);
 }
 
-void addRecords(QList<Piece> &pieces, Piece::Kind kind, const MeshRef &mesh, size_t total)
+void addRecords(QList<Piece> &pieces, Piece::Kind kind, const MeshRef &mesh,
+                const MeshSource *source, size_t total)
 {
     const size_t step = kind == Piece::Vertices ? VerticesPerChunk : TrianglesPerChunk;
     for (size_t first = 0; first < total; first += step) {
         Piece p;
         p.kind = kind;
-        p.vertices = mesh.vertices->data();
-        p.indices = mesh.indices->data();
+        if (source) {
+            p.source = source;
+        } else {
+            p.vertices = mesh.vertices->data();
+            p.indices = mesh.indices->data();
+        }
         p.first = first;
         p.count = std::min(step, total - first);
         p.body = true;
@@ -134,9 +140,40 @@ inline char *putText(char *out, const char *text, size_t n)
 
 #define PUT(out, literal) putText(out, literal, sizeof(literal) - 1)
 
+// A piece's records from its mesh source, into the thread's own arrays, checked as inspect()
+// checks whole arrays: finite coordinates, indices of existing vertices. Null when the source
+// fails or gives records that cannot be written.
+const float *sourceVertices(const Piece &p)
+{
+    thread_local std::vector<float> values;
+    values.resize(p.count * 3);
+    if (!p.source->vertices(p.first, p.count, values.data()))
+        return nullptr;
+    for (float c : values) {
+        if (!std::isfinite(c))
+            return nullptr;
+    }
+    return values.data();
+}
+
+const uint32_t *sourceTriangles(const Piece &p)
+{
+    thread_local std::vector<uint32_t> values;
+    values.resize(p.count * 3);
+    if (!p.source->triangles(p.first, p.count, values.data()))
+        return nullptr;
+    const uint64_t vertices = p.source->vertexCount();
+    for (uint32_t index : values) {
+        if (index >= vertices)
+            return nullptr;
+    }
+    return values.data();
+}
+
 // The records are numbers only, so they need no escaping and are written directly; the rest
 // of the document goes through QXmlStreamWriter. Formats into `buffer` (reused from chunk to
-// chunk) and returns the bytes, which stay valid until the buffer is used again.
+// chunk) and returns the bytes, which stay valid until the buffer is used again; null when a
+// mesh source failed.
 std::pair<const char *, size_t> formatPiece(const Piece &p, std::vector<char> &buffer)
 {
     if (p.kind == Piece::Bytes)
@@ -146,8 +183,11 @@ std::pair<const char *, size_t> formatPiece(const Piece &p, std::vector<char> &b
         buffer.resize(p.count * perRecord);
     char *o = buffer.data();
     if (p.kind == Piece::Vertices) {
-        for (size_t i = p.first; i < p.first + p.count; ++i) {
-            const float *v = p.vertices + 3 * i;
+        const float *records = p.source ? sourceVertices(p) : p.vertices + 3 * p.first;
+        if (!records)
+            return {nullptr, 0};
+        for (size_t i = 0; i < p.count; ++i) {
+            const float *v = records + 3 * i;
             o = PUT(o, "<vertex x=\"");
             o = putFloat(o, v[0]);
             o = PUT(o, "\" y=\"");
@@ -157,8 +197,11 @@ std::pair<const char *, size_t> formatPiece(const Piece &p, std::vector<char> &b
             o = PUT(o, "\"/>\n");
         }
     } else {
-        for (size_t t = p.first; t < p.first + p.count; ++t) {
-            const uint32_t *idx = p.indices + 3 * t;
+        const uint32_t *records = p.source ? sourceTriangles(p) : p.indices + 3 * p.first;
+        if (!records)
+            return {nullptr, 0};
+        for (size_t t = 0; t < p.count; ++t) {
+            const uint32_t *idx = records + 3 * t;
             o = PUT(o, "<triangle v1=\"");
             o = putIndex(o, idx[0]);
             o = PUT(o, "\" v2=\"");
@@ -433,6 +476,10 @@ private:
             return chunk;
         }
         const auto [raw, size] = formatPiece(piece, buffer);
+        if (!raw) {
+            chunk.failed = true;
+            return chunk;
+        }
         chunk.rawSize = qint64(size);
         chunk.crc = checksum(0, raw, size);
         chunk.failed = !deflateChunk(raw, size, index + 1 == m_chunks.size(), &chunk.data);
@@ -976,16 +1023,36 @@ QByteArray modelTail(const QStringList &transforms)
     return "</resources>\n" + items + "\n</model>\n";
 }
 
-bool addMeshPieces(QList<Piece> &pieces, const MeshRef &mesh, int id, const QString &name)
+// The object's pieces, its records from the arrays of `mesh` or, when given, from `source`.
+bool addMeshPieces(QList<Piece> &pieces, const MeshRef &mesh, const MeshSource *source, int id,
+                   const QString &name)
 {
     QByteArray before, between, after;
     if (!objectFrame(id, name, &before, &between, &after))
         return false;
     addBytes(pieces, before);
-    addRecords(pieces, Piece::Vertices, mesh, mesh.vertices->size() / 3);
+    addRecords(pieces, Piece::Vertices, mesh, source,
+               source ? size_t(source->vertexCount()) : mesh.vertices->size() / 3);
     addBytes(pieces, between, true);
-    addRecords(pieces, Piece::Triangles, mesh, mesh.indices->size() / 3);
+    addRecords(pieces, Piece::Triangles, mesh, source,
+               source ? size_t(source->triangleCount()) : mesh.indices->size() / 3);
     addBytes(pieces, after, true);
+    return true;
+}
+
+// The bounds of a mesh source; false with the reason for one that cannot be written.
+bool inspect(const MeshSource &mesh, float box[6], QString *error)
+{
+    if (mesh.triangleCount() == 0)
+        return fail(error, QStringLiteral("The mesh has no triangles."));
+    if (mesh.vertexCount() > std::numeric_limits<uint32_t>::max())
+        return fail(error, QStringLiteral("The mesh has too many vertices."));
+    mesh.bounds(box);
+    for (int a = 0; a < 6; ++a) {
+        if (!std::isfinite(box[a]))
+            return fail(error, QStringLiteral("The mesh has a coordinate that is not a "
+                                              "number."));
+    }
     return true;
 }
 
@@ -1044,14 +1111,13 @@ QPointF plateOrigin(int index, int plates, const QSizeF &bedMm)
     return QPointF(col * bedMm.width() * 1.2, -row * bedMm.height() * 1.2);
 }
 
-bool writePart(const QString &path, const MeshRef &mesh, const QString &name,
-               const QList<ColourChange> &changes, const PrintSetup &setup, QString *error,
+namespace {
+
+bool writePart(const QString &path, const MeshRef &mesh, const MeshSource *source,
+               const float *box, const QString &name, const QList<ColourChange> &changes,
+               const PrintSetup &setup, QString *error,
                std::shared_ptr<const PackedMesh> *packed)
 {
-    float box[6];
-    if (!inspect(mesh, box, error) || !checkTexts(name, changes, error))
-        return false;
-
     QList<Piece> pieces;
     const QByteArray head = modelHead(setup, name);
     const QPointF centre(setup.bedMm.width() / 2, setup.bedMm.height() / 2);
@@ -1059,7 +1125,7 @@ bool writePart(const QString &path, const MeshRef &mesh, const QString &name,
     if (head.isEmpty() || tail.isEmpty())
         return fail(error, QStringLiteral("Cannot write %1: the XML writer failed.").arg(path));
     addBytes(pieces, head);
-    if (!addMeshPieces(pieces, mesh, 1, name))
+    if (!addMeshPieces(pieces, mesh, source, 1, name))
         return fail(error, QStringLiteral("Cannot write %1: the XML writer failed.").arg(path));
     addBytes(pieces, tail);
 
@@ -1083,7 +1149,31 @@ bool writePart(const QString &path, const MeshRef &mesh, const QString &name,
     // The package stands whether or not its mesh could be kept.
     if (ok && keep && keep->finish())
         *packed = std::move(keep);
+    if (!ok && error && error->isEmpty())
+        *error = QStringLiteral("Cannot write %1: the mesh could not be made.").arg(path);
     return ok;
+}
+
+} // namespace
+
+bool writePart(const QString &path, const MeshRef &mesh, const QString &name,
+               const QList<ColourChange> &changes, const PrintSetup &setup, QString *error,
+               std::shared_ptr<const PackedMesh> *packed)
+{
+    float box[6];
+    if (!inspect(mesh, box, error) || !checkTexts(name, changes, error))
+        return false;
+    return writePart(path, mesh, nullptr, box, name, changes, setup, error, packed);
+}
+
+bool writePart(const QString &path, const MeshSource &mesh, const QString &name,
+               const QList<ColourChange> &changes, const PrintSetup &setup, QString *error,
+               std::shared_ptr<const PackedMesh> *packed)
+{
+    float box[6];
+    if (!inspect(mesh, box, error) || !checkTexts(name, changes, error))
+        return false;
+    return writePart(path, MeshRef(), &mesh, box, name, changes, setup, error, packed);
 }
 
 // --- Project package --------------------------------------------------------------------------
@@ -1129,7 +1219,7 @@ bool ProjectWriter::addPlate(const MeshRef &mesh, const QString &name,
         return false;
     // The part's body is formatted and deflated once, here; finish() copies it.
     QList<Piece> pieces;
-    if (!addMeshPieces(pieces, mesh, int(d->names.size()) + 1, name))
+    if (!addMeshPieces(pieces, mesh, nullptr, int(d->names.size()) + 1, name))
         return fail(error, QStringLiteral("The XML writer failed on the part \"%1\".").arg(name));
     pieces.removeFirst(); // the object's start tag, made again in finish()
     // A piece that is never the stream's last, so that no chunk of the body is final.

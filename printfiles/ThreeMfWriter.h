@@ -62,6 +62,24 @@ struct MeshRef
     const libMesh::IndexArray *indices = nullptr;
 };
 
+/// A mesh handed out in ranges as it is written, for a mesh made as it goes instead of held:
+/// the writer asks for each range of vertices and of triangles once, in order or not, from
+/// several threads at once. The package is the one writePart() writes for arrays holding the
+/// same records.
+class MeshSource
+{
+public:
+    virtual ~MeshSource() = default;
+    virtual uint64_t vertexCount() const = 0;
+    virtual uint64_t triangleCount() const = 0;
+    /// Smallest x, y, z, then largest x, y, z of the vertices.
+    virtual void bounds(float box[6]) const = 0;
+    /// Vertices [first, first + count), xyz each; false when they cannot be made.
+    virtual bool vertices(uint64_t first, uint64_t count, float *out) const = 0;
+    /// Triangles [first, first + count), three indices each; false when they cannot be made.
+    virtual bool triangles(uint64_t first, uint64_t count, uint32_t *out) const = 0;
+};
+
 /// A part's vertices and triangles as deflated model XML, kept in a temporary file once a
 /// package made them, so that a plate package copies them instead of making them again.
 struct PackedMesh;
@@ -78,6 +96,12 @@ QString xmlTextProblem(const QString &text);
 /// `packed`, the part's deflated mesh is kept there for ProjectWriter (null when it could not
 /// be kept; the package is written all the same).
 bool writePart(const QString &path, const MeshRef &mesh, const QString &name,
+               const QList<ColourChange> &changes, const PrintSetup &setup,
+               QString *error = nullptr, std::shared_ptr<const PackedMesh> *packed = nullptr);
+
+/// The same for a mesh handed out by `mesh`; a range it cannot make, a coordinate that is not
+/// a number or an index past its vertices fails the package.
+bool writePart(const QString &path, const MeshSource &mesh, const QString &name,
                const QList<ColourChange> &changes, const PrintSetup &setup,
                QString *error = nullptr, std::shared_ptr<const PackedMesh> *packed = nullptr);
 

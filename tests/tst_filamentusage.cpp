@@ -4,6 +4,7 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 
 #include "export/FilamentEstimate.h"
@@ -126,6 +127,8 @@ private slots:
     void bandsMatchTheMesh_data();
     void bandsMatchTheMesh();
     void cutSumsMatchPixelByPixel();
+    void streamedSumsMatchTheTable_data();
+    void streamedSumsMatchTheTable();
     void frameMatchesTheBorderMesh();
     void tileShapesFollowTheMeshStep();
     void tilesSwapOnlyToFilamentsTheyReach();
@@ -214,16 +217,10 @@ void TestFilamentUsage::bandsMatchTheMesh()
     }
 }
 
-void TestFilamentUsage::cutSumsMatchPixelByPixel()
+// Tiles of every size and bevel over a w x h image, some reaching past the image, and one
+// tile of the whole image.
+std::vector<TileShape> randomShapes(int w, int h)
 {
-    // An image whose size is no multiple of the blocks, tiles of every size and bevel, some
-    // reaching past the image.
-    const int w = 103, h = 77;
-    const Relief relief = reliefOf(w, h, noise(w, h, 25, 0.15, 7));
-    const std::vector<double> floors = floorsFor({1, 6, 13, 21});
-    const FilamentVolume::Table table(relief, floors, 3);
-    QVERIFY(!table.isNull());
-
     QRandomGenerator rng(11);
     std::vector<TileShape> shapes;
     for (int i = 0; i < 300; ++i) {
@@ -241,6 +238,18 @@ void TestFilamentUsage::cutSumsMatchPixelByPixel()
         shapes.push_back(s);
     }
     shapes.push_back({QRect(0, 0, w, h), 0.2, 0.2, 0, 0, 0, 0, 0, 0, 0});
+    return shapes;
+}
+
+void TestFilamentUsage::cutSumsMatchPixelByPixel()
+{
+    // An image whose size is no multiple of the blocks.
+    const int w = 103, h = 77;
+    const Relief relief = reliefOf(w, h, noise(w, h, 25, 0.15, 7));
+    const std::vector<double> floors = floorsFor({1, 6, 13, 21});
+    const FilamentVolume::Table table(relief, floors, 3);
+    QVERIFY(!table.isNull());
+    const std::vector<TileShape> shapes = randomShapes(w, h);
     const std::vector<FilamentVolume::TileVolumes> fast = table.tiles(shapes, 4);
     for (size_t i = 0; i < shapes.size(); ++i) {
         const FilamentVolume::TileVolumes slow =
@@ -255,6 +264,54 @@ void TestFilamentUsage::cutSumsMatchPixelByPixel()
                                     .arg(i).arg(k).arg(fast[i].bandsMm3[k])
                                     .arg(slow.bandsMm3[k])));
     }
+}
+
+void TestFilamentUsage::streamedSumsMatchTheTable_data()
+{
+    QTest::addColumn<int>("bandRows");
+    QTest::addColumn<int>("threads");
+    QTest::newRow("one band") << 1000 << 8;
+    QTest::newRow("bands of one block row") << 4 << 1;
+    QTest::newRow("bands of 9 rows, 3 threads") << 9 << 3;
+    QTest::newRow("bands of 32 rows, 8 threads") << 32 << 8;
+}
+
+void TestFilamentUsage::streamedSumsMatchTheTable()
+{
+    // The export reads the relief band by band; its figures are the dialog's to the last bit.
+    QFETCH(int, bandRows);
+    QFETCH(int, threads);
+    const int w = 103, h = 77;
+    const Relief relief = reliefOf(w, h, noise(w, h, 25, 0.15, 7));
+    const std::vector<double> floors = floorsFor({1, 6, 13, 21});
+    std::vector<TileShape> shapes = randomShapes(w, h);
+    shapes.push_back({QRect(-5, -5, 3, 3), 0.2, 0.2, 0, 0, 0, 0, 0, 0, 0}); // off the image
+    shapes.push_back({QRect(0, 0, 0, 5), 0.2, 0.2, 0, 0, 0, 0, 0, 0, 0});   // unusable
+    const std::vector<FilamentVolume::TileVolumes> table =
+        FilamentVolume::Table(relief, floors, threads).tiles(shapes, threads);
+    Relief streamed = relief;
+    streamed.levels = nullptr;
+    int rowsRead = 0;
+    const std::vector<FilamentVolume::TileVolumes> got = FilamentVolume::streamTiles(
+        streamed,
+        [&](int first, int count, uint16_t *out) {
+            QVERIFY(first >= 0 && count > 0 && first + count <= h);
+            std::copy_n(relief.levels->begin() + first * w, count * w, out);
+            rowsRead += count; // counted only on one thread
+        },
+        floors, shapes, threads, bandRows);
+    QCOMPARE(got.size(), table.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        QCOMPARE(got[i].maxLevel, table[i].maxLevel);
+        QCOMPARE(got[i].bandsMm3.size(), table[i].bandsMm3.size());
+        for (size_t k = 0; k < got[i].bandsMm3.size(); ++k)
+            QVERIFY2(got[i].bandsMm3[k] == table[i].bandsMm3[k],
+                     qPrintable(QStringLiteral("tile %1 band %2: %3 vs %4")
+                                    .arg(i).arg(k).arg(got[i].bandsMm3[k], 0, 'g', 17)
+                                    .arg(table[i].bandsMm3[k], 0, 'g', 17)));
+    }
+    if (threads == 1) // each row once, with a row of overlap on each side of a band
+        QVERIFY(rowsRead <= h + 2 * ((h + bandRows - 1) / bandRows));
 }
 
 void TestFilamentUsage::frameMatchesTheBorderMesh()

@@ -8,6 +8,9 @@
 
 #include "FakeHost.h"
 #include "export/TileMeshStep.h"
+#include "host/BorderMeshUtil.h"
+#include "host/DualHeightMap.h"
+#include "host/HeightMap.h"
 #include "state/ImageTilerState.h"
 
 using Mode = ImageTilerState::SplitMode;
@@ -94,6 +97,8 @@ private slots:
     void fallbackAddsBorder();
     void fallbackWriteFailureCountsAsFailed();
     void missingHeightMapIsReported();
+    void streamedThreeMfIsTheWholeMeshs_data();
+    void streamedThreeMfIsTheWholeMeshs();
 };
 
 void TestMeshStep::borderMask_data()
@@ -415,6 +420,77 @@ void TestMeshStep::missingHeightMapIsReported()
     QCOMPARE(result, TileMeshStep::Result::NoHeightMap);
     QVERIFY(host.planCalls().isEmpty());
     QCOMPARE(promise.future().progressValue(), 3);
+}
+
+
+void TestMeshStep::streamedThreeMfIsTheWholeMeshs_data()
+{
+    QTest::addColumn<bool>("flat");
+    QTest::addColumn<int>("threads");
+    QTest::newRow("noisy, bevels, frame, 1 thread") << false << 1;
+    QTest::newRow("noisy, bevels, frame, 3 threads") << false << 3;
+    QTest::newRow("level areas, 8 threads") << true << 8;
+}
+
+// A tile wanted as 3MF alone is written from the host's mesh made band by band; its package
+// is byte for byte the one the whole mesh gives, on any number of threads.
+void TestMeshStep::streamedThreeMfIsTheWholeMeshs()
+{
+    QFETCH(bool, flat);
+    QFETCH(int, threads);
+    // Large enough for many bands and many 3MF chunks; holes and a diagonal pinch.
+    const int w = 300, h = 250;
+    QImage image(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int grey = flat ? 40 + ((x / 4 + y / 3) % 7) * 30
+                                  : 40 + int((uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u)
+                                             % 200);
+            image.setPixel(x, y, qRgba(grey, grey, grey, 255));
+        }
+    }
+    for (int y = 100; y < 130; ++y)
+        for (int x = 50; x < 90; ++x)
+            image.setPixel(x, y, qRgba(0, 0, 0, 0));
+    image.setPixel(90, 130, qRgba(0, 0, 0, 0));
+    image.setPixel(91, 131, qRgba(0, 0, 0, 0));
+    const std::shared_ptr<HeightMap> map = HeightMap::fromImage(image, ReliefSettings());
+    MeshBuilder::Options options;
+    options.threads = threads;
+    options.insetLeft = 2;
+    options.insetAbove = 1.5f;
+    const MeshBuilder builder(map->getDualHeightMapForLayer(0), 10.f, 20.f, 0.2f, 0.25f, 0,
+                              options);
+    const libMesh::Mesh frame = libMesh::BorderMeshUtil::generateRectPartial(
+        60.f, 62.5f, 3.f, 2.f, uint8_t(libMesh::BorderMeshUtil::Left), 10.f, 20.f);
+
+    libMesh::Mesh whole = builder.generateMesh();
+    QVERIFY(whole.triangleCount() > 2 * 32768); // several chunks
+    whole.append(frame);
+    const std::unique_ptr<ThreeMf::MeshSource> streamed =
+        TileMeshStep::streamedMesh(builder, frame, threads);
+    QVERIFY(streamed);
+    QCOMPARE(streamed->vertexCount(), uint64_t(whole.vertexCount()));
+    QCOMPARE(streamed->triangleCount(), uint64_t(whole.triangleCount()));
+
+    QTemporaryDir dir;
+    const ThreeMf::PrintSetup setup;
+    const QList<ThreeMf::ColourChange> changes{{1.0, "#FF0000", "Red"}};
+    QString error;
+    QVERIFY2(ThreeMf::writePart(dir.filePath("whole.3mf"), {&whole.vertices, &whole.indices},
+                                "Tile", changes, setup, &error),
+             qPrintable(error));
+    QVERIFY2(ThreeMf::writePart(dir.filePath("streamed.3mf"), *streamed, "Tile", changes, setup,
+                                &error),
+             qPrintable(error));
+    QFile a(dir.filePath("whole.3mf")), b(dir.filePath("streamed.3mf"));
+    QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    QVERIFY(a.size() > 100000);
+    QVERIFY(a.readAll() == b.readAll());
+
+    // A range past the end is refused; the package fails instead of holding garbage.
+    std::vector<float> out(3);
+    QVERIFY(!streamed->vertices(streamed->vertexCount(), 1, out.data()));
 }
 
 QTEST_GUILESS_MAIN(TestMeshStep)

@@ -10,10 +10,17 @@
 
 #include <QFile>
 #include <QObject>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVariantList>
 #include <QtEndian>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <map>
 
 namespace {
 
@@ -66,6 +73,65 @@ libMesh::Mesh tetrahedron()
     return mesh;
 }
 
+using Facet = std::array<float, 9>;
+
+// A binary STL of `facets` (normals left zero).
+QByteArray stlBytes(const std::vector<Facet> &facets)
+{
+    QByteArray bytes(84 + 50 * qsizetype(facets.size()), '\0');
+    qToLittleEndian<quint32>(quint32(facets.size()), bytes.data() + 80);
+    for (size_t t = 0; t < facets.size(); ++t)
+        std::memcpy(bytes.data() + 84 + 50 * t + 12, facets[t].data(), 36);
+    return bytes;
+}
+
+// Facets of a w x h grid of unit squares in a shuffled order, so that the first use of a
+// corner can come late in the file and far from the others.
+std::vector<Facet> shuffledGrid(int w, int h)
+{
+    std::vector<Facet> facets;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const float x0 = float(x), x1 = float(x + 1), y0 = float(y), y1 = float(y + 1);
+            const float z = float((x * 7 + y * 3) % 5);
+            facets.push_back({x0, y0, z, x1, y0, z, x1, y1, z});
+            facets.push_back({x0, y0, z, x1, y1, z, x0, y1, z});
+        }
+    }
+    QRandomGenerator rng(5);
+    std::shuffle(facets.begin(), facets.end(), rng);
+    return facets;
+}
+
+// Every corner a position of its own.
+std::vector<Facet> soup(int count)
+{
+    std::vector<Facet> facets;
+    for (int t = 0; t < count; ++t) {
+        const float b = float(t) * 3;
+        facets.push_back({b, 0, 0, b + 1, 0, 0, b + 2, 1, 0});
+    }
+    return facets;
+}
+
+// First-use numbering done the plain way, one corner after the other.
+libMesh::Mesh plainFirstUse(const std::vector<Facet> &facets)
+{
+    libMesh::Mesh mesh;
+    std::map<std::array<uint32_t, 3>, uint32_t> seen;
+    for (const Facet &f : facets) {
+        for (int c = 0; c < 3; ++c) {
+            std::array<uint32_t, 3> key;
+            std::memcpy(key.data(), f.data() + 3 * c, 12);
+            const auto [it, added] = seen.emplace(key, uint32_t(mesh.vertexCount()));
+            if (added)
+                mesh.vertices.insert(mesh.vertices.end(), f.begin() + 3 * c, f.begin() + 3 * c + 3);
+            mesh.indices.push_back(it->second);
+        }
+    }
+    return mesh;
+}
+
 } // namespace
 
 class TestPrintFiles : public QObject
@@ -91,6 +157,46 @@ private slots:
                  std::vector<uint32_t>(written.indices.begin(), written.indices.end()));
     }
 
+    // Read on several threads, the numbers are those of reading one corner after the other.
+    void stlReadBack_numbersVerticesInFirstUseOrder_data()
+    {
+        QTest::addColumn<int>("which");
+        QTest::newRow("shuffled grid of 90k facets") << 0;
+        QTest::newRow("soup: no shared corner (the table grows)") << 1;
+        QTest::newRow("signed zeros stay apart") << 2;
+    }
+
+    void stlReadBack_numbersVerticesInFirstUseOrder()
+    {
+        QFETCH(int, which);
+        std::vector<Facet> facets;
+        if (which == 0)
+            facets = shuffledGrid(300, 150);
+        else if (which == 1)
+            facets = soup(60000);
+        else
+            facets = {{0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f, 0.f},
+                      {-0.f, 0.f, 0.f, 0.f, 1.f, 0.f, 1.f, 0.f, 0.f}};
+        QTemporaryDir dir;
+        const QString path = dir.filePath("tile.stl");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(stlBytes(facets));
+        file.close();
+
+        libMesh::Mesh read;
+        QString error;
+        QVERIFY2(StlReader::readBinary(path, &read, &error), qPrintable(error));
+        const libMesh::Mesh plain = plainFirstUse(facets);
+        QCOMPARE(read.vertexCount(), plain.vertexCount());
+        QVERIFY(std::vector<float>(read.vertices.begin(), read.vertices.end())
+                == std::vector<float>(plain.vertices.begin(), plain.vertices.end()));
+        QVERIFY(std::vector<uint32_t>(read.indices.begin(), read.indices.end())
+                == std::vector<uint32_t>(plain.indices.begin(), plain.indices.end()));
+        if (which == 2)
+            QCOMPARE(read.vertexCount(), size_t(4));
+    }
+
     void stlReadBack_refusesDamagedFiles_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -111,6 +217,12 @@ private slots:
         QTest::newRow("count above the facets") << countTooHigh << "counts 2 triangles";
         QTest::newRow("NaN coordinate") << notANumber << "not a number";
         QTest::newRow("infinite coordinate") << infinite << "not a number";
+        // Bad facets in different chunks of the parallel read: the first is named.
+        std::vector<Facet> many = soup(50000);
+        many[30001][4] = std::numeric_limits<float>::quiet_NaN();
+        many[45000][0] = std::numeric_limits<float>::infinity();
+        QTest::newRow("first of two bad facets") << stlBytes(many)
+                                                 << "triangle 30002 has a coordinate";
     }
 
     void stlReadBack_refusesDamagedFiles()

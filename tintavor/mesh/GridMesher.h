@@ -35,6 +35,30 @@ struct BandMesh
     }
 };
 
+/// One band of rows of the mesh as it stands in the whole mesh's arrays: the vertices the band
+/// owns in each of the three blocks (in id order, from the band's first id of the block on)
+/// and its triangles, whose indices are the whole mesh's vertex ids.
+struct GlobalBand
+{
+    std::vector<float> top, pinch, bottom;
+    std::vector<uint32_t> triangles;
+
+    void clear()
+    {
+        top.clear();
+        pinch.clear();
+        bottom.clear();
+        triangles.clear();
+    }
+};
+
+/// Where one band's vertices and triangles start in the whole mesh's arrays, and how many it
+/// has of each.
+struct BandIds
+{
+    uint64_t top = 0, pinch = 0, bottom = 0, triangles = 0;
+};
+
 /// Which parts of the solid to emit, and how the top and the bottom are laid out.
 struct GridParts
 {
@@ -94,6 +118,35 @@ public:
         // Bands of fewer than 64 rows are not worth a thread.
         const int lines = std::max(0, m_src.height()) + 1;
         split(std::max(1, std::min({threads, 64, lines / 64})), threads);
+        return countSplit();
+    }
+
+    /// count() for bands of about `rowsPerBand` rows, as planBands() makes them: afterwards
+    /// meshGlobalBand() gives band k as it stands in the arrays fill() writes.
+    GridCounts countBands(int rowsPerBand, int threads = 1)
+    {
+        planBands(rowsPerBand, threads);
+        return countSplit();
+    }
+
+    size_t bandCount() const { return m_bands.size(); }
+    /// Band k's first ids and its counts (after count() or countBands()).
+    BandIds bandFirst(size_t k) const { return idsOf(m_bands[k].first); }
+    BandIds bandSize(size_t k) const { return idsOf(m_bands[k].count); }
+
+    /// Meshes band `k` of countBands() into `out`; different bands may be meshed on several
+    /// threads at once.
+    void meshGlobalBand(size_t k, GlobalBand &out) const
+    {
+        out.clear();
+        Walker<Pass::Global> w(*this, nullptr, nullptr, 0);
+        w.global = &out;
+        w.run(m_bands[k]);
+    }
+
+private:
+    GridCounts countSplit()
+    {
         forEachBand([this](Band &band) {
             Walker<Pass::Count> w(*this, nullptr, nullptr, 0);
             w.run(band);
@@ -122,6 +175,8 @@ public:
             rankTopVertices();
         return total;
     }
+
+public:
 
     /// Writes exactly the counted vertices (xyz) at `vertices` and triangles at `indices`,
     /// the indices starting at `firstVertex`. count() must have run. Each band's thread is
@@ -167,6 +222,8 @@ private:
         uint64_t triangles = 0;
     };
 
+    static BandIds idsOf(const Ids &ids) { return {ids.top, ids.pinch, ids.bottom, ids.triangles}; }
+
     // Rows of the grid handled by one thread: it owns (emits) the vertices of lines
     // [firstLine, endLine) and the cell rows between them and line endLine, whose vertex ids
     // it derives without emitting them.
@@ -185,8 +242,8 @@ private:
     };
 
     // What a walk over a band does: count, write into the whole-mesh arrays, or make the
-    // band's own BandMesh.
-    enum class Pass { Count, Fill, Local };
+    // band's own BandMesh, or the band's part of the whole-mesh arrays in a GlobalBand.
+    enum class Pass { Count, Fill, Local, Global };
 
     // Cuts the lines into `bands` bands, worked on by up to `threads` threads, and plans the
     // merged top.
@@ -461,6 +518,7 @@ private:
         static constexpr bool Local = P == Pass::Local;
         const GridMesher &m;
         BandMesh *local = nullptr; // Local: the band's own positions and triangles
+        GlobalBand *global = nullptr; // Global: the band's vertices and triangles
         float *vOut;      // the whole vertex array (ids index it)
         uint32_t *iOut;   // this band's triangles
         uint32_t base;    // id of the first vertex of the array
@@ -512,7 +570,14 @@ private:
             const uint64_t mine = id++;
             if (idsOnly)
                 return uint32_t(base + mine);
-            if constexpr (Emit) {
+            if constexpr (P == Pass::Global) {
+                std::vector<float> &p = block == Top ? global->top
+                        : block == Pinch              ? global->pinch
+                                                      : global->bottom;
+                p.push_back(x);
+                p.push_back(y);
+                p.push_back(z);
+            } else if constexpr (Emit) {
                 float *p = vOut + mine * 3;
                 p[0] = x;
                 p[1] = y;
@@ -528,6 +593,11 @@ private:
         {
             if constexpr (Local) {
                 std::vector<uint32_t> &t = local->triangles;
+                t.push_back(a);
+                t.push_back(b);
+                t.push_back(c);
+            } else if constexpr (P == Pass::Global) {
+                std::vector<uint32_t> &t = global->triangles;
                 t.push_back(a);
                 t.push_back(b);
                 t.push_back(c);
@@ -553,7 +623,7 @@ private:
             H = m.m_H;
             if (W <= 0 || H <= 0)
                 return;
-            if constexpr (P == Pass::Fill)
+            if constexpr (P == Pass::Fill || P == Pass::Global)
                 next = band.first;
             else
                 next = Ids();
@@ -591,7 +661,7 @@ private:
                     idsOnly = true;
                     if (&band != &m.m_bands.back()) {
                         const Band &after = *(&band + 1);
-                        next = P == Pass::Fill ? after.first : Ids();
+                        next = P == Pass::Fill || P == Pass::Global ? after.first : Ids();
                     }
                 }
                 line(j);

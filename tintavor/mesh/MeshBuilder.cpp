@@ -1,6 +1,7 @@
 #include "host/MeshBuilder.h"
 
 #include "host/DualHeightMap.h"
+#include "host/MeshRecords.h"
 #include "tintavor/mesh/GridMesher.h"
 #include "tintavor/mesh/HugePages.h"
 #include "tintavor/mesh/MeshLogging.h"
@@ -9,6 +10,12 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -278,4 +285,175 @@ bool MeshBuilder::streamBinarySTL(const QString &path, const libMesh::Mesh &fram
         [&mesher](size_t k, libMesh::detail::BandMesh &band) { mesher.meshBand(k, band); },
         frame.vertices.data(), frame.vertices.size(), frame.indices.data(),
         frame.indices.size(), relief.threads, error);
+}
+
+// The records of a builder's mesh, made band by band. The pinch and bottom vertices, few on
+// most maps, are kept from a first pass over the bands that also finds the bounds; the top
+// vertices and the triangles are made again for each range that asks for them.
+class MeshBuilderRecords final : public libMesh::MeshRecords
+{
+public:
+    static MeshBuilderRecords *make(const MeshBuilder &builder, int threads, QString *error)
+    {
+        auto records = std::unique_ptr<MeshBuilderRecords>(new MeshBuilderRecords);
+        if (!builder.prepare(records->m_relief, error))
+            return nullptr;
+        if (threads > 0)
+            records->m_relief.threads = std::clamp(threads, 1, 64);
+        return records->start(error) ? records.release() : nullptr;
+    }
+
+    uint64_t vertexCount() const override { return m_counts.vertices; }
+    uint64_t triangleCount() const override { return m_counts.triangles; }
+    void bounds(float box[6]) const override { std::copy(m_box, m_box + 6, box); }
+
+    bool vertices(uint64_t first, uint64_t count, float *out) const override
+    {
+        if (first > m_counts.vertices || count > m_counts.vertices - first)
+            return false;
+        const uint64_t end = first + count;
+        // The top block is made again band by band; the others are kept.
+        uint64_t at = first;
+        if (at < m_pinchStart) {
+            const uint64_t stop = std::min(end, m_pinchStart);
+            forBands(at, stop, [](const libMesh::detail::BandIds &ids) { return ids.top; },
+                     [](const libMesh::detail::BandIds &ids) { return ids.top; },
+                     [](const libMesh::detail::GlobalBand &band) { return &band.top; }, 3,
+                     out);
+            out += (stop - at) * 3;
+            at = stop;
+        }
+        if (at < end) {
+            std::copy_n(m_kept.begin() + std::ptrdiff_t((at - m_pinchStart) * 3),
+                        size_t(end - at) * 3, out);
+        }
+        return true;
+    }
+
+    bool triangles(uint64_t first, uint64_t count, uint32_t *out) const override
+    {
+        if (first > m_counts.triangles || count > m_counts.triangles - first)
+            return false;
+        forBands(first, first + count,
+                 [](const libMesh::detail::BandIds &ids) { return ids.triangles; },
+                 [](const libMesh::detail::BandIds &ids) { return ids.triangles; },
+                 [](const libMesh::detail::GlobalBand &band) { return &band.triangles; }, 3,
+                 out);
+        return true;
+    }
+
+private:
+    using Mesher = libMesh::detail::GridMesher<MeshBuilder::ReliefSource>;
+
+    // Rows of about this many pixels per band: a range of records asks for a few of them.
+    static constexpr int BandPixels = 1 << 13;
+
+    bool start(QString *error)
+    {
+        m_mesher = std::make_unique<Mesher>(m_relief.source, m_relief.parts, m_relief.gap);
+        const int rowsPerBand = std::max(1, BandPixels / std::max(m_relief.source.w, 1));
+        m_counts = m_mesher->countBands(rowsPerBand, m_relief.threads);
+        if (m_counts.triangles == 0)
+            return fail(error, QStringLiteral("The height map has no opaque pixel."));
+        if (m_counts.vertices >= Mesher::None)
+            return fail(error, QStringLiteral("The height map is too large to mesh (%1 vertices).")
+                                       .arg(m_counts.vertices));
+        const size_t bands = m_mesher->bandCount();
+        m_pinchStart = bands ? m_mesher->bandFirst(0).pinch : 0;
+
+        // One pass over all bands: the bounds, and the pinch and bottom vertices kept.
+        m_kept.resize(size_t(m_counts.vertices - m_pinchStart) * 3);
+        std::vector<std::array<float, 6>> boxes(bands);
+        std::atomic<size_t> next{0};
+        const auto work = [&] {
+            libMesh::detail::GlobalBand band;
+            for (size_t k = next++; k < bands; k = next++) {
+                m_mesher->meshGlobalBand(k, band);
+                const libMesh::detail::BandIds first = m_mesher->bandFirst(k);
+                std::copy(band.pinch.begin(), band.pinch.end(),
+                          m_kept.begin() + std::ptrdiff_t((first.pinch - m_pinchStart) * 3));
+                std::copy(band.bottom.begin(), band.bottom.end(),
+                          m_kept.begin() + std::ptrdiff_t((first.bottom - m_pinchStart) * 3));
+                std::array<float, 6> &box = boxes[k];
+                box = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+                       std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(),
+                       std::numeric_limits<float>::lowest(),
+                       std::numeric_limits<float>::lowest()};
+                for (const std::vector<float> *block : {&band.top, &band.pinch, &band.bottom}) {
+                    for (size_t i = 0; i < block->size(); ++i) {
+                        const float c = (*block)[i];
+                        box[i % 3] = std::min(box[i % 3], c);
+                        box[i % 3 + 3] = std::max(box[i % 3 + 3], c);
+                    }
+                }
+            }
+        };
+        std::vector<std::thread> pool;
+        for (int t = 1; t < std::min<int>(m_relief.threads, int(bands)); ++t)
+            pool.emplace_back(work);
+        work();
+        for (std::thread &t : pool)
+            t.join();
+        for (int a = 0; a < 3; ++a) {
+            m_box[a] = std::numeric_limits<float>::max();
+            m_box[a + 3] = std::numeric_limits<float>::lowest();
+        }
+        for (const std::array<float, 6> &box : boxes) {
+            for (int a = 0; a < 3; ++a) {
+                m_box[a] = std::min(m_box[a], box[size_t(a)]);
+                m_box[a + 3] = std::max(m_box[a + 3], box[size_t(a) + 3]);
+            }
+        }
+        return true;
+    }
+
+    // Copies records [first, end) of one kind from the bands that hold them: `start` and
+    // `size` pick a band's first record and its count, `values` its records (`width` values
+    // each).
+    template<class Start, class Size, class Values, class T>
+    void forBands(uint64_t first, uint64_t end, Start start, Size size, Values values,
+                  int width, T *out) const
+    {
+        // The last band that starts at or before `first`.
+        size_t lo = 0, hi = m_mesher->bandCount();
+        while (hi - lo > 1) {
+            const size_t mid = (lo + hi) / 2;
+            if (start(m_mesher->bandFirst(mid)) <= first)
+                lo = mid;
+            else
+                hi = mid;
+        }
+        libMesh::detail::GlobalBand band;
+        for (size_t k = lo; k < m_mesher->bandCount() && first < end; ++k) {
+            const uint64_t from = start(m_mesher->bandFirst(k));
+            const uint64_t to = from + size(m_mesher->bandSize(k));
+            if (to <= first)
+                continue;
+            m_mesher->meshGlobalBand(k, band);
+            const auto &v = *values(band);
+            const uint64_t stop = std::min(end, to);
+            std::copy_n(v.begin() + std::ptrdiff_t((first - from) * uint64_t(width)),
+                        size_t(stop - first) * size_t(width), out);
+            out += (stop - first) * uint64_t(width);
+            first = stop;
+        }
+    }
+
+    MeshBuilder::Relief m_relief;
+    std::unique_ptr<Mesher> m_mesher;
+    libMesh::detail::GridCounts m_counts;
+    uint64_t m_pinchStart = 0;
+    std::vector<float> m_kept; // pinch and bottom vertices
+    float m_box[6] = {};
+};
+
+extern "C" Q_DECL_EXPORT libMesh::MeshRecords *tintavor_mesh_records_v1(const MeshBuilder *builder,
+                                                                         int threads,
+                                                                         QString *error)
+{
+    if (!builder) {
+        fail(error, QStringLiteral("No mesh builder."));
+        return nullptr;
+    }
+    return MeshBuilderRecords::make(*builder, threads, error);
 }
