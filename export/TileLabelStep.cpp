@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include <functional>
+
 #include "export/ExportLogging.h"
 #include "host/DualHeightMap.h"
 
@@ -58,23 +60,34 @@ Plan plan(const TileExportSettings &settings, const QString &text,
           const UndersideLabel::Relief &relief)
 {
     Plan plan;
+    // The relief is read once for both.
+    const bool readable = relief.width > 0 && relief.height > 0 && relief.levels
+        && relief.pitchXmm > 0 && relief.pitchYmm > 0 && wanted(settings);
+    const UndersideLabel::BlockMinima blocks =
+        readable ? UndersideLabel::blockMinima(relief) : UndersideLabel::BlockMinima();
     if (settings.pockets.kind != UndersidePocket::Kind::None) {
-        plan.pockets = UndersidePocket::place(settings.pockets, relief);
+        plan.pockets = UndersidePocket::place(settings.pockets, relief, blocks);
         if (!plan.pockets.placed)
             plan.pocketNote = plan.pockets.reason;
     }
     if (settings.undersideLabels) {
         UndersideLabel::Settings labelSettings;
         labelSettings.depthMm = settings.labelDepthMm;
-        plan.label = UndersideLabel::place(text, relief, labelSettings, plan.pockets.keepOut());
+        plan.label =
+            UndersideLabel::place(text, relief, blocks, labelSettings, plan.pockets.keepOut());
         if (!plan.label.placed)
             plan.labelNote = plan.label.reason;
     }
     return plan;
 }
 
-Outcome apply(libMesh::Mesh &mesh, const TileExportSettings &settings, const QString &text,
-              const UndersideLabel::Relief &relief)
+namespace {
+
+using CutFunction = std::function<bool(const UndersideLabel::Label *,
+                                       const std::vector<UndersideCut::Recess> &, QString *)>;
+
+Outcome applyWith(const CutFunction &cutInto, const TileExportSettings &settings,
+                  const QString &text, const UndersideLabel::Relief &relief)
 {
     Outcome outcome;
     Plan placed = plan(settings, text, relief);
@@ -87,13 +100,13 @@ Outcome apply(libMesh::Mesh &mesh, const TileExportSettings &settings, const QSt
     const std::vector<UndersideCut::Recess> recesses = pockets.recesses();
     QString why;
     if ((label.placed || !recesses.empty())
-        && !UndersideCut::cut(mesh, label.placed ? &label : nullptr, recesses, &why)) {
+        && !cutInto(label.placed ? &label : nullptr, recesses, &why)) {
         // Cut one at a time, so that a failure names what could not be made.
-        if (label.placed && !UndersideCut::cut(mesh, &label, {}, &why)) {
+        if (label.placed && !cutInto(&label, {}, &why)) {
             outcome.labelNote = why;
             label.placed = false;
         }
-        if (!recesses.empty() && !UndersideCut::cut(mesh, nullptr, recesses, &why)) {
+        if (!recesses.empty() && !cutInto(nullptr, recesses, &why)) {
             outcome.pocketNote = why;
             pockets.pockets.clear();
         }
@@ -125,6 +138,48 @@ Outcome apply(libMesh::Mesh &mesh, const TileExportSettings &settings, const QSt
     else if (pockets.centred)
         qCInfo(lcExport).noquote()
             << QStringLiteral("Grandloom: tile %1 is small: one pocket in its middle").arg(text);
+    return outcome;
+}
+
+} // namespace
+
+Outcome apply(libMesh::Mesh &mesh, const TileExportSettings &settings, const QString &text,
+              const UndersideLabel::Relief &relief)
+{
+    return applyWith(
+        [&mesh](const UndersideLabel::Label *label,
+                const std::vector<UndersideCut::Recess> &recesses,
+                QString *why) { return UndersideCut::cut(mesh, label, recesses, why); },
+        settings, text, relief);
+}
+
+Outcome applyToStl(const QString &path, const libMesh::Mesh *written,
+                   const TileExportSettings &settings, const QString &text,
+                   const UndersideLabel::Relief &relief)
+{
+    // The written mesh describes the file until the first cut changes it.
+    const libMesh::Mesh *same = written;
+    QString fileError;
+    Outcome outcome = applyWith(
+        [&](const UndersideLabel::Label *label, const std::vector<UndersideCut::Recess> &recesses,
+            QString *why) {
+            if (!fileError.isEmpty())
+                return false;
+            bool failed = false;
+            const bool cut = UndersideCut::cutStl(path, same, label, recesses, why, &failed);
+            if (cut)
+                same = nullptr;
+            if (failed)
+                fileError = *why;
+            return cut;
+        },
+        settings, text, relief);
+    if (!fileError.isEmpty()) {
+        outcome.fileError = fileError;
+        outcome.changed = false;
+        qCWarning(lcExport).noquote()
+            << QStringLiteral("Grandloom: tile %1: %2").arg(text, fileError);
+    }
     return outcome;
 }
 

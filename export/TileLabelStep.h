@@ -62,6 +62,7 @@ struct Outcome
     double volumeMm3 = 0;  ///< taken out of the tile
     QString labelNote;     ///< why a label that was asked for is not there
     QString pocketNote;    ///< why the pockets that were asked for are not there
+    QString fileError;     ///< applyToStl(): the file could not be read or written
 };
 
 /// Cuts the tile's label and mounting pockets, as the settings ask, into `mesh`; the label
@@ -69,5 +70,13 @@ struct Outcome
 /// pocketNote); one without room for its label goes without (labelNote).
 Outcome apply(libMesh::Mesh &mesh, const TileExportSettings &settings, const QString &text,
               const UndersideLabel::Relief &relief);
+
+/// apply() made in the tile's binary STL at `path` in place: only the facets that change are
+/// written. `written`, when given, is the mesh the file was just written from (it spares
+/// reading the file); it is not changed. With `fileError` set the tile's STL is not sound
+/// (or is gone) and the tile failed.
+Outcome applyToStl(const QString &path, const libMesh::Mesh *written,
+                   const TileExportSettings &settings, const QString &text,
+                   const UndersideLabel::Relief &relief);
 
 } // namespace TileLabelStep

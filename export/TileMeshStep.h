@@ -48,6 +48,8 @@ struct RunValues
     QString pocketNote;
     /// Volume the label and pockets took out of the tile just made, in mm^3.
     double undersideMm3 = 0;
+    /// Why the label and pockets could not be written into the tile's STL (the tile failed).
+    QString labelFileError;
 };
 
 /// How a tile's mesh step ended.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <limits>
 
 namespace UndersideLabel {
@@ -12,6 +11,14 @@ BlockGrid halfMillimetreBlocks(const Relief &r)
     BlockGrid b;
     b.bx = std::max(1, int(std::lround(0.5 / r.pitchXmm)));
     b.by = std::max(1, int(std::lround(0.5 / r.pitchYmm)));
+    const auto count = [&] {
+        return int64_t((r.width + b.bx - 1) / b.bx) * int64_t((r.height + b.by - 1) / b.by);
+    };
+    if (count() > kMaxBlocks) {
+        const int scale = int(std::ceil(std::sqrt(double(count()) / double(kMaxBlocks))));
+        b.bx *= scale;
+        b.by *= scale;
+    }
     b.cw = (r.width + b.bx - 1) / b.bx;
     b.ch = (r.height + b.by - 1) / b.by;
     b.wMm = b.bx * r.pitchXmm;
@@ -22,26 +29,42 @@ BlockGrid halfMillimetreBlocks(const Relief &r)
 std::vector<uint16_t> blockMinimum(const Relief &r, int bx, int by)
 {
     const int cw = (r.width + bx - 1) / bx, ch = (r.height + by - 1) / by;
+    const size_t stride = r.rowStride();
     std::vector<uint16_t> out(size_t(cw) * size_t(ch));
     // Each band of rows folded into one row first (a plain loop the compiler vectorises),
     // then each block's stretch of that row.
     std::vector<uint16_t> band(size_t(r.width));
     for (int y = 0; y < ch; ++y) {
         const int j0 = y * by, j1 = std::min(r.height, j0 + by);
-        std::copy_n(r.levels + size_t(j0) * size_t(r.width), r.width, band.begin());
+        std::copy_n(r.levels + size_t(j0) * stride, r.width, band.begin());
         for (int j = j0 + 1; j < j1; ++j) {
-            const uint16_t *row = r.levels + size_t(j) * size_t(r.width);
+            const uint16_t *row = r.levels + size_t(j) * stride;
             uint16_t *b = band.data();
             for (int i = 0; i < r.width; ++i)
                 b[i] = std::min(b[i], row[i]);
         }
         uint16_t *o = out.data() + size_t(y) * size_t(cw);
+        if (bx == 1) {
+            std::copy(band.begin(), band.end(), o);
+            continue;
+        }
         for (int x = 0; x < cw; ++x) {
             const int i0 = x * bx, i1 = std::min(r.width, i0 + bx);
-            o[x] = *std::min_element(band.begin() + i0, band.begin() + i1);
+            uint16_t m = band[size_t(i0)];
+            for (int i = i0 + 1; i < i1; ++i)
+                m = std::min(m, band[size_t(i)]);
+            o[x] = m;
         }
     }
     return out;
+}
+
+BlockMinima blockMinima(const Relief &relief)
+{
+    BlockMinima b;
+    static_cast<BlockGrid &>(b) = halfMillimetreBlocks(relief);
+    b.lowest = blockMinimum(relief, b.bx, b.by);
+    return b;
 }
 
 double Label::areaMm2() const
@@ -52,88 +75,111 @@ double Label::areaMm2() const
 
 namespace {
 
-// Sliding minimum over windows of `k` values along a line of `n` values read with `at`;
-// out[i] is the minimum of values i .. i + k - 1, for i in 0 .. n - k.
-template<class At, class Out>
-void slidingMin(int n, int k, At at, Out out)
+// The relief's blocks as the label sees them: each block's thickness (the top's corners are
+// means of the cells around them, so the label keeps a block away from walls: a window is
+// usable where its blocks and their neighbours are thick enough); empty pixels, kept-out boxes
+// and the outside count as no material at all.
+struct Ground
 {
-    std::deque<int> q;
-    for (int i = 0; i < n; ++i) {
-        const float v = at(i);
-        while (!q.empty() && at(q.back()) >= v)
-            q.pop_back();
-        q.push_back(i);
-        if (q.front() <= i - k)
-            q.pop_front();
-        if (i >= k - 1)
-            out(i - k + 1, at(q.front()));
-    }
-}
+    const BlockMinima &b;
+    const Relief &r;
+    struct Range
+    {
+        int c0, c1, r0, r1;
+    };
+    std::vector<Range> keptOut; // blocks [c0, c1) x [r0, r1)
 
-// The relief in blocks of about half a millimetre, each holding the thinnest spot of itself
-// and its eight neighbours (the top's corners are means of the cells around them, and the
-// label keeps off walls); empty pixels and the outside count as no material at all.
-struct Blocks : BlockGrid
-{
-    std::vector<float> thick;
+    float thickness(int x, int y) const
+    {
+        if (x < 0 || y < 0 || x >= b.cw || y >= b.ch)
+            return 0.0f;
+        for (const Range &k : keptOut) {
+            if (x >= k.c0 && x < k.c1 && y >= k.r0 && y < k.r1)
+                return 0.0f;
+        }
+        const uint16_t level = b.lowest[size_t(y) * size_t(b.cw) + size_t(x)];
+        return level ? float(r.baseMm + double(level - 1) * r.layerMm) : 0.0f;
+    }
 };
 
-Blocks blocks(const Relief &r, const std::vector<KeepOut> &keepOut)
+Ground groundOf(const BlockMinima &b, const Relief &r, const std::vector<KeepOut> &keepOut)
 {
-    Blocks b;
-    static_cast<BlockGrid &>(b) = halfMillimetreBlocks(r);
-    const std::vector<uint16_t> lowest = blockMinimum(r, b.bx, b.by);
-    std::vector<float> own(lowest.size());
-    for (size_t k = 0; k < own.size(); ++k)
-        own[k] = lowest[k] ? float(r.baseMm + double(lowest[k] - 1) * r.layerMm) : 0.0f;
-    // Kept-out boxes count as no material.
+    Ground g{b, r, {}};
     const double tileTop = r.yOffsetMm + r.height * r.pitchYmm;
     for (const KeepOut &k : keepOut) {
         const int c0 = std::max(0, int(std::floor((k.x0 - r.xOffsetMm) / b.wMm)));
         const int c1 = std::min(b.cw, int(std::ceil((k.x1 - r.xOffsetMm) / b.wMm)));
         const int r0 = std::max(0, int(std::floor((tileTop - k.y1) / b.hMm)));
         const int r1 = std::min(b.ch, int(std::ceil((tileTop - k.y0) / b.hMm)));
-        for (int y = r0; y < r1; ++y)
-            for (int x = c0; x < c1; ++x)
-                own[size_t(y) * size_t(b.cw) + size_t(x)] = 0.0f;
+        if (c0 < c1 && r0 < r1)
+            g.keptOut.push_back({c0, c1, r0, r1});
     }
-    // Blocks cut short by the tile's edge cover less than their size: none is used, since the
-    // margin keeps the label further in.
-    b.thick.assign(own.size(), 0.0f);
-    for (int y = 0; y < b.ch; ++y) {
-        for (int x = 0; x < b.cw; ++x) {
-            float m = std::numeric_limits<float>::max();
-            for (int dy = -1; dy <= 1; ++dy) {
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const int xx = x + dx, yy = y + dy;
-                    m = std::min(m, xx < 0 || yy < 0 || xx >= b.cw || yy >= b.ch
-                                        ? 0.0f
-                                        : own[size_t(yy) * size_t(b.cw) + size_t(xx)]);
-                }
-            }
-            b.thick[size_t(y) * size_t(b.cw) + size_t(x)] = m;
-        }
-    }
-    return b;
+    return g;
 }
 
-// Thinnest spot of every window of nx x ny blocks, indexed by the window's first block.
-std::vector<float> windowMin(const Blocks &b, int nx, int ny)
+// Counts of the blocks thinner than one thickness, summed over every rectangle from the top
+// left: a window's count in four look-ups.
+struct ThinSums
 {
-    const int ox = b.cw - nx + 1, oy = b.ch - ny + 1;
-    std::vector<float> rowMin(size_t(ox) * size_t(b.ch));
+    int cw = 0, ch = 0;
+    std::vector<uint32_t> sum; // (cw + 1) x (ch + 1)
+
+    uint32_t at(int x, int y) const { return sum[size_t(y) * size_t(cw + 1) + size_t(x)]; }
+    // Whether blocks [x0, x1) x [y0, y1) are all thick enough.
+    bool clear(int x0, int y0, int x1, int y1) const
+    {
+        return at(x1, y1) - at(x0, y1) - at(x1, y0) + at(x0, y0) == 0;
+    }
+};
+
+ThinSums thinSums(const Ground &g, double needMm)
+{
+    const BlockMinima &b = g.b;
+    const Relief &r = g.r;
+    // The thickness grows with the level: a block is thin below the first level that is
+    // thick enough (found as thickness() computes it, so that both agree to the bit).
+    const auto thick = [&](int level) {
+        return double(float(r.baseMm + double(level - 1) * r.layerMm)) >= needMm;
+    };
+    uint32_t enough = 0x10000; // no level is
+    if (r.layerMm >= 0) {
+        int lo = 1, hi = 0x10000;
+        while (lo < hi) {
+            const int mid = lo + (hi - lo) / 2;
+            if (thick(mid))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        enough = uint32_t(lo);
+    }
+    ThinSums s;
+    s.cw = b.cw;
+    s.ch = b.ch;
+    s.sum.assign(size_t(b.cw + 1) * size_t(b.ch + 1), 0);
+    std::vector<uint8_t> thin(size_t(b.cw));
     for (int y = 0; y < b.ch; ++y) {
-        const float *in = b.thick.data() + size_t(y) * size_t(b.cw);
-        float *out = rowMin.data() + size_t(y) * size_t(ox);
-        slidingMin(b.cw, nx, [in](int i) { return in[i]; },
-                   [out](int i, float v) { out[i] = v; });
+        const uint16_t *in = b.lowest.data() + size_t(y) * size_t(b.cw);
+        if (r.layerMm >= 0) {
+            for (int x = 0; x < b.cw; ++x)
+                thin[size_t(x)] = uint8_t(in[x] == 0 || in[x] < enough);
+        } else {
+            for (int x = 0; x < b.cw; ++x)
+                thin[size_t(x)] = uint8_t(in[x] == 0 || !thick(in[x]));
+        }
+        for (const Ground::Range &k : g.keptOut) {
+            if (y >= k.r0 && y < k.r1)
+                std::fill(thin.begin() + k.c0, thin.begin() + k.c1, uint8_t(1));
+        }
+        const uint32_t *above = s.sum.data() + size_t(y) * size_t(b.cw + 1);
+        uint32_t *row = s.sum.data() + size_t(y + 1) * size_t(b.cw + 1);
+        uint32_t run = 0;
+        for (int x = 0; x < b.cw; ++x) {
+            run += thin[size_t(x)];
+            row[x + 1] = above[x + 1] + run;
+        }
     }
-    std::vector<float> result(size_t(ox) * size_t(oy));
-    for (int x = 0; x < ox; ++x) {
-        slidingMin(b.ch, ny, [&](int j) { return rowMin[size_t(j) * size_t(ox) + size_t(x)]; },
-                   [&](int j, float v) { result[size_t(j) * size_t(ox) + size_t(x)] = v; });
-    }
-    return result;
+    return s;
 }
 
 struct Spot
@@ -143,35 +189,79 @@ struct Spot
     float thick = 0;
 };
 
-// The window nearest the tile's centre that keeps the margin and is at least `need` thick.
-Spot nearestCentre(const Blocks &b, const Relief &r, int nx, int ny, double needMm,
-                   double marginMm)
+// Positions along one side, nearest the middle first (the smaller position first between
+// two as near): p ranges over the window's first block, `offset` holds (first + last - size)
+// / 2 for each, the window's distance from the middle as the search measures it.
+struct Axis
+{
+    std::vector<int> order;
+    std::vector<double> offset;
+};
+
+Axis axis(int positions, int n, double blockMm, double sizeMm, double marginMm)
+{
+    Axis a;
+    a.offset.resize(size_t(std::max(positions, 0)));
+    for (int p = 0; p < positions; ++p) {
+        const double first = p * blockMm, last = (p + n) * blockMm;
+        a.offset[size_t(p)] = (first + last - sizeMm) / 2;
+        if (first < marginMm || last > sizeMm - marginMm)
+            continue;
+        a.order.push_back(p);
+    }
+    std::sort(a.order.begin(), a.order.end(), [&a](int i, int j) {
+        const double di = a.offset[size_t(i)] * a.offset[size_t(i)];
+        const double dj = a.offset[size_t(j)] * a.offset[size_t(j)];
+        return di < dj || (di == dj && i < j);
+    });
+    return a;
+}
+
+// The window of nx x ny blocks nearest the tile's centre that keeps the margin and whose
+// blocks and their neighbours are all thick enough (`sums`); between windows as near, the
+// first row by row. Rows are taken nearest first and each row from its middle outward, so
+// that the search ends soon after the nearest window that fits.
+Spot nearestCentre(const Ground &g, const ThinSums &sums, int nx, int ny, double marginMm)
 {
     Spot best;
+    const BlockMinima &b = g.b;
     if (nx > b.cw || ny > b.ch)
         return best;
-    const std::vector<float> mins = windowMin(b, nx, ny);
-    const int ox = b.cw - nx + 1, oy = b.ch - ny + 1;
-    const double tileW = r.width * r.pitchXmm, tileH = r.height * r.pitchYmm;
+    const Relief &r = g.r;
+    const Axis cols = axis(b.cw - nx + 1, nx, b.wMm, r.width * r.pitchXmm, marginMm);
+    const Axis rows = axis(b.ch - ny + 1, ny, b.hMm, r.height * r.pitchYmm, marginMm);
     double bestDistance = std::numeric_limits<double>::max();
-    for (int y = 0; y < oy; ++y) {
-        const double top = y * b.hMm, bottom = (y + ny) * b.hMm;
-        if (top < marginMm || bottom > tileH - marginMm)
+    for (const int y : rows.order) {
+        const double dy = rows.offset[size_t(y)];
+        if (dy * dy > bestDistance)
+            break;
+        // The neighbours count: a window needs one more block of thick ground all round.
+        if (y < 1 || y + ny + 1 > b.ch)
             continue;
-        for (int x = 0; x < ox; ++x) {
-            const double left = x * b.wMm, right = (x + nx) * b.wMm;
-            if (left < marginMm || right > tileW - marginMm)
-                continue;
-            const float t = mins[size_t(y) * size_t(ox) + size_t(x)];
-            if (double(t) < needMm)
-                continue;
-            const double dx = (left + right - tileW) / 2, dy = (top + bottom - tileH) / 2;
+        for (const int x : cols.order) {
+            const double dx = cols.offset[size_t(x)];
             const double d = dx * dx + dy * dy;
-            if (d < bestDistance) {
-                bestDistance = d;
-                best = {true, x, y, t};
-            }
+            if (d > bestDistance)
+                break;
+            if (x < 1 || x + nx + 1 > b.cw)
+                continue;
+            if (d == bestDistance && (y > best.y || (y == best.y && x > best.x)))
+                continue;
+            if (!sums.clear(x - 1, y - 1, x + nx + 1, y + ny + 1))
+                continue;
+            bestDistance = d;
+            best.found = true;
+            best.x = x;
+            best.y = y;
+            break; // the rest of the row is further
         }
+    }
+    if (best.found) {
+        float m = std::numeric_limits<float>::max();
+        for (int y = best.y - 1; y <= best.y + ny; ++y)
+            for (int x = best.x - 1; x <= best.x + nx; ++x)
+                m = std::min(m, g.thickness(x, y));
+        best.thick = m;
     }
     return best;
 }
@@ -180,6 +270,15 @@ Spot nearestCentre(const Blocks &b, const Relief &r, int nx, int ny, double need
 
 Label place(const QString &tileName, const Relief &relief, const Settings &s,
             const std::vector<KeepOut> &keepOut)
+{
+    if (relief.width <= 0 || relief.height <= 0 || !relief.levels || !(relief.pitchXmm > 0)
+        || !(relief.pitchYmm > 0))
+        return place(tileName, relief, BlockMinima(), s, keepOut);
+    return place(tileName, relief, blockMinima(relief), s, keepOut);
+}
+
+Label place(const QString &tileName, const Relief &relief, const BlockMinima &b,
+            const Settings &s, const std::vector<KeepOut> &keepOut)
 {
     Label label;
     if (relief.width <= 0 || relief.height <= 0 || !relief.levels || !(relief.pitchXmm > 0)
@@ -203,11 +302,17 @@ Label place(const QString &tileName, const Relief &relief, const Settings &s,
         sizes.push_back(dot);
     sizes.push_back(minDot);
 
-    const Blocks b = blocks(relief, keepOut);
+    const Ground ground = groundOf(b, relief, keepOut);
+    // The counts of thin blocks for each thickness asked for, made when first needed.
+    std::vector<std::pair<double, ThinSums>> sums;
     const auto fit = [&](double dot, double need) {
         const int nx = int(std::ceil(cols * dot / b.wMm - 1e-9));
         const int ny = int(std::ceil(rows * dot / b.hMm - 1e-9));
-        return nearestCentre(b, relief, nx, ny, need, s.marginMm);
+        auto it = std::find_if(sums.begin(), sums.end(),
+                               [need](const auto &e) { return e.first == need; });
+        if (it == sums.end())
+            it = sums.insert(sums.end(), {need, thinSums(ground, need)});
+        return nearestCentre(ground, it->second, nx, ny, s.marginMm);
     };
     const double depth = std::max(s.depthMm, s.minDepthMm);
     double chosenDot = 0;

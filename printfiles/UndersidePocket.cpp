@@ -53,15 +53,16 @@ struct Blocks : UndersideLabel::BlockGrid
     std::vector<uint32_t> thinSum; // (cw + 1) x (ch + 1) prefix sums of blocks that are too thin
 };
 
-Blocks blocks(const UndersideLabel::Relief &r, double needMm)
+Blocks blocks(const UndersideLabel::Relief &r, const UndersideLabel::BlockMinima &minima,
+              double needMm)
 {
     Blocks b;
-    static_cast<UndersideLabel::BlockGrid &>(b) = UndersideLabel::halfMillimetreBlocks(r);
+    static_cast<UndersideLabel::BlockGrid &>(b) = minima;
     // Compared in levels: a pixel is thick enough from this level on.
     const double firstLevel = r.layerMm > 0 ? 1 + (needMm - r.baseMm) / r.layerMm - 1e-9
                                             : (r.baseMm >= needMm - 1e-9 ? 1 : 1e9);
     const uint32_t enough = uint32_t(std::clamp(std::ceil(std::max(firstLevel, 1.0)), 1.0, 1e9));
-    const std::vector<uint16_t> lowest = UndersideLabel::blockMinimum(r, b.bx, b.by);
+    const std::vector<uint16_t> &lowest = minima.lowest;
     std::vector<uint8_t> thin(lowest.size());
     for (size_t k = 0; k < thin.size(); ++k)
         thin[k] = lowest[k] < enough;
@@ -209,6 +210,15 @@ double Placement::volumeMm3() const
 
 Placement place(const Settings &s, const UndersideLabel::Relief &r)
 {
+    if (s.kind == Kind::None || !refusal(s).isEmpty() || r.width <= 0 || r.height <= 0
+        || !r.levels || !(r.pitchXmm > 0) || !(r.pitchYmm > 0))
+        return place(s, r, UndersideLabel::BlockMinima());
+    return place(s, r, UndersideLabel::blockMinima(r));
+}
+
+Placement place(const Settings &s, const UndersideLabel::Relief &r,
+                const UndersideLabel::BlockMinima &minima)
+{
     Placement result;
     if (s.kind == Kind::None) {
         result.reason = QStringLiteral("no pockets were asked for");
@@ -244,7 +254,7 @@ Placement place(const Settings &s, const UndersideLabel::Relief &r)
     result.centred = layout == Layout::Centre && s.layout != Layout::Centre;
 
     const double need = neededMm(s);
-    const Blocks b = blocks(r, need);
+    const Blocks b = blocks(r, minima, need);
     // Footprint boxes (x0, y0 of the footprint's lower left) each pocket may take: its quarter
     // of the tile (half for the top pair), nearest its corner; the middle one nearest the middle.
     struct Area
@@ -275,20 +285,40 @@ Placement place(const Settings &s, const UndersideLabel::Relief &r)
         double best = std::numeric_limits<double>::max(), bx = 0, by = 0;
         const int nx = int(std::floor((a.x1 - a.x0) / step + 1e-9));
         const int ny = int(std::floor((a.y1 - a.y0) / step + 1e-9));
-        for (int j = 0; j <= ny; ++j) {
+        // Rows nearest the wanted place first, and in each row the places nearest it first,
+        // so that the search ends soon after the nearest place that fits (between places as
+        // near, the first row by row).
+        const auto nearestFirst = [step](int n, double from, double wanted) {
+            std::vector<std::pair<double, int>> order; // (offset, index)
+            for (int i = 0; i <= n; ++i)
+                order.push_back({from + i * step - wanted, i});
+            std::sort(order.begin(), order.end(), [](const auto &p, const auto &q) {
+                const double dp = p.first * p.first, dq = q.first * q.first;
+                return dp < dq || (dp == dq && p.second < q.second);
+            });
+            return order;
+        };
+        const auto xs = nearestFirst(nx, a.x0, a.tx), ys = nearestFirst(ny, a.y0, a.ty);
+        int bestJ = 0, bestI = 0;
+        for (const auto &[ey, j] : ys) {
+            if (ey * ey > best)
+                break;
             const double y = a.y0 + j * step;
-            for (int i = 0; i <= nx; ++i) {
+            for (const auto &[ex, i] : xs) {
+                const double d = ex * ex + ey * ey;
+                if (d > best || (d == best && (j > bestJ || (j == bestJ && i > bestI))))
+                    break;
                 const double x = a.x0 + i * step;
-                const double d = (x - a.tx) * (x - a.tx) + (y - a.ty) * (y - a.ty);
-                if (d >= best)
-                    continue;
                 // Half a millimetre around it thick too: the relief's corners are means.
                 if (!thickUnder(b, x - 0.5, y - 0.5, x + fw + 0.5, y + fh + 0.5, tileH))
                     continue;
                 found = true;
                 best = d;
+                bestJ = j;
+                bestI = i;
                 bx = x;
                 by = y;
+                break;
             }
         }
         if (!found) {

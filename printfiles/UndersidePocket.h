@@ -80,5 +80,8 @@ Pocket shape(const Settings &settings, double cx, double cy);
 /// where the relief above is thinner than depth + roof. All or none: a tile that cannot take
 /// every pocket gets none, with the reason.
 Placement place(const Settings &settings, const UndersideLabel::Relief &relief);
+/// The same with the relief's blocks already read (UndersideLabel::blockMinima(relief)).
+Placement place(const Settings &settings, const UndersideLabel::Relief &relief,
+                const UndersideLabel::BlockMinima &blocks);
 
 } // namespace UndersidePocket
