@@ -19,6 +19,7 @@
 #include "geometry/FilamentUsage.h"
 #include "geometry/FilamentVolume.h"
 #include "host/DualHeightMap.h"
+#include "state/ImageTilerState.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -131,16 +132,42 @@ int main(int argc, char *argv[])
         FilamentUsage::MeshSettings mesh;
         mesh.bevelEnabled = c.bevel > 0;
         mesh.bevelPx = c.bevel;
-        double best = 1e9;
+        double best = 1e9, placing = 1e9;
         for (int run = 0; run < 3; ++run) {
             clock.restart();
             FilamentUsage::Usage usage = FilamentUsage::compute(
                 table, plan, mesh, spools, {0.2, 0.08}, FilamentUsage::Material(), threads);
+            const double summed = BenchRelief::seconds(clock) * 1000;
             FilamentEstimate::subtractRecesses(usage, backs, plan, relief, floors);
-            best = std::min(best, BenchRelief::seconds(clock) * 1000);
+            const double total = BenchRelief::seconds(clock) * 1000;
+            best = std::min(best, total);
+            placing = std::min(placing, total - summed);
         }
         worst = std::max(worst, best);
-        std::printf("per cut %-22s with labels, magnets: %8.2f ms\n", c.name, best);
+        std::printf("per cut %-22s with labels, magnets: %8.2f ms  (placing them: %.2f ms)\n",
+                    c.name, best, placing);
+    }
+    // The dialog keeps the last cut's placements: a change that leaves the tiles (here the
+    // bevel) places nothing again.
+    {
+        const GridLayout::CutPlan plan = gridPlan(10, 10);
+        TileExportSettings live;
+        live.undersideLabels = true;
+        live.pockets.kind = UndersidePocket::Kind::Magnet;
+        ImageTilerState state;
+        state.setUndersideLabels(true);
+        state.setMountingPockets(UndersidePocket::Kind::Magnet);
+        const auto recesses = FilamentEstimate::liveRecesses(&state);
+        FilamentUsage::Usage usage = FilamentUsage::compute(
+            table, plan, {}, spools, {0.2, 0.08}, FilamentUsage::Material(), threads);
+        recesses(usage, plan, relief, floors);
+        double best = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            clock.restart();
+            recesses(usage, plan, relief, floors);
+            best = std::min(best, BenchRelief::seconds(clock) * 1000);
+        }
+        std::printf("10 x 10 again, tiles unchanged (kept placements): %.2f ms\n", best);
     }
     std::printf("slowest cut: %.2f ms (goal: under 50 ms) - %s\n", worst,
                 worst < 50 ? "met" : "NOT met");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace UndersideLabel {
 
@@ -32,30 +33,43 @@ std::vector<uint16_t> blockMinimum(const Relief &r, int bx, int by)
     const size_t stride = r.rowStride();
     std::vector<uint16_t> out(size_t(cw) * size_t(ch));
     // Each band of rows folded into one row first (a plain loop the compiler vectorises),
-    // then each block's stretch of that row.
-    std::vector<uint16_t> band(size_t(r.width));
-    for (int y = 0; y < ch; ++y) {
-        const int j0 = y * by, j1 = std::min(r.height, j0 + by);
-        std::copy_n(r.levels + size_t(j0) * stride, r.width, band.begin());
-        for (int j = j0 + 1; j < j1; ++j) {
-            const uint16_t *row = r.levels + size_t(j) * stride;
-            uint16_t *b = band.data();
-            for (int i = 0; i < r.width; ++i)
-                b[i] = std::min(b[i], row[i]);
+    // then each block's stretch of that row. Large reliefs in stretches of bands on a few
+    // threads.
+    const auto bands = [&](int first, int last) {
+        std::vector<uint16_t> band(size_t(r.width));
+        for (int y = first; y < last; ++y) {
+            const int j0 = y * by, j1 = std::min(r.height, j0 + by);
+            std::copy_n(r.levels + size_t(j0) * stride, r.width, band.begin());
+            for (int j = j0 + 1; j < j1; ++j) {
+                const uint16_t *row = r.levels + size_t(j) * stride;
+                uint16_t *b = band.data();
+                for (int i = 0; i < r.width; ++i)
+                    b[i] = std::min(b[i], row[i]);
+            }
+            uint16_t *o = out.data() + size_t(y) * size_t(cw);
+            if (bx == 1) {
+                std::copy(band.begin(), band.end(), o);
+                continue;
+            }
+            for (int x = 0; x < cw; ++x) {
+                const int i0 = x * bx, i1 = std::min(r.width, i0 + bx);
+                uint16_t m = band[size_t(i0)];
+                for (int i = i0 + 1; i < i1; ++i)
+                    m = std::min(m, band[size_t(i)]);
+                o[x] = m;
+            }
         }
-        uint16_t *o = out.data() + size_t(y) * size_t(cw);
-        if (bx == 1) {
-            std::copy(band.begin(), band.end(), o);
-            continue;
-        }
-        for (int x = 0; x < cw; ++x) {
-            const int i0 = x * bx, i1 = std::min(r.width, i0 + bx);
-            uint16_t m = band[size_t(i0)];
-            for (int i = i0 + 1; i < i1; ++i)
-                m = std::min(m, band[size_t(i)]);
-            o[x] = m;
-        }
-    }
+    };
+    const int64_t pixels = int64_t(r.width) * int64_t(r.height);
+    const int workers = pixels < (int64_t(1) << 22)
+        ? 1
+        : std::clamp(int(std::thread::hardware_concurrency()), 1, std::min(8, ch));
+    std::vector<std::thread> threads;
+    for (int w = 1; w < workers; ++w)
+        threads.emplace_back(bands, ch * w / workers, ch * (w + 1) / workers);
+    bands(0, ch / workers);
+    for (std::thread &t : threads)
+        t.join();
     return out;
 }
 
@@ -156,7 +170,8 @@ ThinSums thinSums(const Ground &g, double needMm)
     ThinSums s;
     s.cw = b.cw;
     s.ch = b.ch;
-    s.sum.assign(size_t(b.cw + 1) * size_t(b.ch + 1), 0);
+    s.sum.resize(size_t(b.cw + 1) * size_t(b.ch + 1));
+    std::fill_n(s.sum.begin(), b.cw + 1, 0u);
     std::vector<uint8_t> thin(size_t(b.cw));
     for (int y = 0; y < b.ch; ++y) {
         const uint16_t *in = b.lowest.data() + size_t(y) * size_t(b.cw);
@@ -174,6 +189,7 @@ ThinSums thinSums(const Ground &g, double needMm)
         const uint32_t *above = s.sum.data() + size_t(y) * size_t(b.cw + 1);
         uint32_t *row = s.sum.data() + size_t(y + 1) * size_t(b.cw + 1);
         uint32_t run = 0;
+        row[0] = 0;
         for (int x = 0; x < b.cw; ++x) {
             run += thin[size_t(x)];
             row[x + 1] = above[x + 1] + run;
@@ -249,11 +265,12 @@ Spot nearestCentre(const Ground &g, const ThinSums &sums, int nx, int ny, double
                 continue;
             if (!sums.clear(x - 1, y - 1, x + nx + 1, y + ny + 1))
                 continue;
+            // Further along the row nothing is nearer; as near (the sums of squares can
+            // round alike) only a window further left may win.
             bestDistance = d;
             best.found = true;
             best.x = x;
             best.y = y;
-            break; // the rest of the row is further
         }
     }
     if (best.found) {

@@ -78,15 +78,34 @@ Blocks blocks(const UndersideLabel::Relief &r, const UndersideLabel::BlockMinima
     return b;
 }
 
-// Whether every block under the box (tile mm, y up from the tile's bottom) is thick enough.
-bool thickUnder(const Blocks &b, double x0, double y0, double x1, double y1, double tileH)
+// The blocks under a stretch of the tile (mm from its left, or from its bottom for rows): a
+// half-open range, or an empty one where the stretch leaves the tile.
+struct Range
+{
+    int first = 0, last = -1;
+};
+
+Range columnsUnder(const Blocks &b, double x0, double x1)
 {
     const int c0 = int(std::floor(x0 / b.wMm)), c1 = int(std::ceil(x1 / b.wMm));
+    return c0 < 0 || c1 > b.cw ? Range() : Range{c0, c1};
+}
+
+Range rowsUnder(const Blocks &b, double y0, double y1, double tileH)
+{
     const int r0 = int(std::floor((tileH - y1) / b.hMm)), r1 = int(std::ceil((tileH - y0) / b.hMm));
-    if (c0 < 0 || r0 < 0 || c1 > b.cw || r1 > b.ch)
+    return r0 < 0 || r1 > b.ch ? Range() : Range{r0, r1};
+}
+
+// Whether every block under the box of those columns and rows is thick enough.
+bool thickUnder(const Blocks &b, const Range &cols, const Range &rows)
+{
+    if (cols.last < cols.first || rows.last < rows.first)
         return false;
     const auto at = [&](int x, int y) { return b.thinSum[size_t(y) * size_t(b.cw + 1) + size_t(x)]; };
-    return at(c1, r1) - at(c0, r1) - at(c1, r0) + at(c0, r0) == 0;
+    return at(cols.last, rows.last) - at(cols.first, rows.last) - at(cols.last, rows.first)
+        + at(cols.first, rows.first)
+        == 0;
 }
 
 QString cornerName(int index, Layout layout)
@@ -299,18 +318,30 @@ Placement place(const Settings &s, const UndersideLabel::Relief &r,
             return order;
         };
         const auto xs = nearestFirst(nx, a.x0, a.tx), ys = nearestFirst(ny, a.y0, a.ty);
+        // The blocks under each column and row of places, with half a millimetre around the
+        // footprint thick too: the relief's corners are means.
+        std::vector<Range> under(size_t(std::max(nx + 1, 0)));
+        for (int i = 0; i <= nx; ++i) {
+            const double x = a.x0 + i * step;
+            under[size_t(i)] = columnsUnder(b, x - 0.5, x + fw + 0.5);
+        }
         int bestJ = 0, bestI = 0;
         for (const auto &[ey, j] : ys) {
             if (ey * ey > best)
                 break;
             const double y = a.y0 + j * step;
+            const Range rows = rowsUnder(b, y - 0.5, y + fh + 0.5, tileH);
+            if (rows.last < rows.first)
+                continue;
             for (const auto &[ex, i] : xs) {
                 const double d = ex * ex + ey * ey;
-                if (d > best || (d == best && (j > bestJ || (j == bestJ && i > bestI))))
+                if (d > best)
                     break;
+                // As near (the sums of squares can round alike): the first row by row wins.
+                if (d == best && (j > bestJ || (j == bestJ && i > bestI)))
+                    continue;
                 const double x = a.x0 + i * step;
-                // Half a millimetre around it thick too: the relief's corners are means.
-                if (!thickUnder(b, x - 0.5, y - 0.5, x + fw + 0.5, y + fh + 0.5, tileH))
+                if (!thickUnder(b, under[size_t(i)], rows))
                     continue;
                 found = true;
                 best = d;
@@ -318,7 +349,6 @@ Placement place(const Settings &s, const UndersideLabel::Relief &r,
                 bestI = i;
                 bx = x;
                 by = y;
-                break;
             }
         }
         if (!found) {
