@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <list>
 #include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace UndersideLabel {
 
@@ -27,37 +32,53 @@ BlockGrid halfMillimetreBlocks(const Relief &r)
     return b;
 }
 
+namespace {
+
+// into[i] = min(into[i], from[i]) for i < n, eight at a time where the processor can.
+void minInto(uint16_t *into, const uint16_t *from, size_t n)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= n; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(into + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i));
+        // a - max(a - b, 0) is the smaller, in unsigned 16 bits.
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(into + i),
+                         _mm_sub_epi16(a, _mm_subs_epu16(a, b)));
+    }
+#endif
+    for (; i < n; ++i)
+        into[i] = std::min(into[i], from[i]);
+}
+
+} // namespace
+
 std::vector<uint16_t> blockMinimum(const Relief &r, int bx, int by)
 {
     const int cw = (r.width + bx - 1) / bx, ch = (r.height + by - 1) / by;
-    const size_t stride = r.rowStride();
+    const size_t stride = r.rowStride(), width = size_t(r.width);
     std::vector<uint16_t> out(size_t(cw) * size_t(ch));
-    // Each band of rows folded into one row first (a plain loop the compiler vectorises),
-    // then each block's stretch of that row. Large reliefs in stretches of bands on a few
-    // threads.
+    // Each band of rows folded into one row first, then each pixel of that row takes the
+    // lowest of the bx from it on, and each block the value at its first pixel (those cut
+    // short by the right edge the lowest of what they hold). Large reliefs in stretches of
+    // bands on a few threads.
     const auto bands = [&](int first, int last) {
-        std::vector<uint16_t> band(size_t(r.width));
+        std::vector<uint16_t> band(width), ahead(width);
         for (int y = first; y < last; ++y) {
             const int j0 = y * by, j1 = std::min(r.height, j0 + by);
-            std::copy_n(r.levels + size_t(j0) * stride, r.width, band.begin());
-            for (int j = j0 + 1; j < j1; ++j) {
-                const uint16_t *row = r.levels + size_t(j) * stride;
-                uint16_t *b = band.data();
-                for (int i = 0; i < r.width; ++i)
-                    b[i] = std::min(b[i], row[i]);
-            }
+            std::copy_n(r.levels + size_t(j0) * stride, width, band.begin());
+            for (int j = j0 + 1; j < j1; ++j)
+                minInto(band.data(), r.levels + size_t(j) * stride, width);
             uint16_t *o = out.data() + size_t(y) * size_t(cw);
             if (bx == 1) {
                 std::copy(band.begin(), band.end(), o);
                 continue;
             }
-            for (int x = 0; x < cw; ++x) {
-                const int i0 = x * bx, i1 = std::min(r.width, i0 + bx);
-                uint16_t m = band[size_t(i0)];
-                for (int i = i0 + 1; i < i1; ++i)
-                    m = std::min(m, band[size_t(i)]);
-                o[x] = m;
-            }
+            ahead = band;
+            for (int k = 1; k < bx && size_t(k) < width; ++k)
+                minInto(ahead.data(), band.data() + k, width - size_t(k));
+            for (int x = 0; x < cw; ++x)
+                o[x] = ahead[size_t(x) * size_t(bx)];
         }
     };
     const int64_t pixels = int64_t(r.width) * int64_t(r.height);
@@ -78,7 +99,38 @@ BlockMinima blockMinima(const Relief &relief)
     BlockMinima b;
     static_cast<BlockGrid &>(b) = halfMillimetreBlocks(relief);
     b.lowest = blockMinimum(relief, b.bx, b.by);
+    b.highest = b.lowest.empty() ? 0 : *std::max_element(b.lowest.begin(), b.lowest.end());
     return b;
+}
+
+std::vector<uint16_t> runsDown(const BlockMinima &b, const std::vector<uint8_t> &thick,
+                               const std::vector<BlockRange> &cleared)
+{
+    std::vector<uint16_t> down(b.lowest.size());
+    std::vector<uint8_t> inRange(size_t(b.cw));
+    for (int y = b.ch - 1; y >= 0; --y) {
+        const uint16_t *in = b.lowest.data() + size_t(y) * size_t(b.cw);
+        uint16_t *out = down.data() + size_t(y) * size_t(b.cw);
+        const uint16_t *below = y + 1 < b.ch ? out + b.cw : nullptr;
+        for (int x = 0; x < b.cw; ++x) {
+            const bool ok = in[x] < thick.size() && thick[in[x]];
+            out[x] = ok ? uint16_t(std::min(0xffff, (below ? below[x] : 0) + 1)) : 0;
+        }
+        for (const BlockRange &k : cleared) {
+            if (y >= k.r0 && y < k.r1)
+                std::fill(out + std::max(k.c0, 0), out + std::min(k.c1, b.cw), uint16_t(0));
+        }
+    }
+    return down;
+}
+
+void runsAcross(const uint16_t *down, int cw, int height, std::vector<uint16_t> *across)
+{
+    across->resize(size_t(cw) + 1);
+    uint16_t *out = across->data();
+    out[cw] = 0;
+    for (int x = cw - 1; x >= 0; --x)
+        out[x] = down[x] >= height ? uint16_t(std::min(0xffff, out[x + 1] + 1)) : 0;
 }
 
 double Label::areaMm2() const
@@ -97,17 +149,13 @@ struct Ground
 {
     const BlockMinima &b;
     const Relief &r;
-    struct Range
-    {
-        int c0, c1, r0, r1;
-    };
-    std::vector<Range> keptOut; // blocks [c0, c1) x [r0, r1)
+    std::vector<BlockRange> keptOut;
 
     float thickness(int x, int y) const
     {
         if (x < 0 || y < 0 || x >= b.cw || y >= b.ch)
             return 0.0f;
-        for (const Range &k : keptOut) {
+        for (const BlockRange &k : keptOut) {
             if (x >= k.c0 && x < k.c1 && y >= k.r0 && y < k.r1)
                 return 0.0f;
         }
@@ -131,71 +179,15 @@ Ground groundOf(const BlockMinima &b, const Relief &r, const std::vector<KeepOut
     return g;
 }
 
-// Counts of the blocks thinner than one thickness, summed over every rectangle from the top
-// left: a window's count in four look-ups.
-struct ThinSums
+// The blocks at least `needMm` thick, as runs down from each (runsDown()).
+std::vector<uint16_t> thickRuns(const Ground &g, double needMm)
 {
-    int cw = 0, ch = 0;
-    std::vector<uint32_t> sum; // (cw + 1) x (ch + 1)
-
-    uint32_t at(int x, int y) const { return sum[size_t(y) * size_t(cw + 1) + size_t(x)]; }
-    // Whether blocks [x0, x1) x [y0, y1) are all thick enough.
-    bool clear(int x0, int y0, int x1, int y1) const
-    {
-        return at(x1, y1) - at(x0, y1) - at(x1, y0) + at(x0, y0) == 0;
-    }
-};
-
-ThinSums thinSums(const Ground &g, double needMm)
-{
-    const BlockMinima &b = g.b;
-    const Relief &r = g.r;
-    // The thickness grows with the level: a block is thin below the first level that is
-    // thick enough (found as thickness() computes it, so that both agree to the bit).
-    const auto thick = [&](int level) {
-        return double(float(r.baseMm + double(level - 1) * r.layerMm)) >= needMm;
-    };
-    uint32_t enough = 0x10000; // no level is
-    if (r.layerMm >= 0) {
-        int lo = 1, hi = 0x10000;
-        while (lo < hi) {
-            const int mid = lo + (hi - lo) / 2;
-            if (thick(mid))
-                hi = mid;
-            else
-                lo = mid + 1;
-        }
-        enough = uint32_t(lo);
-    }
-    ThinSums s;
-    s.cw = b.cw;
-    s.ch = b.ch;
-    s.sum.resize(size_t(b.cw + 1) * size_t(b.ch + 1));
-    std::fill_n(s.sum.begin(), b.cw + 1, 0u);
-    std::vector<uint8_t> thin(size_t(b.cw));
-    for (int y = 0; y < b.ch; ++y) {
-        const uint16_t *in = b.lowest.data() + size_t(y) * size_t(b.cw);
-        if (r.layerMm >= 0) {
-            for (int x = 0; x < b.cw; ++x)
-                thin[size_t(x)] = uint8_t(in[x] == 0 || in[x] < enough);
-        } else {
-            for (int x = 0; x < b.cw; ++x)
-                thin[size_t(x)] = uint8_t(in[x] == 0 || !thick(in[x]));
-        }
-        for (const Ground::Range &k : g.keptOut) {
-            if (y >= k.r0 && y < k.r1)
-                std::fill(thin.begin() + k.c0, thin.begin() + k.c1, uint8_t(1));
-        }
-        const uint32_t *above = s.sum.data() + size_t(y) * size_t(b.cw + 1);
-        uint32_t *row = s.sum.data() + size_t(y + 1) * size_t(b.cw + 1);
-        uint32_t run = 0;
-        row[0] = 0;
-        for (int x = 0; x < b.cw; ++x) {
-            run += thin[size_t(x)];
-            row[x + 1] = above[x + 1] + run;
-        }
-    }
-    return s;
+    // Levels compared as thickness() makes them, so that both agree to the bit.
+    std::vector<uint8_t> thick(size_t(g.b.highest) + 1, 0);
+    for (size_t level = 1; level < thick.size(); ++level)
+        thick[level] =
+            double(float(g.r.baseMm + double(int(level) - 1) * g.r.layerMm)) >= needMm;
+    return runsDown(g.b, thick, g.keptOut);
 }
 
 struct Spot
@@ -233,11 +225,39 @@ Axis axis(int positions, int n, double blockMm, double sizeMm, double marginMm)
     return a;
 }
 
+// Whether any window of nx x ny blocks at the places `cols` and `rows` allow has its blocks
+// and their neighbours thick enough: a row of blocks where runs down of ny + 2 thick ones
+// stand nx + 2 side by side. One sweep over the blocks, mostly without a window fitting
+// anywhere, which a search nearest the middle would find only after trying every window.
+bool fitsSomewhere(const std::vector<uint16_t> &down, int cw, const Axis &cols,
+                   const Axis &rows, int nx, int ny)
+{
+    if (cols.order.empty() || rows.order.empty())
+        return false;
+    const auto [x0, x1] = std::minmax_element(cols.order.begin(), cols.order.end());
+    const auto [y0, y1] = std::minmax_element(rows.order.begin(), rows.order.end());
+    // The windows' neighbours count: one more block all round, within the grid.
+    const int left = std::max(*x0 - 1, 0), right = std::min(*x1 + nx + 1, cw);
+    const int top = std::max(*y0 - 1, 0), bottom = *y1 - 1;
+    const int needDown = ny + 2, needRun = nx + 2;
+    for (int y = top; y <= bottom; ++y) {
+        const uint16_t *row = down.data() + size_t(y) * size_t(cw);
+        int run = 0;
+        for (int x = left; x < right; ++x) {
+            run = row[x] >= needDown ? run + 1 : 0;
+            if (run >= needRun)
+                return true;
+        }
+    }
+    return false;
+}
+
 // The window of nx x ny blocks nearest the tile's centre that keeps the margin and whose
 // blocks and their neighbours are all thick enough (`sums`); between windows as near, the
 // first row by row. Rows are taken nearest first and each row from its middle outward, so
 // that the search ends soon after the nearest window that fits.
-Spot nearestCentre(const Ground &g, const ThinSums &sums, int nx, int ny, double marginMm)
+Spot nearestCentre(const Ground &g, const std::vector<uint16_t> &down, int nx, int ny,
+                   double marginMm)
 {
     Spot best;
     const BlockMinima &b = g.b;
@@ -247,6 +267,7 @@ Spot nearestCentre(const Ground &g, const ThinSums &sums, int nx, int ny, double
     const Axis cols = axis(b.cw - nx + 1, nx, b.wMm, r.width * r.pitchXmm, marginMm);
     const Axis rows = axis(b.ch - ny + 1, ny, b.hMm, r.height * r.pitchYmm, marginMm);
     double bestDistance = std::numeric_limits<double>::max();
+    std::vector<uint16_t> across; // for the row looked at: thick runs of ny + 2 side by side
     for (const int y : rows.order) {
         const double dy = rows.offset[size_t(y)];
         if (dy * dy > bestDistance)
@@ -254,6 +275,7 @@ Spot nearestCentre(const Ground &g, const ThinSums &sums, int nx, int ny, double
         // The neighbours count: a window needs one more block of thick ground all round.
         if (y < 1 || y + ny + 1 > b.ch)
             continue;
+        runsAcross(down.data() + size_t(y - 1) * size_t(b.cw), b.cw, ny + 2, &across);
         for (const int x : cols.order) {
             const double dx = cols.offset[size_t(x)];
             const double d = dx * dx + dy * dy;
@@ -263,7 +285,7 @@ Spot nearestCentre(const Ground &g, const ThinSums &sums, int nx, int ny, double
                 continue;
             if (d == bestDistance && (y > best.y || (y == best.y && x > best.x)))
                 continue;
-            if (!sums.clear(x - 1, y - 1, x + nx + 1, y + ny + 1))
+            if (across[size_t(x - 1)] < nx + 2)
                 continue;
             // Further along the row nothing is nearer; as near (the sums of squares can
             // round alike) only a window further left may win.
@@ -320,43 +342,59 @@ Label place(const QString &tileName, const Relief &relief, const BlockMinima &b,
     sizes.push_back(minDot);
 
     const Ground ground = groundOf(b, relief, keepOut);
-    // The counts of thin blocks for each thickness asked for, made when first needed.
-    std::vector<std::pair<double, ThinSums>> sums;
-    const auto fit = [&](double dot, double need) {
-        const int nx = int(std::ceil(cols * dot / b.wMm - 1e-9));
-        const int ny = int(std::ceil(rows * dot / b.hMm - 1e-9));
-        auto it = std::find_if(sums.begin(), sums.end(),
+    // The thick runs for each thickness asked for, made when first needed.
+    std::list<std::pair<double, std::vector<uint16_t>>> runs;
+    const auto runsFor = [&](double need) -> const std::vector<uint16_t> & {
+        auto it = std::find_if(runs.begin(), runs.end(),
                                [need](const auto &e) { return e.first == need; });
-        if (it == sums.end())
-            it = sums.insert(sums.end(), {need, thinSums(ground, need)});
-        return nearestCentre(ground, it->second, nx, ny, s.marginMm);
+        if (it == runs.end())
+            it = runs.insert(runs.end(), {need, thickRuns(ground, need)});
+        return it->second;
+    };
+    const auto windowOf = [&](double dot) {
+        return std::pair<int, int>{int(std::ceil(cols * dot / b.wMm - 1e-9)),
+                                   int(std::ceil(rows * dot / b.hMm - 1e-9))};
+    };
+    const auto fit = [&](double dot, double need) {
+        const auto [nx, ny] = windowOf(dot);
+        return nearestCentre(ground, runsFor(need), nx, ny, s.marginMm);
+    };
+    // The largest size that fits anywhere: a smaller label fits wherever a larger one does,
+    // so the sizes are halved down to it, and only that size is searched for the place
+    // nearest the middle.
+    const auto largestFitting = [&](double need) {
+        size_t lo = 0, hi = sizes.size();
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            const auto [nx, ny] = windowOf(sizes[mid]);
+            const bool fits = nx <= b.cw && ny <= b.ch
+                && fitsSomewhere(runsFor(need), b.cw,
+                                 axis(b.cw - nx + 1, nx, b.wMm, tileW, s.marginMm),
+                                 axis(b.ch - ny + 1, ny, b.hMm, tileH, s.marginMm), nx, ny);
+            if (fits)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return lo;
     };
     const double depth = std::max(s.depthMm, s.minDepthMm);
     double chosenDot = 0;
     Spot spot;
     // Full depth at the largest size that finds a place; else as deep as the thinner places
     // allow, never below the minimum depth.
-    for (double dot : sizes) {
-        spot = fit(dot, depth + s.clearanceMm);
-        if (spot.found) {
-            chosenDot = dot;
-            label.depthMm = depth;
-            break;
-        }
-    }
-    if (!spot.found) {
-        for (double dot : sizes) {
-            spot = fit(dot, s.minDepthMm + s.clearanceMm);
-            if (spot.found) {
-                chosenDot = dot;
-                // Whole twentieths of a millimetre, so that layers of most slicers meet it.
-                label.depthMm = std::max(s.minDepthMm,
-                                         std::floor((spot.thick - s.clearanceMm) * 20 + 1e-6)
-                                             / 20);
-                label.depthMm = std::min(label.depthMm, depth);
-                break;
-            }
-        }
+    if (const size_t full = largestFitting(depth + s.clearanceMm); full < sizes.size()) {
+        spot = fit(sizes[full], depth + s.clearanceMm);
+        chosenDot = sizes[full];
+        label.depthMm = depth;
+    } else if (const size_t thin = largestFitting(s.minDepthMm + s.clearanceMm);
+               thin < sizes.size()) {
+        spot = fit(sizes[thin], s.minDepthMm + s.clearanceMm);
+        chosenDot = sizes[thin];
+        // Whole twentieths of a millimetre, so that layers of most slicers meet it.
+        label.depthMm = std::max(s.minDepthMm,
+                                 std::floor((spot.thick - s.clearanceMm) * 20 + 1e-6) / 20);
+        label.depthMm = std::min(label.depthMm, depth);
     }
     if (!spot.found) {
         label.reason = QStringLiteral("no place on the tile is at least %1 mm thick")

@@ -85,7 +85,7 @@ struct BlockGrid
     int cw = 0, ch = 0;      // blocks across and down
     double wMm = 0, hMm = 0; // block size
 };
-static constexpr int64_t kMaxBlocks = int64_t(1) << 21;
+static constexpr int64_t kMaxBlocks = int64_t(1) << 19;
 BlockGrid halfMillimetreBlocks(const Relief &relief);
 
 /// The block grid of a relief with the lowest level of each block (blockMinimum()): read
@@ -93,8 +93,26 @@ BlockGrid halfMillimetreBlocks(const Relief &relief);
 struct BlockMinima : BlockGrid
 {
     std::vector<uint16_t> lowest;
+    uint16_t highest = 0; ///< the largest of `lowest`
 };
 BlockMinima blockMinima(const Relief &relief);
+
+/// Blocks [c0, c1) x [r0, r1).
+struct BlockRange
+{
+    int c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+};
+
+/// For each block, how many blocks from it downward (itself included, at most 65535) are thick
+/// enough: `thick[level]` for their lowest level (levels past its end are not), and not within
+/// one of `cleared`. A box of blocks is all thick enough where the runs down from its top row
+/// all reach its height.
+std::vector<uint16_t> runsDown(const BlockMinima &blocks, const std::vector<uint8_t> &thick,
+                               const std::vector<BlockRange> &cleared = {});
+
+/// For one row of runsDown(): how many blocks from each rightward (itself included) have runs
+/// down of at least `height`, into `across` (cw + 1 values, the last 0).
+void runsAcross(const uint16_t *down, int cw, int height, std::vector<uint16_t> *across);
 
 /// The lowest level of each block of bx x by pixels of the relief (0 where any pixel is
 /// empty), blocks row by row from the top; blocks at the right and bottom edges may be cut

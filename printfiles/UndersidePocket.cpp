@@ -47,10 +47,11 @@ Keyhole keyhole(const Settings &s)
     return k;
 }
 
-// Thinnest spot of each block of about half a millimetre: empty pixels count as none.
+// The relief's blocks of about half a millimetre, as runs down of those thick enough (empty
+// pixels never are).
 struct Blocks : UndersideLabel::BlockGrid
 {
-    std::vector<uint32_t> thinSum; // (cw + 1) x (ch + 1) prefix sums of blocks that are too thin
+    std::vector<uint16_t> down;
 };
 
 Blocks blocks(const UndersideLabel::Relief &r, const UndersideLabel::BlockMinima &minima,
@@ -62,19 +63,10 @@ Blocks blocks(const UndersideLabel::Relief &r, const UndersideLabel::BlockMinima
     const double firstLevel = r.layerMm > 0 ? 1 + (needMm - r.baseMm) / r.layerMm - 1e-9
                                             : (r.baseMm >= needMm - 1e-9 ? 1 : 1e9);
     const uint32_t enough = uint32_t(std::clamp(std::ceil(std::max(firstLevel, 1.0)), 1.0, 1e9));
-    const std::vector<uint16_t> &lowest = minima.lowest;
-    std::vector<uint8_t> thin(lowest.size());
-    for (size_t k = 0; k < thin.size(); ++k)
-        thin[k] = lowest[k] < enough;
-    b.thinSum.assign(size_t(b.cw + 1) * size_t(b.ch + 1), 0);
-    for (int y = 0; y < b.ch; ++y) {
-        uint32_t rowSum = 0;
-        for (int x = 0; x < b.cw; ++x) {
-            rowSum += thin[size_t(y) * size_t(b.cw) + size_t(x)];
-            b.thinSum[size_t(y + 1) * size_t(b.cw + 1) + size_t(x + 1)] =
-                b.thinSum[size_t(y) * size_t(b.cw + 1) + size_t(x + 1)] + rowSum;
-        }
-    }
+    std::vector<uint8_t> thick(size_t(minima.highest) + 1, 0);
+    for (size_t level = 0; level < thick.size(); ++level)
+        thick[level] = level >= enough;
+    b.down = UndersideLabel::runsDown(minima, thick);
     return b;
 }
 
@@ -97,16 +89,27 @@ Range rowsUnder(const Blocks &b, double y0, double y1, double tileH)
     return r0 < 0 || r1 > b.ch ? Range() : Range{r0, r1};
 }
 
-// Whether every block under the box of those columns and rows is thick enough.
-bool thickUnder(const Blocks &b, const Range &cols, const Range &rows)
+// The blocks under one row of places, for looking up whether each column of places there
+// has thick enough blocks under it all.
+struct RowUnder
 {
-    if (cols.last < cols.first || rows.last < rows.first)
-        return false;
-    const auto at = [&](int x, int y) { return b.thinSum[size_t(y) * size_t(b.cw + 1) + size_t(x)]; };
-    return at(cols.last, rows.last) - at(cols.first, rows.last) - at(cols.last, rows.first)
-        + at(cols.first, rows.first)
-        == 0;
-}
+    Range rows;
+    std::vector<uint16_t> across; // runsAcross() of the rows' top for their height
+
+    RowUnder(const Blocks &b, const Range &r) : rows(r)
+    {
+        if (rows.last > rows.first)
+            UndersideLabel::runsAcross(b.down.data() + size_t(rows.first) * size_t(b.cw), b.cw,
+                                       rows.last - rows.first, &across);
+    }
+    bool thickUnder(const Range &cols) const
+    {
+        if (cols.last < cols.first || rows.last < rows.first)
+            return false; // beyond the tile
+        return cols.last == cols.first || rows.last == rows.first
+            || across[size_t(cols.first)] >= cols.last - cols.first;
+    }
+};
 
 QString cornerName(int index, Layout layout)
 {
@@ -333,6 +336,7 @@ Placement place(const Settings &s, const UndersideLabel::Relief &r,
             const Range rows = rowsUnder(b, y - 0.5, y + fh + 0.5, tileH);
             if (rows.last < rows.first)
                 continue;
+            const RowUnder row(b, rows);
             for (const auto &[ex, i] : xs) {
                 const double d = ex * ex + ey * ey;
                 if (d > best)
@@ -341,7 +345,7 @@ Placement place(const Settings &s, const UndersideLabel::Relief &r,
                 if (d == best && (j > bestJ || (j == bestJ && i > bestI)))
                     continue;
                 const double x = a.x0 + i * step;
-                if (!thickUnder(b, under[size_t(i)], rows))
+                if (!row.thickUnder(under[size_t(i)]))
                     continue;
                 found = true;
                 best = d;
