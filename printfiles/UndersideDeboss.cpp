@@ -185,8 +185,8 @@ void onThreads(size_t workers, const std::function<void(size_t)> &work)
 
 // Triangles (in mesh order) with every corner at the mesh's lowest z (`zMin`, found on the
 // way) and reaching into `all`. One sweep over the vertices finds the lowest z and marks the
-// corners there, then one over the triangles picks them; both in parallel chunks whose finds
-// are joined in order, so that the result does not depend on the thread count.
+// corners there (a bit each), then one over the triangles picks them; both in parallel chunks
+// whose finds are joined in order, so that the result does not depend on the thread count.
 std::vector<uint32_t> bottomTrianglesNear(const libMesh::Mesh &mesh, const Box &all,
                                           float *zMin)
 {
@@ -196,59 +196,48 @@ std::vector<uint32_t> bottomTrianglesNear(const libMesh::Mesh &mesh, const Box &
         : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
     const float *v = mesh.vertices.data();
     const uint32_t *ix = mesh.indices.data();
-    std::unique_ptr<uint8_t[]> near(new uint8_t[vertexCount]);
-    // Per vertex: 1 at the lowest z so far, 3 there and within the bounds. Each block of
-    // vertices is marked against the lowest z up to it (read while it is in the cache); marks
-    // made against a z that turns out not to be the lowest are cleared afterwards.
+    // Each block of vertices is marked against the lowest z up to it (read while it is in
+    // the cache); marks made against a z that turns out not to be the lowest are cleared
+    // afterwards. Blocks are whole bytes of marks, so that no two threads write one byte.
     constexpr size_t Block = 1 << 16;
     const size_t blocks = (vertexCount + Block - 1) / Block;
+    std::unique_ptr<uint8_t[]> low(new uint8_t[blocks * (Block / 8)]);
     std::vector<float> markedAt(blocks);
     std::vector<float> lowest(workers, std::numeric_limits<float>::max());
     onThreads(workers, [&](size_t w) {
         const size_t first = blocks * w / workers, last = blocks * (w + 1) / workers;
-        float low = std::numeric_limits<float>::max();
+        float z = std::numeric_limits<float>::max();
         for (size_t k = first; k < last; ++k) {
             const size_t from = k * Block, to = std::min(vertexCount, from + Block);
             for (size_t i = from; i < to; ++i)
-                low = std::min(low, v[3 * i + 2]);
-            markedAt[k] = low;
-            for (size_t i = from; i < to; ++i) {
-                const float *p = v + 3 * i;
-                near[i] = uint8_t(p[2] == low ? (p[0] >= all.x0 && p[0] <= all.x1
-                                                         && p[1] >= all.y0 && p[1] <= all.y1
-                                                     ? 3
-                                                     : 1)
-                                              : 0);
-            }
+                z = std::min(z, v[3 * i + 2]);
+            markedAt[k] = z;
+            uint8_t *bits = low.get() + from / 8;
+            std::fill(bits, bits + Block / 8, uint8_t(0));
+            for (size_t i = from; i < to; ++i)
+                bits[(i - from) >> 3] |= uint8_t(v[3 * i + 2] == z) << ((i - from) & 7);
         }
-        lowest[w] = low;
+        lowest[w] = z;
     });
     const float z = *std::min_element(lowest.begin(), lowest.end());
     *zMin = z;
     for (size_t k = 0; k < blocks; ++k) {
-        if (markedAt[k] != z) {
-            const size_t from = k * Block;
-            std::fill(near.get() + from, near.get() + std::min(vertexCount, from + Block),
-                      uint8_t(0));
-        }
+        if (markedAt[k] != z)
+            std::fill(low.get() + k * (Block / 8), low.get() + (k + 1) * (Block / 8), uint8_t(0));
     }
+    const auto isLow = [&low](uint32_t i) { return (low[i >> 3] >> (i & 7)) & 1; };
     std::vector<std::vector<uint32_t>> found(workers);
     onThreads(workers, [&](size_t w) {
         const size_t from = triangleCount * w / workers, to = triangleCount * (w + 1) / workers;
         std::vector<uint32_t> &mine = found[w];
         for (size_t t = from; t < to; ++t) {
-            const uint8_t fa = near[ix[3 * t]], fb = near[ix[3 * t + 1]], fc = near[ix[3 * t + 2]];
-            if (!(fa & fb & fc & 1))
+            const uint32_t a = ix[3 * t], b = ix[3 * t + 1], c = ix[3 * t + 2];
+            if (!(isLow(a) & isLow(b) & isLow(c)))
                 continue; // not wholly on the bottom
-            if (!((fa | fb | fc) & 2)) {
-                // Corners all beyond the bounds: only a large triangle spanning them matters.
-                const float *p = v + 3 * size_t(ix[3 * t]), *q = v + 3 * size_t(ix[3 * t + 1]),
-                            *r = v + 3 * size_t(ix[3 * t + 2]);
-                if (std::max({p[0], q[0], r[0]}) < all.x0 || std::min({p[0], q[0], r[0]}) > all.x1
-                    || std::max({p[1], q[1], r[1]}) < all.y0
-                    || std::min({p[1], q[1], r[1]}) > all.y1)
-                    continue;
-            }
+            const float *p = v + 3 * size_t(a), *q = v + 3 * size_t(b), *r = v + 3 * size_t(c);
+            if (std::max({p[0], q[0], r[0]}) < all.x0 || std::min({p[0], q[0], r[0]}) > all.x1
+                || std::max({p[1], q[1], r[1]}) < all.y0 || std::min({p[1], q[1], r[1]}) > all.y1)
+                continue; // away from the recesses
             mine.push_back(uint32_t(t));
         }
     });

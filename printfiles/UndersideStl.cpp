@@ -132,7 +132,7 @@ bool readBottom(int fd, size_t count, const std::array<double, 4> &all, Bottom *
     std::vector<Stretch> stretches(workers);
     const auto read = [&](size_t w) {
         Stretch &s = stretches[w];
-        constexpr size_t Chunk = 1 << 15; // facets per read: 1.6 MB
+        constexpr size_t Chunk = 2000; // facets per read: 100 kB
         std::vector<char> buffer(Chunk * FacetBytes);
         const size_t from = count * w / workers, to = count * (w + 1) / workers;
         for (size_t first = from; first < to; first += Chunk) {
