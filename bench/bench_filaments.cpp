@@ -9,7 +9,8 @@
 //   farm-bench --vs 'build/bin/bench_filaments --cuts 50 50 1.5 0'
 //       -- build/bin/bench_filaments --cuts 50 50 1.5 20
 // (the table alone, then with 20 cuts of 50 x 50 tiles): the difference of the medians over 20
-// is the time of one cut.
+// is the time of one cut. "--cuts 1 1 0 20 backs" takes labels and magnet pockets out of each
+// cut as well.
 
 #include "BenchRelief.h"
 
@@ -63,18 +64,25 @@ int main(int argc, char *argv[])
     const std::vector<double> floors =
         FilamentUsage::bandFloors(spools, relief.baseMm, relief.layerMm);
 
-    // --cuts ROWS COLS BEVEL N: the table, then N cuts, nothing printed (for farm-bench).
-    if (args.size() == 6 && args[1] == QLatin1String("--cuts")) {
+    // --cuts ROWS COLS BEVEL N [backs]: the table, then N cuts (with "backs" each also taking
+    // out labels and magnet pockets), nothing printed (for timing whole processes).
+    if ((args.size() == 6 || args.size() == 7) && args[1] == QLatin1String("--cuts")) {
         const FilamentVolume::Table table(relief, floors, threads);
         const GridLayout::CutPlan plan = gridPlan(args[2].toInt(), args[3].toInt());
         FilamentUsage::MeshSettings mesh;
         mesh.bevelPx = args[4].toDouble();
         mesh.bevelEnabled = mesh.bevelPx > 0;
+        TileExportSettings backs;
+        backs.undersideLabels = args.size() == 7 && args[6] == QLatin1String("backs");
+        backs.pockets.kind =
+            backs.undersideLabels ? UndersidePocket::Kind::Magnet : UndersidePocket::Kind::None;
         double grams = 0;
-        for (int i = 0; i < args[5].toInt(); ++i)
-            grams += FilamentUsage::compute(table, plan, mesh, spools, {0.2, 0.08},
-                                            FilamentUsage::Material(), threads)
-                         .totalGrams(0);
+        for (int i = 0; i < args[5].toInt(); ++i) {
+            FilamentUsage::Usage usage = FilamentUsage::compute(
+                table, plan, mesh, spools, {0.2, 0.08}, FilamentUsage::Material(), threads);
+            FilamentEstimate::subtractRecesses(usage, backs, plan, relief, floors);
+            grams += usage.totalGrams(0);
+        }
         return grams < 0 ? 1 : 0;
     }
 

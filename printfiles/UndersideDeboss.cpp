@@ -219,7 +219,8 @@ std::vector<uint32_t> bottomTrianglesNear(const libMesh::Mesh &mesh, const Box &
         }
         lowest[w] = z;
     });
-    const float z = *std::min_element(lowest.begin(), lowest.end());
+    // (+0 for a bottom at zero, whichever of -0 and +0 the threads saw first.)
+    const float z = *std::min_element(lowest.begin(), lowest.end()) + 0.0f;
     *zMin = z;
     for (size_t k = 0; k < blocks; ++k) {
         if (markedAt[k] != z)
