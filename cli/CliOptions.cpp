@@ -126,6 +126,11 @@ const OptionSpec kOptions[] = {
     {"pocket-count", "N",
      "Pockets per tile: 4 (the corners, default), 2 (the top corners) or 1 (the middle); "
      "small tiles get one in the middle."},
+    {"seam-keys", "SHAPE",
+     "Keys that lock neighbouring tiles of a grid or manual cut together: straight or "
+     "butterfly slots cut into the backs of both tiles at every seam, and a key piece STL per "
+     "size to print and press in (off: none). Sized from the relief's base, which must be at "
+     "least 1.6 mm; not for checkerboard tiles."},
     {"keep-partial", "",
      "When the export is cancelled or fails, put the finished tiles into the folder as a "
      "partial set (GridLayout.png marks the missing ones) instead of leaving the folder as it "
@@ -669,6 +674,18 @@ bool parse(const QStringList &arguments, CliOptions *options, QString *error)
             return false;
         }
     }
+    if (parser.isSet(QStringLiteral("seam-keys"))) {
+        bool known = false;
+        const SeamKeys::Shape shape =
+            SeamKeys::shapeFromName(parser.value(QStringLiteral("seam-keys")), &known);
+        if (!known) {
+            *error = optionError(QStringLiteral("seam-keys"),
+                                 parser.value(QStringLiteral("seam-keys")),
+                                 QStringLiteral("expected straight, butterfly or off"));
+            return false;
+        }
+        o.seamKeys = int(shape);
+    }
     o.projectPackage = parser.isSet(QStringLiteral("project-3mf"));
     o.pauseSwaps = parser.isSet(QStringLiteral("pause-swaps"));
     if ((o.projectPackage || o.pauseSwaps) && !o.format)
@@ -805,6 +822,8 @@ void applyToState(const CliOptions &o, const QImage &image, ImageTilerState *sta
         state->setPocketDepthMm(*o.pocketDepth);
     if (o.pocketCount)
         state->setPocketCount(*o.pocketCount);
+    if (o.seamKeys)
+        state->setSeamKeys(SeamKeys::Shape(*o.seamKeys));
     if (o.filamentDiameter)
         state->setFilamentDiameterMm(*o.filamentDiameter);
     if (o.purgeMm)

@@ -63,6 +63,7 @@ struct CliOptions
     std::optional<double> pocketDiameter; ///< mm
     std::optional<double> pocketDepth;    ///< mm
     std::optional<int> pocketCount;       ///< 4, 2 or 1
+    std::optional<int> seamKeys;          ///< SeamKeys::Shape as int (given with --seam-keys)
     std::optional<double> filamentDiameter; ///< mm, for the filament estimate
     std::optional<double> purgeMm;          ///< filament purged per colour change
     /// From --filaments, else from the project file given with --settings; checked against

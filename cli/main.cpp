@@ -192,6 +192,22 @@ int runExport(const CliOptions &options, const QImage &image, const QByteArray &
         relief.levels = *options.levels;
     relief.fullResolution = options.fullResolution;
     host.setReliefSettings(relief);
+    // Keys asked for here that this cut or relief cannot have are refused before anything is
+    // made (kept in a project's settings, they are only left off, and the summary says why).
+    if (options.seamKeys && SeamKeys::Shape(*options.seamKeys) != SeamKeys::Shape::None) {
+        const SeamKeys::Shape shape = SeamKeys::Shape(*options.seamKeys);
+        QString refusal;
+        if (state.splitMode() == ImageTilerState::SplitMode::Checkerboard)
+            refusal = QStringLiteral("checkerboard tiles stand alone; seam keys join the tiles "
+                                     "of a grid or manual cut");
+        else if (const SeamKeys::Sizing size = SeamKeys::sizeFor(shape, relief.baseMm); !size.ok)
+            refusal = size.refusal;
+        if (!refusal.isEmpty()) {
+            printErr(QStringLiteral("grandloom: --seam-keys %1: %2\n")
+                         .arg(SeamKeys::shapeName(shape), refusal));
+            return ExitUsage;
+        }
+    }
     if (options.border)
         host.setBorder(true, float(options.border->width()), float(options.border->height()));
     host.setPlanningEnabled(!options.noPlan);
@@ -293,10 +309,14 @@ int runExport(const CliOptions &options, const QImage &image, const QByteArray &
                 printErr(QStringLiteral("  no underside label on %1: %2\n").arg(o.name, o.labelNote));
             if (o.status == TileOutcome::Status::Written && !o.pocketNote.isEmpty())
                 printErr(QStringLiteral("  no mounting pockets on %1: %2\n").arg(o.name, o.pocketNote));
+            if (o.status == TileOutcome::Status::Written && !o.slotNote.isEmpty())
+                printErr(QStringLiteral("  no seam key slots in %1: %2\n").arg(o.name, o.slotNote));
         }
         printErr(QStringLiteral("Output folder: %1\n").arg(result.outputFolder));
         if (!result.platePackagesText.isEmpty())
             printErr(result.platePackagesText + QLatin1Char('\n'));
+        for (const QString &line : std::as_const(result.seamKeySummary))
+            printErr(line + QLatin1Char('\n'));
         for (const QString &line : std::as_const(result.filamentSummary))
             printErr(line + QLatin1Char('\n'));
     }

@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -35,14 +36,19 @@ PrintFilesGroup::PrintFilesGroup(ImageTilerState *tilerState, QWidget *parent)
                        "per package). PrusaSlicer users open the per-tile 3MFs instead."));
     platePackagesLabel = named(new QLabel(this), "platePackagesLabel");
     platePackagesLabel->setWordWrap(true);
-    auto *pauseCheck = named(
-        new QCheckBox(QStringLiteral("Pause for each swap (no automatic filament change)"), this),
-        "pauseCheck");
+    auto *pauseCheck =
+        named(new QCheckBox(QStringLiteral("Pause for each swap"), this), "pauseCheck");
+    pauseCheck->setToolTip(QStringLiteral("A pause for you to change the filament at each "
+                                          "swap, for printers without an automatic filament "
+                                          "change."));
     m_filaments = new FilamentPanel(state, this);
-    layout->addWidget(formatCombo);
+    // The format and the pauses share a row: the box must leave room for the tiles' backs.
+    auto *formatRow = new QHBoxLayout;
+    formatRow->addWidget(formatCombo, 1);
+    formatRow->addWidget(pauseCheck);
+    layout->addLayout(formatRow);
     layout->addWidget(packageCheck);
     layout->addWidget(platePackagesLabel);
-    layout->addWidget(pauseCheck);
     m_underside = new UndersideLabelPanel(state, this);
     layout->addWidget(m_underside);
     layout->addWidget(m_filaments);

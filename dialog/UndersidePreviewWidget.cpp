@@ -21,8 +21,8 @@ UndersidePreviewWidget::UndersidePreviewWidget(ImageTilerState *model, QWidget *
     , state(model)
 {
     setObjectName(QStringLiteral("undersidePreview"));
-    setToolTip(QStringLiteral("The first tile's back, turned over: its label and mounting "
-                              "pockets where the export puts them."));
+    setToolTip(QStringLiteral("The first tile's back, turned over: its label, mounting pockets "
+                              "and seam key slots where the export puts them."));
     if (state) {
         for (auto signal : {&ImageTilerState::printFilesChanged, &ImageTilerState::imageChanged,
                             &ImageTilerState::overallSizeMmChanged,
@@ -31,13 +31,20 @@ UndersidePreviewWidget::UndersidePreviewWidget(ImageTilerState *model, QWidget *
                             &ImageTilerState::detailMmChanged, &ImageTilerState::manualSplitsChanged,
                             &ImageTilerState::checkerboardChanged})
             connect(state, signal, this, &UndersidePreviewWidget::schedule);
+        // The gaps between tiles decide where the seams' keys go.
+        connect(state, &ImageTilerState::tileSpacingXChanged, this,
+                &UndersidePreviewWidget::schedule);
+        connect(state, &ImageTilerState::tileSpacingYChanged, this,
+                &UndersidePreviewWidget::schedule);
+        connect(state, &ImageTilerState::destructiveSpacingChanged, this,
+                &UndersidePreviewWidget::schedule);
     }
     recompute();
 }
 
 QSize UndersidePreviewWidget::sizeHint() const
 {
-    return {220, 140};
+    return {160, 110};
 }
 
 void UndersidePreviewWidget::setRelief(std::shared_ptr<const std::vector<uint16_t>> levels,
@@ -53,6 +60,14 @@ void UndersidePreviewWidget::setRelief(std::shared_ptr<const std::vector<uint16_
     schedule();
 }
 
+void UndersidePreviewWidget::setBaseMm(double baseMm)
+{
+    if (baseMm == m_baseMm)
+        return;
+    m_baseMm = baseMm;
+    schedule();
+}
+
 void UndersidePreviewWidget::schedule()
 {
     if (m_queued)
@@ -64,23 +79,62 @@ void UndersidePreviewWidget::schedule()
     });
 }
 
+QStringList UndersidePreviewWidget::notes() const
+{
+    QStringList notes;
+    if (state && state->undersideLabels() && !m_label.placed && !m_label.reason.isEmpty())
+        notes << QStringLiteral("No label: ") + m_label.reason;
+    if (state && state->mountingPockets() != UndersidePocket::Kind::None && !m_pockets.placed
+        && !m_pockets.reason.isEmpty())
+        notes << QStringLiteral("No pockets: ") + m_pockets.reason;
+    return notes;
+}
+
 void UndersidePreviewWidget::recompute()
+{
+    place();
+    update();
+    emit placementChanged();
+}
+
+void UndersidePreviewWidget::place()
 {
     m_label = {};
     m_pockets = {};
+    m_keys = {};
+    m_slots.clear();
     m_name.clear();
     m_fromRelief = false;
     m_w = m_h = 0;
-    // Nothing to place while both are off (the picture is hidden then).
+    // Nothing to place while all are off (the picture is hidden then).
     if (!state
-        || (!state->undersideLabels()
-            && state->mountingPockets() == UndersidePocket::Kind::None)) {
-        update();
+        || (!state->undersideLabels() && state->mountingPockets() == UndersidePocket::Kind::None
+            && state->seamKeys() == SeamKeys::Shape::None)) {
         return;
     }
     const GridLayout::CutPlan plan = state->cutPlan();
+    // The keys of the whole cut (their slots must meet the neighbours'), sized from the
+    // relief's base; without it they are not known yet.
+    if (state->seamKeys() != SeamKeys::Shape::None) {
+        const bool wholeRelief = m_levels && m_width == plan.cutImageSizePx.width()
+            && m_height == plan.cutImageSizePx.height();
+        SeamKeys::ImageRelief image;
+        if (wholeRelief) {
+            image.width = m_width;
+            image.height = m_height;
+            image.levels = m_levels->data();
+            image.baseMm = m_baseMm;
+            image.layerMm = m_layerMm;
+        }
+        if (m_baseMm > 0)
+            m_keys = SeamKeys::place(state->seamKeys(), plan, m_baseMm,
+                                     wholeRelief ? &image : nullptr);
+        else
+            m_keys.shape = state->seamKeys();
+        if (m_keys.ok)
+            m_slots = m_keys.slotsOf(0);
+    }
     if (plan.tiles.isEmpty()) {
-        update();
         return;
     }
     const GridLayout::TileInfo &tile = plan.tiles.front();
@@ -92,7 +146,6 @@ void UndersidePreviewWidget::recompute()
     m_w = tile.sizeMm.width();
     m_h = tile.sizeMm.height();
     if (!(m_w > 0) || !(m_h > 0)) {
-        update();
         return;
     }
 
@@ -131,14 +184,19 @@ void UndersidePreviewWidget::recompute()
     }
     relief.levels = cells.data();
 
+    // As the export does: the slots first, the pockets clear of them, the label clear of both.
+    std::vector<UndersideLabel::KeepOut> keepOut;
+    if (m_keys.ok)
+        keepOut = m_keys.keepOut(0);
     if (state->mountingPockets() != UndersidePocket::Kind::None)
-        m_pockets = UndersidePocket::place(state->pocketSettings(), relief);
+        m_pockets = UndersidePocket::place(state->pocketSettings(), relief, keepOut);
     if (state->undersideLabels()) {
         UndersideLabel::Settings s;
         s.depthMm = state->labelDepthMm();
-        m_label = UndersideLabel::place(m_name, relief, s, m_pockets.keepOut());
+        const std::vector<UndersideLabel::KeepOut> pockets = m_pockets.keepOut();
+        keepOut.insert(keepOut.end(), pockets.begin(), pockets.end());
+        m_label = UndersideLabel::place(m_name, relief, s, keepOut);
     }
-    update();
 }
 
 void UndersidePreviewWidget::paintEvent(QPaintEvent *)
@@ -146,25 +204,11 @@ void UndersidePreviewWidget::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(rect(), palette().window());
-    QRectF area = QRectF(rect()).adjusted(4, 4, -4, -4);
+    const QRectF area = QRectF(rect()).adjusted(4, 4, -4, -4);
     if (!(m_w > 0) || !(m_h > 0)) {
         p.setPen(palette().color(QPalette::PlaceholderText));
         p.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, QStringLiteral("No tile to show"));
         return;
-    }
-    // What found no place is said under the picture.
-    QStringList notes;
-    if (state && state->undersideLabels() && !m_label.placed && !m_label.reason.isEmpty())
-        notes << QStringLiteral("No label: ") + m_label.reason;
-    if (state && state->mountingPockets() != UndersidePocket::Kind::None && !m_pockets.placed)
-        notes << QStringLiteral("No pockets: ") + m_pockets.reason;
-    if (!notes.isEmpty()) {
-        const QRectF textArea(area.left(), area.bottom() - 2.2 * fontMetrics().lineSpacing() * notes.size(),
-                              area.width(), 2.2 * fontMetrics().lineSpacing() * notes.size());
-        p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(textArea, Qt::AlignHCenter | Qt::AlignBottom | Qt::TextWordWrap,
-                   notes.join(QLatin1Char('\n')));
-        area.setBottom(textArea.top() - 4);
     }
     if (area.height() < 8)
         return;
@@ -194,6 +238,16 @@ void UndersidePreviewWidget::paintEvent(QPaintEvent *)
                 p.drawRect(QRectF(map(x, y), map(x + m_label.dotMm, y - m_label.dotMm)).normalized());
             }
         }
+    }
+    for (const SeamKeys::Slot &slot : m_slots) {
+        if (slot.outline.empty())
+            continue;
+        QPainterPath path;
+        path.moveTo(map(slot.outline[0][0], slot.outline[0][1]));
+        for (const auto &q : slot.outline)
+            path.lineTo(map(q[0], q[1]));
+        path.closeSubpath();
+        p.drawPath(path);
     }
     for (const UndersidePocket::Pocket &pocket : m_pockets.pockets) {
         for (const auto *outline : {&pocket.recess.upper, &pocket.recess.outline}) {

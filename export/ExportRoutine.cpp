@@ -20,9 +20,12 @@
 #include "export/OutputGuards.h"
 #include "export/PrintFiles.h"
 #include "export/ProgressTemplates.h"
+#include "export/SeamKeyDiagram.h"
 #include "export/TileMeshStep.h"
 #include "geometry/GridLayoutRenderer.h"
 #include "host/FileUtils.h"
+#include "host/StlWriter.h"
+#include "printfiles/ThreeMfWriter.h"
 #include "printfiles/OutputFiles.h"
 #include "host/IOptionsSession.h"
 #include "host/PluginHostInterface.h"
@@ -328,6 +331,7 @@ struct Export
     TileExportReport *report = nullptr;
     std::shared_ptr<PlatePackages::Writer> projectPackage;
     FilamentUsage::Usage usage;
+    std::shared_ptr<const SeamKeys::Layout> seamKeys; ///< null while keys are off
     bool projectSaved = false;
     quint64 lastMeshId = 0;
 };
@@ -536,6 +540,10 @@ bool writeProjectFiles(Export &e, const QList<PrintFiles::TileSwaps> &tiles,
 {
     QJsonObject extra = e.extra;
     QString info = extra.value(QStringLiteral("grandloom_info")).toString();
+    if (e.seamKeys) {
+        const QStringList keys = e.seamKeys->summaryLines(e.projectName);
+        info += QLatin1Char('\t') + keys.join(QStringLiteral("\n\t")) + QLatin1Char('\n');
+    }
     if (!e.colours.filaments.isEmpty()) {
         // The swaps of every tile, so that no height has to be typed into the slicer.
         info += PrintFiles::instructionLines(tiles, e.colours);
@@ -550,8 +558,65 @@ bool writeProjectFiles(Export &e, const QList<PrintFiles::TileSwaps> &tiles,
     return e.host.saveProject(projectPath(e.staging, e.projectName), extra);
 }
 
+// Places the seam keys on the cut image's relief, once for the whole export (the two tiles
+// of a seam must agree), and writes a key piece of each size used, in the tiles' formats.
+void placeSeamKeys(Export &e)
+{
+    if (e.settings.seamKeys == SeamKeys::Shape::None)
+        return;
+    const FilamentVolume::Relief relief = FilamentEstimate::reliefOf(
+        GridLayout::checkerboardSource(e.settings.image, e.cut.rotated), e.colours);
+    SeamKeys::ImageRelief levels;
+    if (relief.isValid()) {
+        levels.width = relief.width;
+        levels.height = relief.height;
+        levels.levels = relief.levels->data();
+        levels.baseMm = relief.baseMm;
+        levels.layerMm = relief.layerMm;
+    }
+    auto layout = std::make_shared<SeamKeys::Layout>(
+        SeamKeys::place(e.settings.seamKeys, e.cut, e.colours.baseMm,
+                        relief.isValid() ? &levels : nullptr));
+    e.out.seamKeySummary = layout->summaryLines(e.projectName);
+    if (!layout->ok) {
+        qCWarning(lcExport).noquote() << "Grandloom: no seam keys:" << layout->refusal;
+        e.seamKeys = layout;
+        return;
+    }
+    for (const QString &note : layout->notes())
+        qCInfo(lcExport).noquote() << "Grandloom: seam keys:" << note;
+    const std::vector<int> counts = layout->countBySize();
+    for (size_t i = 0; i < layout->sizes.size(); ++i) {
+        if (counts[i] == 0)
+            continue;
+        const SeamKeys::Size &size = layout->sizes[i];
+        const libMesh::Mesh piece = SeamKeys::pieceMesh(size);
+        const QString name = e.projectName + QLatin1Char('_') + size.fileStem();
+        QString error;
+        if (e.settings.writesStl) {
+            QDir().mkpath(e.staging + QStringLiteral("/STLs"));
+            const QString path = e.staging + QStringLiteral("/STLs/") + name + ".stl";
+            if (!writeBinarySTL(path, piece.vertices, piece.indices, &error)) {
+                qCWarning(lcExport).noquote() << "Grandloom:" << error;
+                e.report->addFileFailure(path, error);
+            }
+        }
+        if (e.settings.writesThreeMf) {
+            QDir().mkpath(e.staging + QStringLiteral("/3MFs"));
+            const QString path = e.staging + QStringLiteral("/3MFs/") + name + ".3mf";
+            if (!ThreeMf::writePart(path, {&piece.vertices, &piece.indices}, name, {},
+                                    PrintFiles::printSetup(e.settings, e.colours), &error)) {
+                qCWarning(lcExport).noquote() << "Grandloom:" << error;
+                e.report->addFileFailure(path, error);
+            }
+        }
+    }
+    e.seamKeys = layout;
+}
+
 void writeSideFiles(Export &e)
 {
+    placeSeamKeys(e);
     if (!e.colours.filaments.isEmpty())
         e.swaps = PrintFiles::tileSwaps(e.settings, e.cut, e.projectName, e.colours);
     e.projectSaved = writeProjectFiles(e, e.swaps, QString());
@@ -570,6 +635,13 @@ void writeSideFiles(Export &e)
             e.report->addFileFailure(csvPath, csvError);
         }
         e.out.filamentSummary = FilamentEstimate::summaryLines(e.usage);
+        // The key pieces come on top, in any one filament.
+        if (e.seamKeys && e.seamKeys->ok && !e.seamKeys->keys.empty()) {
+            const double volume = e.seamKeys->pieceVolumeMm3();
+            e.out.filamentSummary << trPlugin("  Seam key pieces (any one filament): %1 g, %2 m")
+                                         .arg(e.usage.grams(volume, 0), 0, 'f', 1)
+                                         .arg(e.usage.metres(volume), 0, 'f', 2);
+        }
     }
     if (e.settings.projectPackage) {
         e.projectPackage = std::make_shared<PlatePackages::Writer>(
@@ -596,6 +668,7 @@ void runWorker(Export &e)
     job.filamentAmounts = FilamentEstimate::legendAmounts(e.usage);
     job.projectPackage = e.projectPackage;
     job.keptTiles = e.keptTiles;
+    job.seamKeys = e.seamKeys;
     QFuture<bool> future = QtConcurrent::run(QThreadPool::globalInstance(), &runTileWorker, job);
     if (e.request.started)
         e.request.started(future);
@@ -697,8 +770,12 @@ bool keepPartial(Export &e, const QList<QPair<int, QString>> &missing, QString *
     const QImage cutImage = GridLayout::checkerboardSource(e.settings.image, e.cut.rotated);
     const auto labels = e.settings.checkerboard() ? GridLayoutRenderer::TileLabels::TileIndex
                                                   : GridLayoutRenderer::TileLabels::RowColumn;
-    QImage diagram = GridLayoutRenderer::renderFromTiles(cutImage, e.cut.tiles, 800, true, labels);
+    QImage diagram = GridLayoutRenderer::renderFromTiles(
+        cutImage, e.cut.tiles, 800, true, labels,
+        e.seamKeys ? SeamKeyDiagram::outlinesPx(*e.seamKeys, e.cut.tiles) : QList<QPolygonF>());
     GridLayoutRenderer::markMissingTiles(diagram, cutImage.size(), e.cut.tiles, missingNumbers);
+    if (e.seamKeys)
+        diagram = SeamKeyDiagram::withLegend(diagram, *e.seamKeys, e.projectName);
     if (!diagram.isNull() && !e.colours.filaments.isEmpty())
         diagram = PrintFiles::withFilamentLegend(diagram, e.colours.filaments, e.colours.baseMm,
                                                  e.colours.layerMm);

@@ -102,6 +102,9 @@ struct Result
     /// The filament estimate's lines (what to have on hand per filament); empty without
     /// filaments.
     QStringList filamentSummary;
+    /// The seam keys: how many of each size to print and the seams that lost keys, or why
+    /// there are none; empty while keys are off.
+    QStringList seamKeySummary;
 };
 
 /// Runs the export; false (with the warning shown) when planning failed, no output folder is

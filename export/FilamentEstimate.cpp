@@ -103,18 +103,24 @@ FilamentUsage::Layers layersOf(const PrintFiles::Colours &colours)
 namespace {
 
 // What a tile's placement depends on besides the settings and the relief: its place in the
-// picture, its size and its name.
+// picture, its size, its name and the seam key slots on its edges (which follow its
+// neighbours too).
 struct TileKey
 {
     QRect px;
     QSizeF sizeMm;
     double xOffsetMm = 0, yOffsetMm = 0;
     QString text;
+    std::vector<SeamKeys::Slot> seamSlots;
 
     bool operator==(const TileKey &o) const
     {
         return px == o.px && sizeMm == o.sizeMm && xOffsetMm == o.xOffsetMm
-            && yOffsetMm == o.yOffsetMm && text == o.text;
+            && yOffsetMm == o.yOffsetMm && text == o.text
+            && std::equal(seamSlots.begin(), seamSlots.end(), o.seamSlots.begin(), o.seamSlots.end(),
+                          [](const SeamKeys::Slot &a, const SeamKeys::Slot &b) {
+                              return a.outline == b.outline && a.depthMm == b.depthMm;
+                          });
     }
 };
 
@@ -139,7 +145,8 @@ struct RecessCache
             && s.pockets.layout == settings.pockets.layout
             && s.pockets.roofMm == settings.pockets.roofMm
             && s.pockets.edgeMm == settings.pockets.edgeMm
-            && s.pockets.segments == settings.pockets.segments;
+            && s.pockets.segments == settings.pockets.segments
+            && s.seamKeys == settings.seamKeys;
     }
 };
 
@@ -149,13 +156,21 @@ void subtract(FilamentUsage::Usage &usage, const TileExportSettings &settings,
 {
     if (!TileLabelStep::wanted(settings) || !relief.isValid())
         return;
+    // The seam keys are placed on the whole cut, as the export places them.
+    SeamKeys::Layout seamKeys;
+    if (settings.seamKeys != SeamKeys::Shape::None) {
+        const SeamKeys::ImageRelief whole{relief.width, relief.height, relief.levels->data(),
+                                          relief.baseMm, relief.layerMm};
+        seamKeys = SeamKeys::place(settings.seamKeys, plan, relief.baseMm, &whole);
+    }
     const int count = int(std::min(size_t(plan.tiles.size()), usage.tiles.size()));
     std::vector<TileKey> keys(size_t(std::max(count, 0)));
     for (int i = 0; i < count; ++i) {
         const GridLayout::TileInfo &tile = plan.tiles[i];
         keys[size_t(i)] = {tile.sourceRectPx.intersected(QRect(0, 0, relief.width, relief.height)),
                            tile.sizeMm, tile.xOffsetMm, tile.yOffsetMm,
-                           TileLabelStep::labelText(settings, tile, i + 1)};
+                           TileLabelStep::labelText(settings, tile, i + 1),
+                           seamKeys.ok ? seamKeys.slotsOf(i) : std::vector<SeamKeys::Slot>()};
     }
     const bool cacheUsable = cache && cache->sameBacks(settings)
         && cache->levels.lock() == relief.levels && cache->width == relief.width
@@ -196,7 +211,8 @@ void subtract(FilamentUsage::Usage &usage, const TileExportSettings &settings,
         r.yOffsetMm = tile.yOffsetMm;
         r.pitchXmm = tile.sizeMm.width() / px.width();
         r.pitchYmm = tile.sizeMm.height() / px.height();
-        slabs[size_t(i)] = TileLabelStep::plan(settings, keys[size_t(i)].text, r).slabs();
+        slabs[size_t(i)] =
+            TileLabelStep::plan(settings, keys[size_t(i)].text, r, keys[size_t(i)].seamSlots).slabs();
     };
     std::atomic<size_t> next{0};
     const auto work = [&] {

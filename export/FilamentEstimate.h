@@ -44,7 +44,8 @@ struct Border
 FilamentUsage::Usage estimate(const TileExportSettings &settings, const GridLayout::CutPlan &plan,
                               const PrintFiles::Colours &colours, const Border &border);
 
-/// Takes each tile's underside labels and mounting pockets out of the bands they are cut into,
+/// Takes each tile's underside labels, mounting pockets and seam key slots out of the bands
+/// they are cut into,
 /// placed as the export places them on `relief` (the relief `plan` cuts, turned as it is;
 /// `floors` its bands' floors). Nothing when the settings cut nothing into the backs.
 void subtractRecesses(FilamentUsage::Usage &usage, const TileExportSettings &settings,

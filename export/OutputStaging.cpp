@@ -397,6 +397,19 @@ QString fingerprint(const TileExportSettings &settings, const QJsonObject &extra
     for (int v : cut.horizontalSplitsPx)
         splits << QString::number(v);
     values.insert(QStringLiteral("splits"), splits.join(QLatin1Char(',')));
+    // What is cut into the backs changes the tiles too; named only when asked for, so that
+    // the sets made without them keep their fingerprints.
+    if (settings.undersideLabels)
+        values.insert(QStringLiteral("labelDepth"), settings.labelDepthMm);
+    if (settings.pockets.kind != UndersidePocket::Kind::None)
+        values.insert(QStringLiteral("pockets"),
+                      QStringLiteral("%1/%2/%3/%4")
+                          .arg(UndersidePocket::kindName(settings.pockets.kind))
+                          .arg(settings.pockets.diameterMm, 0, 'g', 17)
+                          .arg(settings.pockets.depthMm, 0, 'g', 17)
+                          .arg(int(settings.pockets.layout)));
+    if (settings.seamKeys != SeamKeys::Shape::None)
+        values.insert(QStringLiteral("seamKeys"), SeamKeys::shapeName(settings.seamKeys));
 
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(QJsonDocument(values).toJson(QJsonDocument::Compact));

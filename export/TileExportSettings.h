@@ -4,6 +4,7 @@
 #include <QSizeF>
 
 #include "geometry/CutPlan.h"
+#include "printfiles/SeamKeys.h"
 #include "printfiles/UndersidePocket.h"
 
 class ImageTilerState;
@@ -35,6 +36,7 @@ struct TileExportSettings
     bool undersideLabels = false; ///< tile names debossed into the bottom faces
     double labelDepthMm = 0.4;
     UndersidePocket::Settings pockets; ///< mounting pockets on the backs (kind None: none)
+    SeamKeys::Shape seamKeys = SeamKeys::Shape::None; ///< keys across the seams (None: none)
     QSizeF bedMm;                 ///< the chosen printer bed; invalid when none is chosen
     double filamentDiameterMm = 1.75; ///< for the filament estimate
     double purgeMmPerSwap = 50.0;     ///< filament purged per colour change

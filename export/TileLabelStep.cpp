@@ -39,12 +39,15 @@ UndersideLabel::Relief reliefOf(const DualHeightMap &dual, const GridLayout::Til
 
 bool wanted(const TileExportSettings &settings)
 {
-    return settings.undersideLabels || settings.pockets.kind != UndersidePocket::Kind::None;
+    return settings.undersideLabels || settings.pockets.kind != UndersidePocket::Kind::None
+        || (settings.seamKeys != SeamKeys::Shape::None && !settings.checkerboard());
 }
 
 std::vector<Slab> Plan::slabs() const
 {
     std::vector<Slab> out;
+    for (const SeamKeys::Slot &s : slotList)
+        out.push_back({UndersideCut::floatArea(s.outline), 0, s.depthMm});
     if (label.placed)
         out.push_back({label.areaMm2(), 0, label.depthMm});
     for (const UndersidePocket::Pocket &p : pockets.pockets) {
@@ -57,24 +60,27 @@ std::vector<Slab> Plan::slabs() const
 }
 
 Plan plan(const TileExportSettings &settings, const QString &text,
-          const UndersideLabel::Relief &relief)
+          const UndersideLabel::Relief &relief, const std::vector<SeamKeys::Slot> &slotList)
 {
     Plan plan;
+    plan.slotList = slotList;
+    const std::vector<UndersideLabel::KeepOut> slotBoxes = SeamKeys::keepOut(slotList);
     // The relief is read once for both.
     const bool readable = relief.width > 0 && relief.height > 0 && relief.levels
         && relief.pitchXmm > 0 && relief.pitchYmm > 0 && wanted(settings);
     const UndersideLabel::BlockMinima blocks =
         readable ? UndersideLabel::blockMinima(relief) : UndersideLabel::BlockMinima();
     if (settings.pockets.kind != UndersidePocket::Kind::None) {
-        plan.pockets = UndersidePocket::place(settings.pockets, relief, blocks);
+        plan.pockets = UndersidePocket::place(settings.pockets, relief, blocks, slotBoxes);
         if (!plan.pockets.placed)
             plan.pocketNote = plan.pockets.reason;
     }
     if (settings.undersideLabels) {
         UndersideLabel::Settings labelSettings;
         labelSettings.depthMm = settings.labelDepthMm;
-        plan.label =
-            UndersideLabel::place(text, relief, blocks, labelSettings, plan.pockets.keepOut());
+        std::vector<UndersideLabel::KeepOut> keepOut = plan.pockets.keepOut();
+        keepOut.insert(keepOut.end(), slotBoxes.begin(), slotBoxes.end());
+        plan.label = UndersideLabel::place(text, relief, blocks, labelSettings, keepOut);
         if (!plan.label.placed)
             plan.labelNote = plan.label.reason;
     }
@@ -86,11 +92,14 @@ namespace {
 using CutFunction = std::function<bool(const UndersideLabel::Label *,
                                        const std::vector<UndersideCut::Recess> &, QString *)>;
 
+// The label and pockets placed clear of the tile's seam key slots (already cut, or none) and
+// cut through `cutInto`.
 Outcome applyWith(const CutFunction &cutInto, const TileExportSettings &settings,
-                  const QString &text, const UndersideLabel::Relief &relief)
+                  const QString &text, const UndersideLabel::Relief &relief,
+                  const std::vector<SeamKeys::Slot> &slotList)
 {
     Outcome outcome;
-    Plan placed = plan(settings, text, relief);
+    Plan placed = plan(settings, text, relief, slotList);
     outcome.labelNote = placed.labelNote;
     outcome.pocketNote = placed.pocketNote;
     UndersideLabel::Label &label = placed.label;
@@ -116,7 +125,7 @@ Outcome applyWith(const CutFunction &cutInto, const TileExportSettings &settings
         outcome.labelled = label.placed;
         outcome.pockets = int(recesses.size());
     }
-    outcome.changed = outcome.labelled || outcome.pockets > 0;
+    outcome.changed = outcome.labelled || outcome.pockets > 0 || outcome.slotCount > 0;
     if (outcome.labelled)
         outcome.volumeMm3 += label.areaMm2() * label.depthMm;
     if (outcome.pockets > 0)
@@ -144,13 +153,34 @@ Outcome applyWith(const CutFunction &cutInto, const TileExportSettings &settings
 } // namespace
 
 Outcome apply(libMesh::Mesh &mesh, const TileExportSettings &settings, const QString &text,
-              const UndersideLabel::Relief &relief)
+              const UndersideLabel::Relief &relief, const std::vector<SeamKeys::Slot> &slotList)
 {
-    return applyWith(
+    // The slots first: they open on the tile's edges, where the label and pockets never go.
+    int slotCount = 0;
+    double slotMm3 = 0;
+    QString slotNote;
+    if (!slotList.empty()) {
+        SeamKeys::CutResult cut;
+        QString why;
+        if (SeamKeys::cut(mesh, slotList, &cut, &why)) {
+            slotCount = cut.cutSlots;
+            slotMm3 = cut.volumeMm3;
+        } else {
+            slotNote = why;
+            qCWarning(lcExport).noquote()
+                << QStringLiteral("Grandloom: tile %1 has no seam key slots: %2").arg(text, why);
+        }
+    }
+    Outcome outcome = applyWith(
         [&mesh](const UndersideLabel::Label *label,
                 const std::vector<UndersideCut::Recess> &recesses,
                 QString *why) { return UndersideCut::cut(mesh, label, recesses, why); },
-        settings, text, relief);
+        settings, text, relief, slotList);
+    outcome.slotCount = slotCount;
+    outcome.slotNote = slotNote;
+    outcome.volumeMm3 += slotMm3;
+    outcome.changed = outcome.changed || slotCount > 0;
+    return outcome;
 }
 
 Outcome applyToStl(const QString &path, const libMesh::Mesh *written,
@@ -173,7 +203,7 @@ Outcome applyToStl(const QString &path, const libMesh::Mesh *written,
                 fileError = *why;
             return cut;
         },
-        settings, text, relief);
+        settings, text, relief, {});
     if (!fileError.isEmpty()) {
         outcome.fileError = fileError;
         outcome.changed = false;

@@ -328,10 +328,15 @@ Result run(QPromise<bool> &promise, PluginHostInterface &host, const TileExportS
     // the mesh changed.
     run.labelNote.clear();
     run.pocketNote.clear();
+    run.slotNote.clear();
     run.undersideMm3 = 0;
     run.labelFileError.clear();
+    const std::vector<SeamKeys::Slot> slotList = run.seamKeys && run.seamKeys->ok
+        ? run.seamKeys->slotsOf(tileIndex - 1)
+        : std::vector<SeamKeys::Slot>();
     const auto keep = [&run](const TileLabelStep::Outcome &done) {
         run.labelNote = done.labelNote;
+        run.slotNote = done.slotNote;
         run.pocketNote = done.pocketNote;
         run.undersideMm3 = done.volumeMm3;
         run.labelFileError = done.fileError;
@@ -341,7 +346,8 @@ Result run(QPromise<bool> &promise, PluginHostInterface &host, const TileExportS
             return false;
         const TileLabelStep::Outcome done = TileLabelStep::apply(
             mesh, settings, TileLabelStep::labelText(settings, tile, tileIndex),
-            TileLabelStep::reliefOf(*dual, tile, scale, run.builderScalar, run.optionsScalar));
+            TileLabelStep::reliefOf(*dual, tile, scale, run.builderScalar, run.optionsScalar),
+            slotList);
         keep(done);
         return done.changed;
     };
@@ -349,6 +355,22 @@ Result run(QPromise<bool> &promise, PluginHostInterface &host, const TileExportS
     const auto labelStl = [&](const QString &path, const libMesh::Mesh *written) {
         if (!TileLabelStep::wanted(settings))
             return true;
+        if (!slotList.empty()) {
+            // Seam key slots open the side walls too: the whole mesh is cut and written again.
+            libMesh::Mesh whole;
+            QString why;
+            if (written)
+                whole = *written;
+            else if (!StlReader::readBinary(path, &whole, &why)) {
+                run.labelFileError = why;
+                return false;
+            }
+            if (label(whole) && !writeStl(path, whole, &why)) {
+                run.labelFileError = why;
+                return false;
+            }
+            return true;
+        }
         const TileLabelStep::Outcome done = TileLabelStep::applyToStl(
             path, written, settings, TileLabelStep::labelText(settings, tile, tileIndex),
             TileLabelStep::reliefOf(*dual, tile, scale, run.builderScalar, run.optionsScalar));

@@ -48,6 +48,10 @@ struct RunValues
     QString pocketNote;
     /// Volume the label and pockets took out of the tile just made, in mm^3.
     double undersideMm3 = 0;
+    /// The seam keys of the export (null or not ok: none); each tile gets its slots.
+    std::shared_ptr<const SeamKeys::Layout> seamKeys;
+    /// Why the tile just made has none of its seam key slots although it should have.
+    QString slotNote;
     /// Why the label and pockets could not be written into the tile's STL (the tile failed).
     QString labelFileError;
 };

@@ -11,6 +11,7 @@
 
 #include "export/TileMeshStep.h"
 #include "export/FilamentLegend.h"
+#include "export/SeamKeyDiagram.h"
 #include "geometry/GridLayoutRenderer.h"
 #include "printfiles/OutputFiles.h"
 #include "host/HeightMap.h"
@@ -282,9 +283,15 @@ bool TileLoop::run()
     const PrintFiles::Colours colours = m_job.colours;
     const QStringList amounts = m_job.filamentAmounts;
     TileExportReport *report = m_job.report;
-    QFuture<void> diagramDone =
-        QtConcurrent::run([cutImage, tiles, diagramPath, colours, amounts, labels, report] {
-        QImage diagram = GridLayoutRenderer::renderFromTiles(cutImage, tiles, 800, true, labels);
+    const std::shared_ptr<const SeamKeys::Layout> keys = m_job.seamKeys;
+    const QString projectName = m_job.projectName;
+    QFuture<void> diagramDone = QtConcurrent::run([cutImage, tiles, diagramPath, colours, amounts,
+                                                   labels, report, keys, projectName] {
+        QImage diagram = GridLayoutRenderer::renderFromTiles(
+            cutImage, tiles, 800, true, labels,
+            keys ? SeamKeyDiagram::outlinesPx(*keys, tiles) : QList<QPolygonF>());
+        if (keys)
+            diagram = SeamKeyDiagram::withLegend(diagram, *keys, projectName);
         if (!diagram.isNull() && !colours.filaments.isEmpty())
             diagram = PrintFiles::withFilamentLegend(diagram, colours.filaments,
                                                      colours.baseMm, colours.layerMm, amounts);
@@ -308,6 +315,7 @@ bool TileLoop::run()
     m_run.outputFolder = m_job.outputFolder;
     m_run.colours = m_job.colours;
     m_run.projectPackage = m_job.projectPackage;
+    m_run.seamKeys = m_job.seamKeys;
     const bool savedTileMode = m_host.tileModeEnabled();
     m_host.setTileModeEnabled(true);
 
@@ -444,6 +452,7 @@ void TileLoop::record(const GridLayout::TileInfo &tile, int index, const QString
     if (end == TileEnd::Done) {
         outcome.labelNote = m_run.labelNote;
         outcome.pocketNote = m_run.pocketNote;
+        outcome.slotNote = m_run.slotNote;
     }
     m_job.report->add(outcome);
 }

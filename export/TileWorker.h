@@ -50,6 +50,8 @@ struct TileOutcome
     QString labelNote;
     /// Why a written tile has no mounting pockets although they were asked for.
     QString pocketNote;
+    /// Why a written tile has none of its seam key slots although its seams have keys.
+    QString slotNote;
     /// Not made although it has something to print (failed, timed out, or never reached):
     /// a set without it is not complete. False for tiles with nothing to print.
     bool missing = false;
@@ -125,6 +127,8 @@ struct TileWorkerJob
     std::shared_ptr<PlatePackages::Writer> projectPackage = {};
     /// Names of tiles an earlier partial set already holds: they are not made again.
     QSet<QString> keptTiles = {};
+    /// The export's seam keys (null: none): each tile gets its slots.
+    std::shared_ptr<const SeamKeys::Layout> seamKeys = {};
 };
 
 namespace TileWorker {

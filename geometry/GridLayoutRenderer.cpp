@@ -5,7 +5,9 @@
 
 #include <QFontMetrics>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPen>
+#include <QTransform>
 #include <QtDebug>
 
 #include <QHash>
@@ -201,6 +203,36 @@ TileLabel fitLabelWith(const GridLayout::TileInfo &tile, int index, double scale
 }
 
 
+// Seam keys' marks: filled outlines with a white halo.
+const QColor KeyFill(232, 120, 16);
+const QColor KeyEdge(70, 35, 0);
+
+void drawKey(QPainter &painter, const QPolygonF &outline)
+{
+    QPainterPath path;
+    path.addPolygon(outline);
+    path.closeSubpath();
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPath(path);
+    painter.setBrush(KeyFill);
+    painter.setPen(QPen(KeyEdge, 1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPath(path);
+}
+
+// `outline` scaled about its middle so that its longer side is at least `minimum` long.
+QPolygonF atLeast(const QPolygonF &outline, double minimum)
+{
+    const QRectF box = outline.boundingRect();
+    const double longer = std::max(box.width(), box.height());
+    if (!(longer > 0) || longer >= minimum)
+        return outline;
+    const double f = minimum / longer;
+    const QPointF c = box.center();
+    return QTransform().translate(c.x(), c.y()).scale(f, f).translate(-c.x(), -c.y()).map(outline);
+}
+
+
 // One output pixel's share of the source pixels along one axis: the first source pixel and
 // the weights of the consecutive pixels from there.
 struct Span
@@ -307,7 +339,8 @@ int labelFontPixelSize(double scale)
 }
 
 QImage renderFromTiles(const QImage &image, const QList<GridLayout::TileInfo> &tiles,
-                       int shortSidePx, bool drawSourceImage, TileLabels labels)
+                       int shortSidePx, bool drawSourceImage, TileLabels labels,
+                       const QList<QPolygonF> &keysPx)
 {
     if (image.isNull() || image.width() < 1 || image.height() < 1)
         return {};
@@ -373,12 +406,62 @@ QImage renderFromTiles(const QImage &image, const QList<GridLayout::TileInfo> &t
     }
 
     drawCutLines(painter, xs, ys, canvasW, canvasH);
+    if (!keysPx.isEmpty()) {
+        const QTransform toCanvas = QTransform::fromScale(scale, scale);
+        for (const QPolygonF &key : keysPx) {
+            if (key.size() >= 3)
+                drawKey(painter, atLeast(toCanvas.map(key), MinKeyMarkPx));
+        }
+    }
 
     LabelFonts fonts(painter.font());
     int index = 0;
     for (const GridLayout::TileInfo &tile : tiles)
         drawLabel(painter, fitLabelWith(tile, ++index, scale, labels, fonts), fonts);
 
+    painter.end();
+    return canvas;
+}
+
+QImage withKeyLegend(const QImage &diagram, const QPolygonF &symbol, const QStringList &lines)
+{
+    if (diagram.isNull() || lines.isEmpty())
+        return diagram;
+    QFont font;
+    font.setPixelSize(std::max(11, diagram.height() / 40));
+    const QFontMetrics metrics(font);
+    const int pad = metrics.height() / 2;
+    const int lineHeight = metrics.lineSpacing();
+    const int symbolW = 2 * metrics.height();
+    const int strip = pad + int(lines.size()) * lineHeight + pad;
+
+    QImage canvas(diagram.width(), diagram.height() + strip, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::white);
+    QPainter painter(&canvas);
+    painter.drawImage(0, 0, diagram);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    // The mark as on the diagram, fitted to the first line.
+    const QRectF box = symbol.boundingRect();
+    if (symbol.size() >= 3 && box.width() > 0 && box.height() > 0) {
+        const QRectF slot(pad, diagram.height() + pad, symbolW, lineHeight);
+        const double f = std::min((slot.width() - 4) / box.width(),
+                                  (slot.height() - 4) / box.height());
+        drawKey(painter, QTransform()
+                             .translate(slot.center().x(), slot.center().y())
+                             .scale(f, f)
+                             .translate(-box.center().x(), -box.center().y())
+                             .map(symbol));
+    }
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    int y = diagram.height() + pad;
+    for (const QString &line : lines) {
+        painter.drawText(QRect(pad + symbolW + pad, y, canvas.width() - symbolW - 3 * pad,
+                               lineHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter, line);
+        y += lineHeight;
+    }
     painter.end();
     return canvas;
 }

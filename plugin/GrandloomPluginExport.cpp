@@ -8,6 +8,7 @@
 #include "dialog/ImageTilerDialog.h"
 #include "export/FilamentEstimate.h"
 #include "host/HeightMap.h"
+#include "host/IOptionsSession.h"
 #include "export/ExportRoutine.h"
 #include "plugin/ExportQuestions.h"
 #include "host/CapabilityPanelWidget.h"
@@ -60,6 +61,9 @@ QVariantMap exportSummary(const TileExportReport &report, const ExportRoutine::R
             if (!outcome.pocketNote.isEmpty())
                 problems.append(outcome.name + QStringLiteral(": no mounting pockets - ")
                                 + outcome.pocketNote);
+            if (!outcome.slotNote.isEmpty())
+                problems.append(outcome.name + QStringLiteral(": no seam key slots - ")
+                                + outcome.slotNote);
         }
     }
     // Files that were not written are problems too: the export did not fully succeed.
@@ -70,6 +74,8 @@ QVariantMap exportSummary(const TileExportReport &report, const ExportRoutine::R
     QStringList notes = result.notes;
     if (!result.platePackagesText.isEmpty())
         notes.append(result.platePackagesText);
+    // The keys to print, in the notes a host shows without knowing of them.
+    notes += result.seamKeySummary;
     const bool cancelled = (report.cancelled() || !result.workerResult) && !result.complete;
     const QString status = cancelled         ? QStringLiteral("cancelled")
                            : result.complete ? QStringLiteral("finished")
@@ -88,6 +94,7 @@ QVariantMap exportSummary(const TileExportReport &report, const ExportRoutine::R
         {QStringLiteral("filesNotWritten"), int(lostFiles.size())},
         {QStringLiteral("notes"), notes},
         {QStringLiteral("filaments"), result.filamentSummary},
+        {QStringLiteral("seamKeys"), result.seamKeySummary},
     };
 }
 
@@ -216,6 +223,11 @@ void GrandloomPlugin::exportMultiPart_Print()
             QJsonObject{{QStringLiteral("save_in_folder"), true}}, SessionDiscoveryPolicy());
         if (!sessions.isEmpty())
             dialog.setSessions(sessions);
+        // A base edited in the dialog decides whether seam keys can be made, and their size.
+        if (UndersideLabelPanel *underside = dialog.undersidePanel()) {
+            for (IOptionsSession *session : sessions)
+                underside->followBaseMm(session ? session->settingsObject() : nullptr);
+        }
         if (dialog.exec() != QDialog::Accepted)
             return;
         if (dialog.sessionPanel())

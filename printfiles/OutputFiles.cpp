@@ -21,8 +21,10 @@ QRegularExpression tilePattern(const QString &projectName)
 {
     const QString name = QRegularExpression::escape(projectName);
     return QRegularExpression(
-        QStringLiteral("\\A%1_(?:Row_[0-9]+_Col_[0-9]+|Tile_[0-9]+_R[0-9]+C[0-9]+)"
-                       "(?:_[0-9]+x[0-9]+\\.(?:stl|3mf)|\\.png)\\z")
+        QStringLiteral("\\A%1_(?:(?:Row_[0-9]+_Col_[0-9]+|Tile_[0-9]+_R[0-9]+C[0-9]+)"
+                       "(?:_[0-9]+x[0-9]+\\.(?:stl|3mf)|\\.png)"
+                       "|SeamKey_(?:straight|butterfly)_[0-9]+(?:\\.[0-9])?"
+                       "(?:x[0-9]+(?:\\.[0-9])?){2}\\.(?:stl|3mf))\\z")
             .arg(name));
 }
 

@@ -6,7 +6,8 @@
 /// True when `fileName` is, as a whole, the name of a tile output of `projectName`:
 /// projectName_Row_<n>_Col_<n>_<W>x<H>.stl, projectName_Tile_<n>_R<n>C<n>_<W>x<H>.stl, the
 /// .3mf forms of both, or the .png forms without the size; every <...> one or more ASCII
-/// digits.
+/// digits. Also the project's seam key pieces, projectName_SeamKey_<shape>_<L>x<W>x<D>.stl
+/// (or .3mf), shape straight or butterfly, each size with at most one decimal.
 bool isProjectTileFile(const QString &fileName, const QString &projectName);
 
 /// Writes `bytes` to `path` through a temporary file beside it (".<name>.XXXXXX.part") that

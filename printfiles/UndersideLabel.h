@@ -85,7 +85,7 @@ struct BlockGrid
     int cw = 0, ch = 0;      // blocks across and down
     double wMm = 0, hMm = 0; // block size
 };
-static constexpr int64_t kMaxBlocks = int64_t(1) << 19;
+static constexpr int64_t kMaxBlocks = int64_t(1) << 21;
 BlockGrid halfMillimetreBlocks(const Relief &relief);
 
 /// The block grid of a relief with the lowest level of each block (blockMinimum()): read

@@ -230,16 +230,18 @@ double Placement::volumeMm3() const
     return v;
 }
 
-Placement place(const Settings &s, const UndersideLabel::Relief &r)
+Placement place(const Settings &s, const UndersideLabel::Relief &r,
+                const std::vector<UndersideLabel::KeepOut> &keepOut)
 {
     if (s.kind == Kind::None || !refusal(s).isEmpty() || r.width <= 0 || r.height <= 0
         || !r.levels || !(r.pitchXmm > 0) || !(r.pitchYmm > 0))
-        return place(s, r, UndersideLabel::BlockMinima());
-    return place(s, r, UndersideLabel::blockMinima(r));
+        return place(s, r, UndersideLabel::BlockMinima(), keepOut);
+    return place(s, r, UndersideLabel::blockMinima(r), keepOut);
 }
 
 Placement place(const Settings &s, const UndersideLabel::Relief &r,
-                const UndersideLabel::BlockMinima &minima)
+                const UndersideLabel::BlockMinima &minima,
+                const std::vector<UndersideLabel::KeepOut> &keepOut)
 {
     Placement result;
     if (s.kind == Kind::None) {
@@ -304,6 +306,7 @@ Placement place(const Settings &s, const UndersideLabel::Relief &r,
     for (size_t k = 0; k < areas.size(); ++k) {
         const Area &a = areas[k];
         bool found = false;
+        bool kept = false; // a thick enough place was given up for a keep-out box
         double best = std::numeric_limits<double>::max(), bx = 0, by = 0;
         const int nx = int(std::floor((a.x1 - a.x0) / step + 1e-9));
         const int ny = int(std::floor((a.y1 - a.y0) / step + 1e-9));
@@ -347,6 +350,13 @@ Placement place(const Settings &s, const UndersideLabel::Relief &r,
                 const double x = a.x0 + i * step;
                 if (!row.thickUnder(under[size_t(i)]))
                     continue;
+                const double gx = r.xOffsetMm + x, gy = r.yOffsetMm + y;
+                if (std::any_of(keepOut.begin(), keepOut.end(), [&](const auto &o) {
+                        return gx < o.x1 && gx + fw > o.x0 && gy < o.y1 && gy + fh > o.y0;
+                    })) {
+                    kept = true;
+                    continue;
+                }
                 found = true;
                 best = d;
                 bestJ = j;
@@ -354,6 +364,12 @@ Placement place(const Settings &s, const UndersideLabel::Relief &r,
                 bx = x;
                 by = y;
             }
+        }
+        if (!found && kept) {
+            result.pockets.clear();
+            result.reason = QStringLiteral("%1 has no room clear of the seam keys' slots")
+                                .arg(cornerName(int(k), layout));
+            return result;
         }
         if (!found) {
             result.pockets.clear();

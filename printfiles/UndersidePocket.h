@@ -78,10 +78,13 @@ Pocket shape(const Settings &settings, double cx, double cy);
 
 /// Places the pockets: each as near its corner (or the middle) as the relief allows, never
 /// where the relief above is thinner than depth + roof. All or none: a tile that cannot take
-/// every pocket gets none, with the reason.
-Placement place(const Settings &settings, const UndersideLabel::Relief &relief);
+/// every pocket gets none, with the reason. Pockets keep out of the `keepOut` boxes (a seam
+/// key's slots).
+Placement place(const Settings &settings, const UndersideLabel::Relief &relief,
+                const std::vector<UndersideLabel::KeepOut> &keepOut = {});
 /// The same with the relief's blocks already read (UndersideLabel::blockMinima(relief)).
 Placement place(const Settings &settings, const UndersideLabel::Relief &relief,
-                const UndersideLabel::BlockMinima &blocks);
+                const UndersideLabel::BlockMinima &blocks,
+                const std::vector<UndersideLabel::KeepOut> &keepOut = {});
 
 } // namespace UndersidePocket

@@ -465,6 +465,14 @@ void ImageTilerState::setPocketCount(int count)
     emit printFilesChanged();
 }
 
+void ImageTilerState::setSeamKeys(SeamKeys::Shape shape)
+{
+    if (shape == m_seamKeys)
+        return;
+    m_seamKeys = shape;
+    emit printFilesChanged();
+}
+
 UndersidePocket::Settings ImageTilerState::pocketSettings() const
 {
     UndersidePocket::Settings s;
@@ -786,6 +794,7 @@ void ImageTilerState::restoreDefaults()
     m_pocketDiameterMm = 6.2;
     m_pocketDepthMm = 3.2;
     m_pocketCount = 4;
+    m_seamKeys = SeamKeys::Shape::None;
     m_filaments.clear();
     m_useManualSplits = false;
     m_manualVerticalSplitsPx.clear();
@@ -856,6 +865,7 @@ QJsonObject ImageTilerState::toJson() const
     data.insert(QStringLiteral("pocketDiameterMm"), m_pocketDiameterMm);
     data.insert(QStringLiteral("pocketDepthMm"), m_pocketDepthMm);
     data.insert(QStringLiteral("pocketCount"), m_pocketCount);
+    data.insert(QStringLiteral("seamKeys"), SeamKeys::shapeName(m_seamKeys));
     if (!m_filaments.isEmpty())
         data.insert(QStringLiteral("filaments"), Filaments::toJson(m_filaments));
     data.insert(QStringLiteral("sourceImageWidthPx"), source.width());
@@ -922,6 +932,9 @@ bool ImageTilerState::fromJson(const QJsonObject &obj, QString *errorMsg)
     setPocketDiameterMm(jsonToDouble(value("pocketDiameterMm"), m_pocketDiameterMm));
     setPocketDepthMm(jsonToDouble(value("pocketDepthMm"), m_pocketDepthMm));
     setPocketCount(jsonToInt(value("pocketCount"), m_pocketCount));
+    setSeamKeys(value("seamKeys").isString()
+                    ? SeamKeys::shapeFromName(value("seamKeys").toString())
+                    : m_seamKeys);
     // A block without filaments (older ones) leaves the project without a list of its own.
     QList<Filament> filaments;
     if (!value("filaments").isArray()

@@ -11,6 +11,7 @@
 #include "geometry/CutPlan.h"
 #include "host/JsonStateSerializable.h"
 #include "printfiles/Filaments.h"
+#include "printfiles/SeamKeys.h"
 #include "printfiles/UndersidePocket.h"
 
 /// The one observable model of every tiling choice: image, size, mode, detail, bevel,
@@ -84,6 +85,9 @@ public:
     double pocketDepthMm() const { return m_pocketDepthMm; }
     /// 4 (the corners), 2 (the top corners) or 1 (the middle).
     int pocketCount() const { return m_pocketCount; }
+    /// Keys across the seams of a grid or manual cut: off, straight or butterfly. Kept as set
+    /// in checkerboard mode too, where the export makes none (SeamKeys::place says why).
+    SeamKeys::Shape seamKeys() const { return m_seamKeys; }
     /// The pockets' settings as the export makes them.
     UndersidePocket::Settings pocketSettings() const;
     /// The project's filaments, bottom to top; empty while the project has none of its own
@@ -182,6 +186,7 @@ public:
     void setPocketDepthMm(double mm);
     /// 4, 2 or 1; anything else is ignored.
     void setPocketCount(int count);
+    void setSeamKeys(SeamKeys::Shape shape);
     /// Ignored unless empty (back to none of its own) or valid for some relief
     /// (Filaments::validate with the largest level count).
     void setFilaments(const QList<Filament> &filaments);
@@ -265,6 +270,7 @@ private:
     double m_pocketDiameterMm = 6.2;
     double m_pocketDepthMm = 3.2;
     int m_pocketCount = 4;
+    SeamKeys::Shape m_seamKeys = SeamKeys::Shape::None;
     QList<Filament> m_filaments;
     double m_bevelUnits = 1.5;
     bool m_useManualSplits = false;

@@ -165,6 +165,52 @@ SlabFigures slabFigures(const StlFile &stl, double floorZ)
     return s;
 }
 
+// The bottom filament's volume in a Filaments.csv (its tiles' rows, without the purge).
+double bottomFilamentMm3(const QString &csvPath)
+{
+    QFile csv(csvPath);
+    if (!csv.open(QIODevice::ReadOnly))
+        return -1.0;
+    double metres = 0;
+    for (const QByteArray &line : csv.readAll().split('\n')) {
+        const QList<QByteArray> cells = line.split(',');
+        if (cells.size() == 7 && !line.startsWith("total") && cells[1] == "Black")
+            metres += cells[4].toDouble();
+    }
+    const double radius = 1.75 / 2;
+    return metres * 1000 * 3.14159265358979 * radius * radius;
+}
+
+// The facets of a slot roof (at `z`, facing down) within `reach` of the line `coord` = `edge`
+// (coord 0: x, 1: y): their area and bounding box.
+struct Roof
+{
+    double area = 0;
+    double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+};
+
+Roof roofNear(const StlFile &stl, float z, int coord, double edge, double reach)
+{
+    Roof r;
+    for (const auto &f : stl.facets) {
+        const float *a = &f[3], *b = &f[6], *c = &f[9];
+        if (a[2] != z || b[2] != z || c[2] != z)
+            continue;
+        if (std::abs((a[coord] + b[coord] + c[coord]) / 3 - edge) > reach)
+            continue;
+        r.area -= ((double(b[0]) - a[0]) * (double(c[1]) - a[1])
+                   - (double(b[1]) - a[1]) * (double(c[0]) - a[0]))
+            / 2;
+        for (const float *p : {a, b, c}) {
+            r.x0 = std::min(r.x0, double(p[0]));
+            r.y0 = std::min(r.y0, double(p[1]));
+            r.x1 = std::max(r.x1, double(p[0]));
+            r.y1 = std::max(r.y1, double(p[1]));
+        }
+    }
+    return r;
+}
+
 } // namespace
 
 class TestCli : public QObject
@@ -208,6 +254,10 @@ private slots:
     void undersideLabels();
     void mountingPockets_data();
     void mountingPockets();
+    void seamKeys_data();
+    void seamKeys();
+    void seamKeysRefusedOrLeftOff_data();
+    void seamKeysRefusedOrLeftOff();
     void interruptedExportLeavesThePreviousSet_data();
     void interruptedExportLeavesThePreviousSet();
     void tooLittleSpaceIsRefusedUpFront();
@@ -1488,19 +1538,6 @@ void TestCli::mountingPockets()
 
     // The filament estimate leaves the pockets (and the label) out: against the same export
     // without them, the bottom filament's metres fall by their volume.
-    const auto bottomFilamentMm3 = [](const QString &csvPath) {
-        QFile csv(csvPath);
-        if (!csv.open(QIODevice::ReadOnly))
-            return -1.0;
-        double metres = 0;
-        for (const QByteArray &line : csv.readAll().split('\n')) {
-            const QList<QByteArray> cells = line.split(',');
-            if (cells.size() == 7 && !line.startsWith("total") && cells[1] == "Black")
-                metres += cells[4].toDouble();
-        }
-        const double radius = 1.75 / 2;
-        return metres * 1000 * 3.14159265358979 * radius * radius;
-    };
     const QString plain = dir.filePath("plain");
     QStringList plainArgs = args.mid(0, args.indexOf("--pockets"));
     plainArgs[plainArgs.indexOf(out)] = plain;
@@ -1515,6 +1552,214 @@ void TestCli::mountingPockets()
     QVERIFY2(std::fabs(before - after - taken) < 0.05 * taken + 5,
              qPrintable(QStringLiteral("%1 mm3 less, the tiles lost %2 mm3").arg(before - after)
                             .arg(taken)));
+}
+
+void TestCli::seamKeys_data()
+{
+    QTest::addColumn<bool>("planned");
+    QTest::addColumn<QString>("shape");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("spacing");
+    QTest::addColumn<bool>("labels");
+    QTest::addColumn<bool>("border");
+    QTest::newRow("planned, butterfly, STL") << true << "butterfly" << "stl" << "0" << false
+                                             << false;
+    QTest::newRow("fallback, straight, STL and 3MF") << false << "straight" << "both" << "0"
+                                                     << false << false;
+    QTest::newRow("planned, butterfly, gaps, 3MF and STL") << true << "butterfly" << "both"
+                                                           << "2x3" << false << false;
+    QTest::newRow("fallback, butterfly with labels and pockets") << false << "butterfly"
+                                                                 << "stl" << "0" << true << false;
+    // The host's frame runs along the outer edges only, never along a seam.
+    QTest::newRow("planned, straight, host border") << true << "straight" << "stl" << "0"
+                                                    << false << true;
+}
+
+// Keyed tiles from either mesh path are closed solids that lose exactly their slots; the two
+// slots of every key are mirror images across its seam; the 3MF holds the same mesh; a key
+// piece of the size is written in the tiles' formats; the summary and the project file count
+// the keys, and the filament estimate leaves the slots out.
+void TestCli::seamKeys()
+{
+    QFETCH(bool, planned);
+    QFETCH(QString, shape);
+    QFETCH(QString, format);
+    QFETCH(QString, spacing);
+    QFETCH(bool, labels);
+    QFETCH(bool, border);
+
+    QTemporaryDir dir;
+    const QString out = dir.filePath("out");
+    const QString image = dir.filePath("wide.png");
+    QVERIFY(field(320, 160).save(image));
+    // 160 x 80 mm in 2 x 2 tiles of 80 x 40 mm, one level: flat slabs 2 mm thick.
+    QStringList args{image, "-o", out, "--name", "P", "--detail", "0.5", "--levels", "1",
+                     "--base-mm", "2", "--format", format, "--rows", "2", "--cols", "2",
+                     "--spacing", spacing};
+    if (border)
+        args << "--border" << "4x3";
+    QStringList keyed = args;
+    keyed << "--seam-keys" << shape;
+    if (labels)
+        keyed << "--underside-labels" << "--pockets" << "magnet" << "--pocket-depth" << "1.2"
+              << "--pocket-diameter" << "4";
+    if (!planned) {
+        args << "--no-plan";
+        keyed << "--no-plan";
+    }
+    const Run run = grandloom(keyed);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY2(run.err.contains("Seam keys: 4 to print"), qPrintable(run.err));
+    QVERIFY2(run.err.contains("Seam key pieces (any one filament): 0."), qPrintable(run.err));
+    QVERIFY2(!run.err.contains("no seam key slots"), qPrintable(run.err));
+    // The label and the pockets found room beside the slots.
+    QVERIFY2(!run.err.contains("no mounting pockets on") && !run.err.contains("no underside label"),
+             qPrintable(run.err));
+
+    // Base 2 mm: slots 1 mm deep, 6 mm wide, reaching 6 mm into each tile.
+    const double depth = 1, width = 6, waist = shape == "butterfly" ? 3 : 6, reach = 6;
+    const double slotArea = (width + waist) / 2 * reach;
+    const double gapX = spacing == "0" ? 0 : 2, gapY = spacing == "0" ? 0 : 3;
+    const auto number = [](double mm) { return QString::number(mm, 'f', 1).remove(".0"); };
+    const QString stem = QStringLiteral("P_SeamKey_%1_%2x6x1").arg(shape);
+    const QStringList pieces{stem.arg(number(12 + gapX)), stem.arg(number(12 + gapY))};
+    const bool stl = format != "3mf";
+    for (const QString &piece : pieces) {
+        QVERIFY2(run.err.contains(piece), qPrintable(run.err));
+        if (stl) {
+            const StlFile key = readStl(out + "/STLs/" + piece + ".stl");
+            QVERIFY2(key.ok, qPrintable(piece));
+            QCOMPARE(edgeProblems(key), QString());
+        }
+        if (format != "stl") {
+            const ThreeMfFile package = readThreeMf(out + "/3MFs/" + piece + ".3mf");
+            QVERIFY2(package.ok, qPrintable(package.error));
+        }
+    }
+    QFile project(out + "/P.tvp");
+    QVERIFY(project.open(QIODevice::ReadOnly));
+    QVERIFY(project.readAll().contains("Seam keys: 4 to print"));
+
+    // Tiles by row and column; each corner tile of the 2 x 2 grid has two slots.
+    std::map<std::pair<int, int>, StlFile> tiles;
+    for (int r = 1; r <= 2; ++r) {
+        for (int c = 1; c <= 2; ++c) {
+            const QString name = QStringLiteral("P_Row_%1_Col_%2_80x40").arg(r).arg(c);
+            const StlFile tile = readStl(out + "/STLs/" + name + ".stl");
+            QVERIFY2(tile.ok, qPrintable(name));
+            QCOMPARE(edgeProblems(tile), QString());
+            if (!labels && !border) {
+                const SlabFigures slab = slabFigures(tile, depth);
+                QVERIFY2(!slab.floorFacesUp, "a slot roof faces up");
+                const double taken = slab.footprint * slab.top - slab.volume;
+                QVERIFY2(std::abs(taken - 2 * slotArea * depth)
+                             < 1e-3 * slotArea + 1e-5 * slab.volume,
+                         qPrintable(QStringLiteral("%1: %2 taken").arg(name).arg(taken)));
+                QVERIFY(std::abs(slab.floorArea - 2 * slotArea) < 1e-3);
+            }
+            if (format == "both") {
+                const ThreeMfFile package = readThreeMf(out + "/3MFs/" + name + ".3mf");
+                QVERIFY2(package.ok, qPrintable(package.error));
+                QCOMPARE(package.asStl(0).count, tile.count);
+            }
+            tiles.emplace(std::pair{r, c}, tile);
+        }
+    }
+    // Across each vertical seam (x) and horizontal seam (y), the two roofs mirror each other.
+    const auto mirrors = [&](const StlFile &a, const StlFile &b, int coord, double edgeA,
+                             double edgeB) {
+        const Roof ra = roofNear(a, float(depth), coord, edgeA, reach);
+        const Roof rb = roofNear(b, float(depth), coord, edgeB, reach);
+        const double mid = (edgeA + edgeB) / 2;
+        const auto near = [](double p, double q) { return std::abs(p - q) < 1e-4; };
+        const bool across = coord == 0
+            ? near(2 * mid, ra.x1 + rb.x0) && near(2 * mid, ra.x0 + rb.x1) && near(ra.y0, rb.y0)
+                && near(ra.y1, rb.y1)
+            : near(2 * mid, ra.y1 + rb.y0) && near(2 * mid, ra.y0 + rb.y1) && near(ra.x0, rb.x0)
+                && near(ra.x1, rb.x1);
+        const bool ok = ra.area > 0 && std::abs(ra.area - slotArea) < 1e-3
+            && near(rb.area, ra.area) && across;
+        return ok ? QString()
+                  : QStringLiteral("roofs %1 [%2 %3 %4 %5] and %6 [%7 %8 %9 %10]")
+                        .arg(ra.area).arg(ra.x0).arg(ra.y0).arg(ra.x1).arg(ra.y1)
+                        .arg(rb.area).arg(rb.x0).arg(rb.y0).arg(rb.x1).arg(rb.y1);
+    };
+    const StlFile &r1c1 = tiles.at({1, 1}), &r1c2 = tiles.at({1, 2}), &r2c1 = tiles.at({2, 1});
+    // Row 1 is the upper row; the layout's y grows upward.
+    QCOMPARE(mirrors(r1c1, r1c2, 0, r1c1.maxOf(0), r1c2.minOf(0)), QString());
+    QCOMPARE(mirrors(r2c1, r1c1, 1, r2c1.maxOf(1), r1c1.minOf(1)), QString());
+
+    // The filament estimate leaves the slots out: against the export without keys, the
+    // bottom filament falls by the slots' volume (labels and pockets on both sides).
+    if (labels)
+        args << "--underside-labels" << "--pockets" << "magnet" << "--pocket-depth" << "1.2"
+             << "--pocket-diameter" << "4";
+    const QString plain = dir.filePath("plain");
+    args[args.indexOf(out)] = plain;
+    const Run without = grandloom(args);
+    QVERIFY2(without.exitCode == 0, qPrintable(without.err));
+    const double taken = 8 * slotArea * depth;
+    const double fell = bottomFilamentMm3(plain + "/Filaments.csv")
+        - bottomFilamentMm3(out + "/Filaments.csv");
+    QVERIFY2(std::abs(fell - taken) < 0.05 * taken + 1,
+             qPrintable(QStringLiteral("%1 mm3 less, the slots took %2 mm3").arg(fell).arg(taken)));
+}
+
+void TestCli::seamKeysRefusedOrLeftOff_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("checkerboard refused")
+        << QStringList{"--mode", "checkerboard", "--size", "40x40", "--checker-total", "4",
+                       "--base-mm", "2", "--seam-keys", "butterfly"}
+        << 2 << "--seam-keys butterfly: checkerboard tiles stand alone";
+    QTest::newRow("thin base refused")
+        << QStringList{"--rows", "2", "--cols", "2", "--base-mm", "1", "--seam-keys", "straight"}
+        << 2 << "at least 1.6 mm; this relief's base is 1.00 mm";
+    QTest::newRow("unknown shape") << QStringList{"--seam-keys", "dowel"} << 2
+                                   << "expected straight, butterfly or off";
+    QTest::newRow("off") << QStringList{"--rows", "2", "--seam-keys", "off"} << 0 << "";
+    // A transparent band down the middle: the vertical seams lose their keys.
+    QTest::newRow("hole along a seam")
+        << QStringList{"--rows", "2", "--cols", "2", "--base-mm", "2", "--seam-keys",
+                       "butterfly", "band"}
+        << 0 << "R1C1-R1C2: 1 of 1 keys left off";
+    // Kept in a project's settings for a checkerboard, keys are left off with a word.
+    QTest::newRow("checkerboard from the settings")
+        << QStringList{"--settings", "keys.json", "--mode", "checkerboard", "--size", "40x40",
+                       "--checker-total", "4", "--base-mm", "2"}
+        << 0 << "No seam keys: checkerboard tiles stand alone";
+}
+
+void TestCli::seamKeysRefusedOrLeftOff()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QImage picture = field(320, 160);
+    if (args.removeAll("band")) {
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 156; x < 164; ++x)
+                picture.setPixel(x, y, qRgba(0, 0, 0, 0));
+    }
+    const QString image = dir.filePath("p.png");
+    QVERIFY(picture.save(image));
+    QFile settings(dir.filePath("keys.json"));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write(R"({"seamKeys": "butterfly"})");
+    settings.close();
+    const int at = int(args.indexOf("keys.json"));
+    if (at >= 0)
+        args[at] = settings.fileName();
+    const Run run = grandloom(QStringList{image, "-o", dir.filePath("out"), "--detail", "0.5",
+                                          "--no-plan"}
+                              + args);
+    QVERIFY2(run.exitCode == exitCode, qPrintable(run.err));
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    if (exitCode != 0)
+        QVERIFY(!QFileInfo::exists(dir.filePath("out/STLs")));
 }
 
 void TestCli::manyTilesMakeSeveralPlatePackages()

@@ -96,6 +96,28 @@ QVariant storedGeometry()
 
 } // namespace
 
+/// A host session's relief settings: a base thickness edited while the dialog is open.
+class BaseSettings final : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(double baseMm READ baseMm WRITE setBaseMm NOTIFY changed)
+public:
+    double baseMm() const { return m_baseMm; }
+    void setBaseMm(double mm)
+    {
+        if (mm == m_baseMm)
+            return;
+        m_baseMm = mm;
+        emit changed();
+    }
+
+signals:
+    void changed();
+
+private:
+    double m_baseMm = 0.6;
+};
+
 class TestDialog : public QObject
 {
     Q_OBJECT
@@ -339,6 +361,76 @@ private slots:
         QVERIFY(!labelHint->isVisibleTo(&dialog));
         diameter->setValue(8);
         QTRY_VERIFY(!picture->pockets().placed && !picture->pockets().reason.isEmpty());
+    }
+
+    // Seam keys: off by default and saved through the model; without the relief their size
+    // is the export's to find; a base too thin is refused in the panel while OK stays (the
+    // export goes on without keys); a base edited in the dialog gives their count and size,
+    // and the picture shows the first tile's slots with the label clear of them. A
+    // checkerboard's tiles stand alone: the option is disabled and says why.
+    void seamKeysFollowTheModelAndTheBase()
+    {
+        ImageTilerState state;
+        state.setImage(makeImage(300, 200), false);
+        state.setOverallSizeMm(QSizeF(600, 400));
+        state.setSplitMode(Mode::ByGridCount);
+        state.setRows(2);
+        state.setCols(3);
+        ImageTilerDialog dialog(&state);
+        HostSessions sessions;
+        QVERIFY(showWithSessions(dialog, sessions));
+        auto *keys = child<QComboBox>(&dialog, "seamKeysCombo");
+        auto *hint = child<QLabel>(&dialog, "keyHint");
+        auto *picture = dialog.findChild<UndersidePreviewWidget *>("undersidePreview");
+        QPushButton *ok =
+            child<QDialogButtonBox>(&dialog, "buttons")->button(QDialogButtonBox::Ok);
+        QCOMPARE(keys->currentData().toInt(), int(SeamKeys::Shape::None));
+        QVERIFY(!picture->isVisibleTo(&dialog) && !hint->isVisibleTo(&dialog));
+
+        keys->setCurrentIndex(keys->findData(int(SeamKeys::Shape::Butterfly)));
+        QCOMPARE(state.seamKeys(), SeamKeys::Shape::Butterfly);
+        QCOMPARE(state.toJson().value("data").toObject().value("seamKeys").toString(),
+                 QStringLiteral("butterfly"));
+        QVERIFY(picture->isVisibleTo(&dialog));
+        QTRY_VERIFY2(hint->text().contains("when exporting"), qPrintable(hint->text()));
+
+        auto levels = std::make_shared<std::vector<uint16_t>>(size_t(300 * 200), uint16_t(1));
+        dialog.undersidePanel()->setRelief(levels, 300, 200, 0.6, 0.1);
+        QTRY_VERIFY2(hint->text().contains("at least 1.6 mm"), qPrintable(hint->text()));
+        QVERIFY(hint->isVisibleTo(&dialog));
+        QVERIFY(picture->tileSlots().empty());
+        QVERIFY(ok->isEnabled());
+
+        BaseSettings base;
+        dialog.undersidePanel()->followBaseMm(&base);
+        base.setBaseMm(4.0);
+        // Seven seams of 200 mm, two keys each.
+        QTRY_COMPARE(hint->text(), QStringLiteral("14 keys, 24 × 12 × 2 mm"));
+        state.setUndersideLabels(true);
+        QTRY_VERIFY(picture->label().placed);
+        const std::vector<SeamKeys::Slot> slotList = picture->tileSlots();
+        QCOMPARE(int(slotList.size()), 4); // R1C1: two at its right edge, two at its bottom
+        const UndersideLabel::Label &label = picture->label();
+        const QRectF labelBox(label.leftMm, label.topMm - label.rows * label.dotMm,
+                              label.cols * label.dotMm, label.rows * label.dotMm);
+        for (const SeamKeys::Slot &slot : slotList) {
+            QPolygonF outline;
+            for (const auto &p : slot.outline)
+                outline << QPointF(p[0], p[1]);
+            QVERIFY(!outline.boundingRect().intersects(labelBox));
+        }
+
+        state.setSplitMode(Mode::Checkerboard);
+        QVERIFY(!keys->isEnabled());
+        QVERIFY2(keys->toolTip().contains("Checkerboard"), qPrintable(keys->toolTip()));
+        QTRY_VERIFY(!hint->isVisibleTo(&dialog));
+        QCOMPARE(state.seamKeys(), SeamKeys::Shape::Butterfly); // kept for the grid
+        state.setSplitMode(Mode::ByGridCount);
+        QVERIFY(keys->isEnabled());
+        // A project loaded while the dialog is open shows its choice.
+        state.setSeamKeys(SeamKeys::Shape::Straight);
+        QCOMPARE(keys->currentData().toInt(), int(SeamKeys::Shape::Straight));
+        QTRY_COMPARE(hint->text(), QStringLiteral("14 keys, 24 × 12 × 2 mm"));
     }
 
     void platePackagesAreCountedBeforeExport_data()

@@ -61,6 +61,7 @@ void changeEverything(ImageTilerState &s)
     s.setPocketDiameterMm(9.5);
     s.setPocketDepthMm(4);
     s.setPocketCount(2);
+    s.setSeamKeys(SeamKeys::Shape::Butterfly);
     s.setMinTileSizeMm(35.5);
 }
 
@@ -148,7 +149,7 @@ void TestPersistence::freshBlock()
         "checkerBordersEnabled", "checkerImageOffset", "sourceImageWidthPx",
         "sourceImageHeightPx", "outputFormat", "projectPackage", "pauseForColourSwaps",
         "undersideLabels", "labelDepthMm", "mountingPockets", "pocketDiameterMm",
-        "pocketDepthMm", "pocketCount", "bedName", "bedSizeMm", "bedMarginMm",
+        "pocketDepthMm", "pocketCount", "seamKeys", "bedName", "bedSizeMm", "bedMarginMm",
         "filamentDiameterMm", "purgeMmPerSwap"};
     QStringList sorted = keys;
     sorted.sort();
@@ -164,6 +165,7 @@ void TestPersistence::freshBlock()
     QCOMPARE(data.value("labelDepthMm"), QJsonValue(0.4));
     QCOMPARE(data.value("mountingPockets"), QJsonValue("none"));
     QCOMPARE(data.value("pocketCount"), QJsonValue(4));
+    QCOMPARE(data.value("seamKeys"), QJsonValue("off"));
     QCOMPARE(data.value("minTileSizeMm"), QJsonValue(20));
     QCOMPARE(data.value("checkerMaxPerRow"), QJsonValue(4));
     QCOMPARE(data.value("checkerTotalTiles"), QJsonValue(32));
@@ -235,6 +237,7 @@ void TestPersistence::roundTrip()
     QCOMPARE(restored.pocketDiameterMm(), 9.5);
     QCOMPARE(restored.pocketDepthMm(), 4.0);
     QCOMPARE(restored.pocketCount(), 2);
+    QCOMPARE(restored.seamKeys(), SeamKeys::Shape::Butterfly);
     QCOMPARE(restored.minTileSizeMm(), 35.5);
 }
 
@@ -323,6 +326,12 @@ void TestPersistence::hostileValue_data()
                                                << QJsonValue("none");
     QTest::newRow("pocket kind as number kept") << "mountingPockets" << QJsonValue(2)
                                                 << QJsonValue("keyhole");
+    QTest::newRow("unknown key shape: off") << "seamKeys" << QJsonValue("dowel")
+                                            << QJsonValue("off");
+    QTest::newRow("key shape in capitals") << "seamKeys" << QJsonValue("STRAIGHT")
+                                           << QJsonValue("straight");
+    QTest::newRow("key shape as number kept") << "seamKeys" << QJsonValue(1)
+                                              << QJsonValue("butterfly");
     QTest::newRow("pocket count 3 kept out") << "pocketCount" << QJsonValue(3) << QJsonValue(2);
     QTest::newRow("pocket diameter clamped") << "pocketDiameterMm" << QJsonValue(500)
                                              << QJsonValue(30.0);

@@ -18,7 +18,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include "export/FilamentEstimate.h"
+#include "export/SeamKeyDiagram.h"
 #include "host/HeightMap.h"
+#include "host/IOptionsSession.h"
 #include "geometry/GridLayout.h"
 #include "geometry/GridLayoutRenderer.h"
 #include "host/MultiWaitDialog.h"
@@ -33,6 +35,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
@@ -187,9 +190,13 @@ int main(int argc, char **argv)
                 QTest::qWait(10);
         }
         QObject owner;
-        dialog.setSessions(host.discoverSessions({"mesh.*", "output.*"}, &owner, &owner,
-                                                 nullptr, QJsonObject(),
-                                                 SessionDiscoveryPolicy()));
+        const QList<IOptionsSession *> sessions = host.discoverSessions(
+            {"mesh.*", "output.*"}, &owner, &owner, nullptr, QJsonObject(),
+            SessionDiscoveryPolicy());
+        dialog.setSessions(sessions);
+        // As the plug-in does: the tiles' backs follow a base edited in the dialog.
+        for (IOptionsSession *session : sessions)
+            dialog.undersidePanel()->followBaseMm(session->settingsObject());
         showAndWait(&dialog);
         ok &= save(&dialog, QStringLiteral("tiling-dialog"));
         // The settings column scrolled to its end: the print files and the filament table.
@@ -206,7 +213,13 @@ int main(int argc, char **argv)
             ok &= save(&dialog, QStringLiteral("tiling-dialog-filaments"));
             scroll->verticalScrollBar()->setValue(0);
         }
-        // The tiles' backs: labels and keyhole slots, with the picture of the first tile's.
+        // The tiles' backs: labels, magnet pockets and butterfly keys on a 4 mm base (typed
+        // into the relief's settings), with the picture of the first tile's.
+        const double thinBase = host.reliefSettings().baseMm;
+        auto *baseSpin = dialog.findChild<QDoubleSpinBox *>(QStringLiteral("baseMm"));
+        if (baseSpin)
+            baseSpin->setValue(4.0);
+        host.waitForMesh();
         if (const std::shared_ptr<HeightMap> map = host.heightMap()) {
             const FilamentVolume::Relief relief = FilamentEstimate::reliefOf(*map);
             dialog.undersidePanel()->setRelief(relief.levels, relief.width, relief.height,
@@ -216,6 +229,7 @@ int main(int argc, char **argv)
         state.setMountingPockets(UndersidePocket::Kind::Magnet);
         state.setPocketDiameterMm(8);
         state.setPocketDepthMm(1.0);
+        state.setSeamKeys(SeamKeys::Shape::Butterfly);
         QTest::qWait(50);
         if (auto *scroll = dialog.findChild<QScrollArea *>()) {
             scroll->ensureWidgetVisible(dialog.undersidePanel());
@@ -227,6 +241,10 @@ int main(int argc, char **argv)
         state.setMountingPockets(UndersidePocket::Kind::None);
         state.setPocketDiameterMm(6.2);
         state.setPocketDepthMm(3.2);
+        state.setSeamKeys(SeamKeys::Shape::None);
+        if (baseSpin)
+            baseSpin->setValue(thinBase);
+        host.waitForMesh();
         // With hand-placed lines in use.
         state.setUseManualSplits(true); // as after OK in the split editor
         state.setManualVerticalSplitsPx({120, 240});
@@ -274,7 +292,54 @@ int main(int argc, char **argv)
         s.setPocketCount(2);
         QTest::qWait(20);
         ok &= save(&picture, QStringLiteral("underside-keyholes"));
+        // A tile of a 2 x 2 grid on a 4 mm base: butterfly key slots at its two inner edges,
+        // magnets in the corners clear of them.
+        s.setOverallSizeMm(QSizeF(400, 300));
+        s.setSplitMode(ImageTilerState::SplitMode::ByGridCount);
+        s.setRows(2);
+        s.setCols(2);
+        s.setMountingPockets(UndersidePocket::Kind::Magnet);
+        s.setPocketCount(4);
+        s.setSeamKeys(SeamKeys::Shape::Butterfly);
+        picture.setRelief(nullptr, 0, 0, 4.0, 0.08);
+        QTest::qWait(20);
+        ok &= save(&picture, QStringLiteral("underside-keys"));
         picture.hide();
+    }
+
+    // The assembly diagram of a 2 x 3 grid with butterfly keys across its seams (smaller than
+    // the export draws it, for the README).
+    {
+        ImageTilerState s;
+        s.setImage(sample, false);
+        s.setOverallSizeMm(QSizeF(600, 400));
+        s.setSplitMode(ImageTilerState::SplitMode::ByGridCount);
+        s.setRows(2);
+        s.setCols(3);
+        const GridLayout::CutPlan plan = s.cutPlan();
+        // On the sample's relief, as the export places them: a key that would meet the hole
+        // moves along its seam.
+        SeamKeys::ImageRelief relief;
+        FilamentVolume::Relief levels;
+        if (const std::shared_ptr<HeightMap> map = host.heightMap())
+            levels = FilamentEstimate::reliefOf(*map);
+        if (levels.isValid()) {
+            relief.width = levels.width;
+            relief.height = levels.height;
+            relief.levels = levels.levels->data();
+            relief.baseMm = 4.0;
+            relief.layerMm = levels.layerMm;
+        }
+        const SeamKeys::Layout keys = SeamKeys::place(SeamKeys::Shape::Butterfly, plan, 4.0,
+                                                      levels.isValid() ? &relief : nullptr);
+        const QImage diagram = SeamKeyDiagram::withLegend(
+            GridLayoutRenderer::renderFromTiles(sample, plan.tiles, 500, true,
+                                                GridLayoutRenderer::TileLabels::RowColumn,
+                                                SeamKeyDiagram::outlinesPx(keys, plan.tiles)),
+            keys, QStringLiteral("sample"));
+        const QString path = QDir(g_out).filePath(QStringLiteral("diagram-keys.png"));
+        ok &= diagram.save(path);
+        std::printf("wrote %s (%d keys)\n", qPrintable(path), int(keys.keys.size()));
     }
 
     // The checkerboard: the guide's chess board (32 tiles in rows of 4, spacing 0) with the
