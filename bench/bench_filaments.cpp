@@ -9,7 +9,8 @@
 //   farm-bench --vs 'build/bin/bench_filaments --cuts 50 50 1.5 0'
 //       -- build/bin/bench_filaments --cuts 50 50 1.5 20
 // (the table alone, then with 20 cuts of 50 x 50 tiles): the difference of the medians over 20
-// is the time of one cut.
+// is the time of one cut. "--cuts 1 1 0 20 backs" takes labels and magnet pockets out of each
+// cut as well.
 
 #include "BenchRelief.h"
 
@@ -19,6 +20,7 @@
 #include "geometry/FilamentUsage.h"
 #include "geometry/FilamentVolume.h"
 #include "host/DualHeightMap.h"
+#include "state/ImageTilerState.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -62,18 +64,25 @@ int main(int argc, char *argv[])
     const std::vector<double> floors =
         FilamentUsage::bandFloors(spools, relief.baseMm, relief.layerMm);
 
-    // --cuts ROWS COLS BEVEL N: the table, then N cuts, nothing printed (for farm-bench).
-    if (args.size() == 6 && args[1] == QLatin1String("--cuts")) {
+    // --cuts ROWS COLS BEVEL N [backs]: the table, then N cuts (with "backs" each also taking
+    // out labels and magnet pockets), nothing printed (for timing whole processes).
+    if ((args.size() == 6 || args.size() == 7) && args[1] == QLatin1String("--cuts")) {
         const FilamentVolume::Table table(relief, floors, threads);
         const GridLayout::CutPlan plan = gridPlan(args[2].toInt(), args[3].toInt());
         FilamentUsage::MeshSettings mesh;
         mesh.bevelPx = args[4].toDouble();
         mesh.bevelEnabled = mesh.bevelPx > 0;
+        TileExportSettings backs;
+        backs.undersideLabels = args.size() == 7 && args[6] == QLatin1String("backs");
+        backs.pockets.kind =
+            backs.undersideLabels ? UndersidePocket::Kind::Magnet : UndersidePocket::Kind::None;
         double grams = 0;
-        for (int i = 0; i < args[5].toInt(); ++i)
-            grams += FilamentUsage::compute(table, plan, mesh, spools, {0.2, 0.08},
-                                            FilamentUsage::Material(), threads)
-                         .totalGrams(0);
+        for (int i = 0; i < args[5].toInt(); ++i) {
+            FilamentUsage::Usage usage = FilamentUsage::compute(
+                table, plan, mesh, spools, {0.2, 0.08}, FilamentUsage::Material(), threads);
+            FilamentEstimate::subtractRecesses(usage, backs, plan, relief, floors);
+            grams += usage.totalGrams(0);
+        }
         return grams < 0 ? 1 : 0;
     }
 
@@ -131,16 +140,42 @@ int main(int argc, char *argv[])
         FilamentUsage::MeshSettings mesh;
         mesh.bevelEnabled = c.bevel > 0;
         mesh.bevelPx = c.bevel;
-        double best = 1e9;
+        double best = 1e9, placing = 1e9;
         for (int run = 0; run < 3; ++run) {
             clock.restart();
             FilamentUsage::Usage usage = FilamentUsage::compute(
                 table, plan, mesh, spools, {0.2, 0.08}, FilamentUsage::Material(), threads);
+            const double summed = BenchRelief::seconds(clock) * 1000;
             FilamentEstimate::subtractRecesses(usage, backs, plan, relief, floors);
-            best = std::min(best, BenchRelief::seconds(clock) * 1000);
+            const double total = BenchRelief::seconds(clock) * 1000;
+            best = std::min(best, total);
+            placing = std::min(placing, total - summed);
         }
         worst = std::max(worst, best);
-        std::printf("per cut %-22s with labels, magnets: %8.2f ms\n", c.name, best);
+        std::printf("per cut %-22s with labels, magnets: %8.2f ms  (placing them: %.2f ms)\n",
+                    c.name, best, placing);
+    }
+    // The dialog keeps the last cut's placements: a change that leaves the tiles (here the
+    // bevel) places nothing again.
+    {
+        const GridLayout::CutPlan plan = gridPlan(10, 10);
+        TileExportSettings live;
+        live.undersideLabels = true;
+        live.pockets.kind = UndersidePocket::Kind::Magnet;
+        ImageTilerState state;
+        state.setUndersideLabels(true);
+        state.setMountingPockets(UndersidePocket::Kind::Magnet);
+        const auto recesses = FilamentEstimate::liveRecesses(&state);
+        FilamentUsage::Usage usage = FilamentUsage::compute(
+            table, plan, {}, spools, {0.2, 0.08}, FilamentUsage::Material(), threads);
+        recesses(usage, plan, relief, floors);
+        double best = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            clock.restart();
+            recesses(usage, plan, relief, floors);
+            best = std::min(best, BenchRelief::seconds(clock) * 1000);
+        }
+        std::printf("10 x 10 again, tiles unchanged (kept placements): %.2f ms\n", best);
     }
     std::printf("slowest cut: %.2f ms (goal: under 50 ms) - %s\n", worst,
                 worst < 50 ? "met" : "NOT met");

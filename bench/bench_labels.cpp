@@ -3,18 +3,46 @@
 #include "host/DualHeightMap.h"
 #include "host/HeightMap.h"
 #include "host/MeshBuilder.h"
+#include "host/StlWriter.h"
 #include "printfiles/UndersideCut.h"
 #include "printfiles/UndersideLabel.h"
 #include "printfiles/UndersidePocket.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 
 #include <cstdio>
 
-// With an argument ("mesh", "label" or "pockets") one mesh is made and cut once and nothing is
-// printed, for timing whole runs against each other: farm-bench --vs 'bench_labels mesh' --
-// bench_labels label.
+namespace {
+
+struct Placed
+{
+    UndersideLabel::Label label;
+    UndersidePocket::Placement pockets;
+};
+
+// The label (and four magnet pockets), placed as an export places them: the relief read once.
+Placed place(const UndersideLabel::Relief &relief, bool pockets)
+{
+    Placed p;
+    const UndersideLabel::BlockMinima blocks = UndersideLabel::blockMinima(relief);
+    if (pockets) {
+        UndersidePocket::Settings s;
+        s.kind = UndersidePocket::Kind::Magnet;
+        p.pockets = UndersidePocket::place(s, relief, blocks);
+    }
+    p.label = UndersideLabel::place(QStringLiteral("R12C34"), relief, blocks, {},
+                                    p.pockets.keepOut());
+    return p;
+}
+
+} // namespace
+
+// With an argument ("mesh", "label" or "pockets") one mesh is made and cut once in memory and
+// nothing is printed, for timing whole runs against each other (bench_labels mesh against
+// bench_labels label).
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -41,16 +69,11 @@ int main(int argc, char **argv)
         libMesh::Mesh mesh = MeshBuilder(dual, 0, 0, 0.1f, 0.1f, 0, {}).generateMesh();
         if (only == QLatin1String("mesh"))
             return mesh.triangleCount() > 0 ? 0 : 1;
-        UndersidePocket::Placement placed;
-        if (only == QLatin1String("pockets")) {
-            UndersidePocket::Settings s;
-            s.kind = UndersidePocket::Kind::Magnet;
-            placed = UndersidePocket::place(s, relief);
-        }
-        const auto label =
-            UndersideLabel::place(QStringLiteral("R12C34"), relief, {}, placed.keepOut());
-        return label.placed && UndersideCut::cut(mesh, &label, placed.recesses()) ? 0 : 1;
+        const Placed p = place(relief, only == QLatin1String("pockets"));
+        return p.label.placed && UndersideCut::cut(mesh, &p.label, p.pockets.recesses()) ? 0 : 1;
     }
+    QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/bench_labels-XXXXXX"));
+    const QString path = dir.filePath(QStringLiteral("tile.stl"));
     for (const bool pockets : {false, true}) {
         for (int run = 0; run < 3; ++run) {
             QElapsedTimer clock;
@@ -60,27 +83,49 @@ int main(int argc, char **argv)
             const size_t before = mesh.triangleCount();
 
             clock.restart();
-            UndersidePocket::Placement placed;
-            if (pockets) {
-                UndersidePocket::Settings s;
-                s.kind = UndersidePocket::Kind::Magnet;
-                placed = UndersidePocket::place(s, relief);
-            }
-            const auto label =
-                UndersideLabel::place(QStringLiteral("R12C34"), relief, {}, placed.keepOut());
+            const Placed p = place(relief, pockets);
             const qint64 placeMs = clock.elapsed();
+            // The cut worked out on the mesh, then made in an STL written from it, in place:
+            // found from the mesh (the plug-in's own mesh path) or by reading the file (the
+            // host's STL).
             clock.restart();
-            const bool cut = label.placed
-                && UndersideCut::cut(mesh, &label, placed.recesses());
-            const qint64 cutMs = clock.elapsed();
-            std::printf("%s: mesh %lld ms, %zu triangles; %s: place %lld ms, cut %lld ms "
-                        "(+%.1f %%), +%zu triangles (%zu pockets), depth %.2f mm, text %.1f mm\n",
-                        pockets ? "label + 4 magnet pockets" : "label",
-                        static_cast<long long>(meshMs), before, cut ? "cut" : "left off",
-                        static_cast<long long>(placeMs), static_cast<long long>(cutMs),
-                        100.0 * double(placeMs + cutMs) / double(std::max<qint64>(meshMs, 1)),
-                        mesh.triangleCount() - before, placed.pockets.size(), label.depthMm,
-                        label.dotMm * label.rows);
+            UndersideCut::Patch patch;
+            const bool planned = p.label.placed
+                && UndersideCut::plan(mesh, &p.label, p.pockets.recesses(), &patch);
+            const qint64 planMs = clock.elapsed();
+            qint64 fromMeshMs = -1, fromFileMs = -1;
+            if (planned && writeBinarySTL(path, mesh.vertices, mesh.indices)) {
+                clock.restart();
+                const bool a = UndersideCut::cutStl(path, &mesh, &p.label, p.pockets.recesses());
+                fromMeshMs = a ? clock.elapsed() : -1;
+                if (writeBinarySTL(path, mesh.vertices, mesh.indices)) {
+                    clock.restart();
+                    const bool b = UndersideCut::cutStl(path, nullptr, &p.label,
+                                                        p.pockets.recesses());
+                    fromFileMs = b ? clock.elapsed() : -1;
+                }
+                QFile::remove(path);
+            }
+            // And made in the mesh's own arrays (for 3MF packages), which grows them.
+            clock.restart();
+            if (planned)
+                UndersideCut::apply(mesh, patch);
+            const qint64 applyMs = clock.elapsed();
+            const double base = double(std::max<qint64>(meshMs, 1));
+            std::printf(
+                "%s: mesh %lld ms, %zu triangles; place %lld ms, plan %lld ms; in the STL: "
+                "%lld ms planned on the mesh (+%.1f %% with placing), %lld ms reading the file; "
+                "in the arrays: "
+                "%lld ms (+%.1f %%); +%zd triangles (%zu replaced), %zu pockets, depth %.2f mm, "
+                "text %.1f mm\n",
+                pockets ? "label + 4 magnet pockets" : "label", static_cast<long long>(meshMs),
+                before, static_cast<long long>(placeMs), static_cast<long long>(planMs),
+                static_cast<long long>(fromMeshMs),
+                100.0 * double(placeMs + fromMeshMs) / base,
+                static_cast<long long>(fromFileMs), static_cast<long long>(applyMs),
+                100.0 * double(placeMs + planMs + applyMs) / base,
+                ptrdiff_t(mesh.triangleCount()) - ptrdiff_t(before), patch.replaced.size(),
+                p.pockets.pockets.size(), p.label.depthMm, p.label.dotMm * p.label.rows);
         }
     }
     return 0;

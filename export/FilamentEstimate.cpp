@@ -5,6 +5,8 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <thread>
 
 #include "export/TileExportSettings.h"
@@ -130,46 +132,136 @@ FilamentUsage::Layers layersOf(const PrintFiles::Colours &colours)
     return {layers.firstLayerMm, layers.layerMm};
 }
 
-void subtractRecesses(FilamentUsage::Usage &usage, const TileExportSettings &settings,
-                      const GridLayout::CutPlan &plan, const FilamentVolume::Relief &relief,
-                      const std::vector<double> &floors)
+namespace {
+
+// What a tile's placement depends on besides the settings and the relief: its place in the
+// picture, its size, its name and the seam key slots on its edges (which follow its
+// neighbours too).
+struct TileKey
+{
+    QRect px;
+    QSizeF sizeMm;
+    double xOffsetMm = 0, yOffsetMm = 0;
+    QString text;
+    std::vector<SeamKeys::Slot> seamSlots;
+
+    bool operator==(const TileKey &o) const
+    {
+        return px == o.px && sizeMm == o.sizeMm && xOffsetMm == o.xOffsetMm
+            && yOffsetMm == o.yOffsetMm && text == o.text
+            && std::equal(seamSlots.begin(), seamSlots.end(), o.seamSlots.begin(), o.seamSlots.end(),
+                          [](const SeamKeys::Slot &a, const SeamKeys::Slot &b) {
+                              return a.outline == b.outline && a.depthMm == b.depthMm;
+                          });
+    }
+};
+
+// The slabs of the tiles of the last cut, for the settings and relief they were placed with:
+// a change that leaves them (a bevel, a border, the material, another tile of a manual split)
+// does not place them again.
+struct RecessCache
+{
+    TileExportSettings settings;
+    std::weak_ptr<const std::vector<uint16_t>> levels;
+    int width = 0, height = 0;
+    double baseMm = 0, layerMm = 0;
+    std::vector<std::pair<TileKey, std::vector<TileLabelStep::Slab>>> tiles;
+
+    bool sameBacks(const TileExportSettings &s) const
+    {
+        return s.undersideLabels == settings.undersideLabels
+            && s.labelDepthMm == settings.labelDepthMm && s.checkerboard() == settings.checkerboard()
+            && s.pockets.kind == settings.pockets.kind
+            && s.pockets.diameterMm == settings.pockets.diameterMm
+            && s.pockets.depthMm == settings.pockets.depthMm
+            && s.pockets.layout == settings.pockets.layout
+            && s.pockets.roofMm == settings.pockets.roofMm
+            && s.pockets.edgeMm == settings.pockets.edgeMm
+            && s.pockets.segments == settings.pockets.segments
+            && s.seamKeys == settings.seamKeys;
+    }
+};
+
+void subtract(FilamentUsage::Usage &usage, const TileExportSettings &settings,
+              const GridLayout::CutPlan &plan, const FilamentVolume::Relief &relief,
+              const std::vector<double> &floors, RecessCache *cache)
 {
     if (!TileLabelStep::wanted(settings) || !relief.isValid())
         return;
-    const std::vector<uint16_t> &levels = *relief.levels;
     // The seam keys are placed on the whole cut, as the export places them.
-    SeamKeys::Layout keys;
+    SeamKeys::Layout seamKeys;
     if (settings.seamKeys != SeamKeys::Shape::None) {
-        const SeamKeys::ImageRelief whole{relief.width, relief.height, levels.data(),
+        const SeamKeys::ImageRelief whole{relief.width, relief.height, relief.levels->data(),
                                           relief.baseMm, relief.layerMm};
-        keys = SeamKeys::place(settings.seamKeys, plan, relief.baseMm, &whole);
+        seamKeys = SeamKeys::place(settings.seamKeys, plan, relief.baseMm, &whole);
     }
-    for (int i = 0; i < plan.tiles.size() && size_t(i) < usage.tiles.size(); ++i) {
+    const int count = int(std::min(size_t(plan.tiles.size()), usage.tiles.size()));
+    std::vector<TileKey> keys(size_t(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) {
         const GridLayout::TileInfo &tile = plan.tiles[i];
-        const QRect px = tile.sourceRectPx.intersected(QRect(0, 0, relief.width, relief.height));
+        keys[size_t(i)] = {tile.sourceRectPx.intersected(QRect(0, 0, relief.width, relief.height)),
+                           tile.sizeMm, tile.xOffsetMm, tile.yOffsetMm,
+                           TileLabelStep::labelText(settings, tile, i + 1),
+                           seamKeys.ok ? seamKeys.slotsOf(i) : std::vector<SeamKeys::Slot>()};
+    }
+    const bool cacheUsable = cache && cache->sameBacks(settings)
+        && cache->levels.lock() == relief.levels && cache->width == relief.width
+        && cache->height == relief.height && cache->baseMm == relief.baseMm
+        && cache->layerMm == relief.layerMm;
+    std::vector<std::vector<TileLabelStep::Slab>> slabs(keys.size());
+    std::vector<int> todo;
+    for (int i = 0; i < count; ++i) {
+        bool known = false;
+        if (cacheUsable) {
+            for (const auto &[key, cached] : cache->tiles) {
+                if (key == keys[size_t(i)]) {
+                    slabs[size_t(i)] = cached;
+                    known = true;
+                    break;
+                }
+            }
+        }
+        if (!known)
+            todo.push_back(i);
+    }
+
+    // Tiles placed on every core, each reading its part of the relief where it lies.
+    const uint16_t *levels = relief.levels->data();
+    const auto placeTile = [&](int i) {
+        const GridLayout::TileInfo &tile = plan.tiles[i];
+        const QRect &px = keys[size_t(i)].px;
         if (px.isEmpty() || !(tile.sizeMm.width() > 0) || !(tile.sizeMm.height() > 0))
-            continue;
-        std::vector<uint16_t> own(size_t(px.width()) * size_t(px.height()));
-        for (int y = 0; y < px.height(); ++y)
-            std::copy_n(levels.begin()
-                            + std::ptrdiff_t(size_t(px.top() + y) * size_t(relief.width)
-                                             + size_t(px.left())),
-                        px.width(), own.begin() + std::ptrdiff_t(size_t(y) * size_t(px.width())));
+            return;
         UndersideLabel::Relief r;
         r.width = px.width();
         r.height = px.height();
-        r.levels = own.data();
+        r.levels = levels + size_t(px.top()) * size_t(relief.width) + size_t(px.left());
+        r.stride = relief.width;
         r.baseMm = relief.baseMm;
         r.layerMm = relief.layerMm;
         r.xOffsetMm = tile.xOffsetMm;
         r.yOffsetMm = tile.yOffsetMm;
         r.pitchXmm = tile.sizeMm.width() / px.width();
         r.pitchYmm = tile.sizeMm.height() / px.height();
-        const TileLabelStep::Plan placed =
-            TileLabelStep::plan(settings, TileLabelStep::labelText(settings, tile, i + 1), r,
-                                keys.ok ? keys.slotsOf(i) : std::vector<SeamKeys::Slot>());
+        slabs[size_t(i)] =
+            TileLabelStep::plan(settings, keys[size_t(i)].text, r, keys[size_t(i)].seamSlots).slabs();
+    };
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t k = next++; k < todo.size(); k = next++)
+            placeTile(todo[k]);
+    };
+    const size_t workers = std::min(todo.size(), size_t(threadCount()));
+    std::vector<std::thread> threads;
+    for (size_t w = 1; w < workers; ++w)
+        threads.emplace_back(work);
+    work();
+    for (std::thread &t : threads)
+        t.join();
+
+    for (int i = 0; i < count; ++i) {
         std::vector<double> &volumes = usage.tiles[size_t(i)].volumeMm3;
-        for (const TileLabelStep::Slab &slab : placed.slabs()) {
+        for (const TileLabelStep::Slab &slab : slabs[size_t(i)]) {
             for (size_t k = 0; k < volumes.size() && k < floors.size(); ++k) {
                 const double bottom = floors[k];
                 const double top = k + 1 < floors.size() ? floors[k + 1] : slab.z1Mm;
@@ -180,6 +272,26 @@ void subtractRecesses(FilamentUsage::Usage &usage, const TileExportSettings &set
             }
         }
     }
+    if (cache) {
+        cache->settings = settings;
+        cache->levels = relief.levels;
+        cache->width = relief.width;
+        cache->height = relief.height;
+        cache->baseMm = relief.baseMm;
+        cache->layerMm = relief.layerMm;
+        cache->tiles.clear();
+        for (int i = 0; i < count; ++i)
+            cache->tiles.emplace_back(keys[size_t(i)], std::move(slabs[size_t(i)]));
+    }
+}
+
+} // namespace
+
+void subtractRecesses(FilamentUsage::Usage &usage, const TileExportSettings &settings,
+                      const GridLayout::CutPlan &plan, const FilamentVolume::Relief &relief,
+                      const std::vector<double> &floors)
+{
+    subtract(usage, settings, plan, relief, floors, nullptr);
 }
 
 std::function<void(FilamentUsage::Usage &, const GridLayout::CutPlan &,
@@ -187,10 +299,11 @@ std::function<void(FilamentUsage::Usage &, const GridLayout::CutPlan &,
 liveRecesses(const ImageTilerState *state)
 {
     const QPointer<const ImageTilerState> model(state);
-    return [model](FilamentUsage::Usage &usage, const GridLayout::CutPlan &plan,
-                   const FilamentVolume::Relief &relief, const std::vector<double> &floors) {
+    const auto cache = std::make_shared<RecessCache>();
+    return [model, cache](FilamentUsage::Usage &usage, const GridLayout::CutPlan &plan,
+                          const FilamentVolume::Relief &relief, const std::vector<double> &floors) {
         if (model)
-            subtractRecesses(usage, TileExportSettings(model.data()), plan, relief, floors);
+            subtract(usage, TileExportSettings(model.data()), plan, relief, floors, cache.get());
     };
 }
 

@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include <functional>
+
 #include "export/ExportLogging.h"
 #include "host/DualHeightMap.h"
 
@@ -63,8 +65,13 @@ Plan plan(const TileExportSettings &settings, const QString &text,
     Plan plan;
     plan.slotList = slotList;
     const std::vector<UndersideLabel::KeepOut> slotBoxes = SeamKeys::keepOut(slotList);
+    // The relief is read once for both.
+    const bool readable = relief.width > 0 && relief.height > 0 && relief.levels
+        && relief.pitchXmm > 0 && relief.pitchYmm > 0 && wanted(settings);
+    const UndersideLabel::BlockMinima blocks =
+        readable ? UndersideLabel::blockMinima(relief) : UndersideLabel::BlockMinima();
     if (settings.pockets.kind != UndersidePocket::Kind::None) {
-        plan.pockets = UndersidePocket::place(settings.pockets, relief, slotBoxes);
+        plan.pockets = UndersidePocket::place(settings.pockets, relief, blocks, slotBoxes);
         if (!plan.pockets.placed)
             plan.pocketNote = plan.pockets.reason;
     }
@@ -73,30 +80,25 @@ Plan plan(const TileExportSettings &settings, const QString &text,
         labelSettings.depthMm = settings.labelDepthMm;
         std::vector<UndersideLabel::KeepOut> keepOut = plan.pockets.keepOut();
         keepOut.insert(keepOut.end(), slotBoxes.begin(), slotBoxes.end());
-        plan.label = UndersideLabel::place(text, relief, labelSettings, keepOut);
+        plan.label = UndersideLabel::place(text, relief, blocks, labelSettings, keepOut);
         if (!plan.label.placed)
             plan.labelNote = plan.label.reason;
     }
     return plan;
 }
 
-Outcome apply(libMesh::Mesh &mesh, const TileExportSettings &settings, const QString &text,
-              const UndersideLabel::Relief &relief, const std::vector<SeamKeys::Slot> &slotList)
+namespace {
+
+using CutFunction = std::function<bool(const UndersideLabel::Label *,
+                                       const std::vector<UndersideCut::Recess> &, QString *)>;
+
+// The label and pockets placed clear of the tile's seam key slots (already cut, or none) and
+// cut through `cutInto`.
+Outcome applyWith(const CutFunction &cutInto, const TileExportSettings &settings,
+                  const QString &text, const UndersideLabel::Relief &relief,
+                  const std::vector<SeamKeys::Slot> &slotList)
 {
     Outcome outcome;
-    // The slots first: they open on the tile's edges, where the label and pockets never go.
-    if (!slotList.empty()) {
-        SeamKeys::CutResult cut;
-        QString why;
-        if (SeamKeys::cut(mesh, slotList, &cut, &why)) {
-            outcome.slotCount = cut.cutSlots;
-            outcome.volumeMm3 += cut.volumeMm3;
-        } else {
-            outcome.slotNote = why;
-            qCWarning(lcExport).noquote()
-                << QStringLiteral("Grandloom: tile %1 has no seam key slots: %2").arg(text, why);
-        }
-    }
     Plan placed = plan(settings, text, relief, slotList);
     outcome.labelNote = placed.labelNote;
     outcome.pocketNote = placed.pocketNote;
@@ -107,13 +109,13 @@ Outcome apply(libMesh::Mesh &mesh, const TileExportSettings &settings, const QSt
     const std::vector<UndersideCut::Recess> recesses = pockets.recesses();
     QString why;
     if ((label.placed || !recesses.empty())
-        && !UndersideCut::cut(mesh, label.placed ? &label : nullptr, recesses, &why)) {
+        && !cutInto(label.placed ? &label : nullptr, recesses, &why)) {
         // Cut one at a time, so that a failure names what could not be made.
-        if (label.placed && !UndersideCut::cut(mesh, &label, {}, &why)) {
+        if (label.placed && !cutInto(&label, {}, &why)) {
             outcome.labelNote = why;
             label.placed = false;
         }
-        if (!recesses.empty() && !UndersideCut::cut(mesh, nullptr, recesses, &why)) {
+        if (!recesses.empty() && !cutInto(nullptr, recesses, &why)) {
             outcome.pocketNote = why;
             pockets.pockets.clear();
         }
@@ -145,6 +147,69 @@ Outcome apply(libMesh::Mesh &mesh, const TileExportSettings &settings, const QSt
     else if (pockets.centred)
         qCInfo(lcExport).noquote()
             << QStringLiteral("Grandloom: tile %1 is small: one pocket in its middle").arg(text);
+    return outcome;
+}
+
+} // namespace
+
+Outcome apply(libMesh::Mesh &mesh, const TileExportSettings &settings, const QString &text,
+              const UndersideLabel::Relief &relief, const std::vector<SeamKeys::Slot> &slotList)
+{
+    // The slots first: they open on the tile's edges, where the label and pockets never go.
+    int slotCount = 0;
+    double slotMm3 = 0;
+    QString slotNote;
+    if (!slotList.empty()) {
+        SeamKeys::CutResult cut;
+        QString why;
+        if (SeamKeys::cut(mesh, slotList, &cut, &why)) {
+            slotCount = cut.cutSlots;
+            slotMm3 = cut.volumeMm3;
+        } else {
+            slotNote = why;
+            qCWarning(lcExport).noquote()
+                << QStringLiteral("Grandloom: tile %1 has no seam key slots: %2").arg(text, why);
+        }
+    }
+    Outcome outcome = applyWith(
+        [&mesh](const UndersideLabel::Label *label,
+                const std::vector<UndersideCut::Recess> &recesses,
+                QString *why) { return UndersideCut::cut(mesh, label, recesses, why); },
+        settings, text, relief, slotList);
+    outcome.slotCount = slotCount;
+    outcome.slotNote = slotNote;
+    outcome.volumeMm3 += slotMm3;
+    outcome.changed = outcome.changed || slotCount > 0;
+    return outcome;
+}
+
+Outcome applyToStl(const QString &path, const libMesh::Mesh *written,
+                   const TileExportSettings &settings, const QString &text,
+                   const UndersideLabel::Relief &relief)
+{
+    // The written mesh describes the file until the first cut changes it.
+    const libMesh::Mesh *same = written;
+    QString fileError;
+    Outcome outcome = applyWith(
+        [&](const UndersideLabel::Label *label, const std::vector<UndersideCut::Recess> &recesses,
+            QString *why) {
+            if (!fileError.isEmpty())
+                return false;
+            bool failed = false;
+            const bool cut = UndersideCut::cutStl(path, same, label, recesses, why, &failed);
+            if (cut)
+                same = nullptr;
+            if (failed)
+                fileError = *why;
+            return cut;
+        },
+        settings, text, relief, {});
+    if (!fileError.isEmpty()) {
+        outcome.fileError = fileError;
+        outcome.changed = false;
+        qCWarning(lcExport).noquote()
+            << QStringLiteral("Grandloom: tile %1: %2").arg(text, fileError);
+    }
     return outcome;
 }
 

@@ -68,6 +68,7 @@ struct Outcome
     QString labelNote;     ///< why a label that was asked for is not there
     QString pocketNote;    ///< why the pockets that were asked for are not there
     QString slotNote;      ///< why the seam keys' slots are not there
+    QString fileError;     ///< applyToStl(): the file could not be read or written
 };
 
 /// Cuts the tile's label and mounting pockets, as the settings ask, into `mesh`; the label
@@ -77,5 +78,14 @@ struct Outcome
 Outcome apply(libMesh::Mesh &mesh, const TileExportSettings &settings, const QString &text,
               const UndersideLabel::Relief &relief,
               const std::vector<SeamKeys::Slot> &slotList = {});
+
+/// apply() made in the tile's binary STL at `path` in place, for a tile without seam key
+/// slots (their cut opens the side walls too, which needs the whole mesh): only the facets
+/// that change are written. `written`, when given, is the mesh the file was just written from (it spares
+/// reading the file); it is not changed. With `fileError` set the tile's STL is not sound
+/// (or is gone) and the tile failed.
+Outcome applyToStl(const QString &path, const libMesh::Mesh *written,
+                   const TileExportSettings &settings, const QString &text,
+                   const UndersideLabel::Relief &relief);
 
 } // namespace TileLabelStep

@@ -347,13 +347,21 @@ Result writeFallback(const TileExportSettings &settings, const libMesh::Mesh &me
 
 // The host's job writes the STL it is asked for and nothing else: the 3MF package and the
 // project's plate are made from that STL, read back, so they hold the host's mesh exactly.
-// Underside labels are cut into that mesh, and the STL written again with them.
+// Underside labels are cut into that STL in place first (`labelStl`, false when the file
+// failed).
 Result packageHostStl(const TileExportSettings &settings, const QString &outputBase,
                       const QString &threeMfBase, const QString &tileName,
                       const QList<ColourSwap> &swaps, RunValues &run,
-                      const std::function<bool(libMesh::Mesh &)> &label, QString *error)
+                      const std::function<bool(const QString &)> &labelStl, QString *error)
 {
     const QString stlPath = outputBase + QStringLiteral(".stl");
+    if (!labelStl(stlPath)) {
+        if (error)
+            *error = run.labelFileError;
+        return Result::PlanFailed;
+    }
+    if (!settings.writesThreeMf && !run.projectPackage)
+        return Result::PlanRan;
     libMesh::Mesh mesh;
     QString readError;
     if (!StlReader::readBinary(stlPath, &mesh, &readError)) {
@@ -363,8 +371,6 @@ Result packageHostStl(const TileExportSettings &settings, const QString &outputB
             *error = readError;
         return Result::PlanFailed;
     }
-    if (label(mesh) && settings.writesStl && !writeStl(stlPath, mesh, error))
-        return Result::PlanFailed;
     std::shared_ptr<const ThreeMf::PackedMesh> packed;
     if (settings.writesThreeMf
         && !writeThreeMf(settings, mesh, threeMfBase + QStringLiteral(".3mf"), tileName, swaps,
@@ -430,9 +436,17 @@ Result run(QPromise<bool> &promise, PluginHostInterface &host, const TileExportS
     run.pocketNote.clear();
     run.slotNote.clear();
     run.undersideMm3 = 0;
+    run.labelFileError.clear();
     const std::vector<SeamKeys::Slot> slotList = run.seamKeys && run.seamKeys->ok
         ? run.seamKeys->slotsOf(tileIndex - 1)
         : std::vector<SeamKeys::Slot>();
+    const auto keep = [&run](const TileLabelStep::Outcome &done) {
+        run.labelNote = done.labelNote;
+        run.slotNote = done.slotNote;
+        run.pocketNote = done.pocketNote;
+        run.undersideMm3 = done.volumeMm3;
+        run.labelFileError = done.fileError;
+    };
     const auto label = [&](libMesh::Mesh &mesh) {
         if (!TileLabelStep::wanted(settings))
             return false;
@@ -440,11 +454,34 @@ Result run(QPromise<bool> &promise, PluginHostInterface &host, const TileExportS
             mesh, settings, TileLabelStep::labelText(settings, tile, tileIndex),
             TileLabelStep::reliefOf(*dual, tile, scale, run.builderScalar, run.optionsScalar),
             slotList);
-        run.labelNote = done.labelNote;
-        run.slotNote = done.slotNote;
-        run.pocketNote = done.pocketNote;
-        run.undersideMm3 = done.volumeMm3;
+        keep(done);
         return done.changed;
+    };
+    // The same cut made in a written STL, in place; false when the file failed.
+    const auto labelStl = [&](const QString &path, const libMesh::Mesh *written) {
+        if (!TileLabelStep::wanted(settings))
+            return true;
+        if (!slotList.empty()) {
+            // Seam key slots open the side walls too: the whole mesh is cut and written again.
+            libMesh::Mesh whole;
+            QString why;
+            if (written)
+                whole = *written;
+            else if (!StlReader::readBinary(path, &whole, &why)) {
+                run.labelFileError = why;
+                return false;
+            }
+            if (label(whole) && !writeStl(path, whole, &why)) {
+                run.labelFileError = why;
+                return false;
+            }
+            return true;
+        }
+        const TileLabelStep::Outcome done = TileLabelStep::applyToStl(
+            path, written, settings, TileLabelStep::labelText(settings, tile, tileIndex),
+            TileLabelStep::reliefOf(*dual, tile, scale, run.builderScalar, run.optionsScalar));
+        keep(done);
+        return done.fileError.isEmpty();
     };
 
     const QList<LooseJob> jobs = tileJobs(run.jobs, context, plan);
@@ -457,8 +494,9 @@ Result run(QPromise<bool> &promise, PluginHostInterface &host, const TileExportS
             || (!settings.writesThreeMf && !run.projectPackage
                 && !TileLabelStep::wanted(settings)))
             return result;
-        return packageHostStl(settings, outputBase, threeMfBase, tileName, swaps, run, label,
-                              error);
+        return packageHostStl(
+            settings, outputBase, threeMfBase, tileName, swaps, run,
+            [&](const QString &path) { return labelStl(path, nullptr); }, error);
     }
     // A tile wanted as 3MF alone, with nothing cut into its back, is written as its mesh is
     // made where the host's mesh library hands it out in ranges: no whole-mesh arrays.
@@ -489,9 +527,19 @@ Result run(QPromise<bool> &promise, PluginHostInterface &host, const TileExportS
         }
     }
     libMesh::Mesh mesh = tileMesh(host, scale, tile, mask, dual, builder);
-    label(mesh);
-    const Result result =
+    // Packages are made from the cut mesh; an STL alone is cut in the file once written, which
+    // spares growing the mesh's large arrays.
+    const bool packages = settings.writesThreeMf || run.projectPackage;
+    if (packages)
+        label(mesh);
+    Result result =
         writeFallback(settings, mesh, outputBase, threeMfBase, tileName, swaps, run, error);
+    if (!packages && result == Result::FallbackWritten
+        && !labelStl(outputBase + QStringLiteral(".stl"), &mesh)) {
+        if (error)
+            *error = run.labelFileError;
+        result = Result::FallbackFailed;
+    }
     return result;
 }
 

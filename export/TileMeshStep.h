@@ -53,6 +53,8 @@ struct RunValues
     std::shared_ptr<const SeamKeys::Layout> seamKeys;
     /// Why the tile just made has none of its seam key slots although it should have.
     QString slotNote;
+    /// Why the label and pockets could not be written into the tile's STL (the tile failed).
+    QString labelFileError;
 };
 
 /// How a tile's mesh step ended.

@@ -172,82 +172,73 @@ void growBy(Array &array, size_t extra)
     array.swap(bigger);
 }
 
-// Lowest z of the vertices, over a few threads for large meshes.
-float parallelMin(const float *v, size_t count)
+// Runs work(0) .. work(workers - 1), on that many threads.
+void onThreads(size_t workers, const std::function<void(size_t)> &work)
 {
-    const size_t workers = count < 200000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
-    std::vector<float> mins(workers, std::numeric_limits<float>::max());
-    const auto sweep = [&](size_t w) {
-        const size_t from = count * w / workers, to = count * (w + 1) / workers;
-        float m = std::numeric_limits<float>::max();
-        for (size_t i = from; i < to; ++i)
-            m = std::min(m, v[3 * i + 2]);
-        mins[w] = m;
-    };
     std::vector<std::thread> threads;
     for (size_t w = 1; w < workers; ++w)
-        threads.emplace_back(sweep, w);
-    sweep(0);
+        threads.emplace_back(work, w);
+    work(0);
     for (std::thread &t : threads)
         t.join();
-    return *std::min_element(mins.begin(), mins.end());
 }
 
-// Triangles (in mesh order) with a corner at zMin inside the bounds of the boxes: one byte per
-// vertex marks those corners, then the triangles are swept in parallel chunks whose finds are
-// joined in order, so that the result does not depend on the thread count.
-std::vector<uint32_t> bottomTrianglesNear(const libMesh::Mesh &mesh, float zMin,
-                                          const std::vector<Box> &boxes)
+// Triangles (in mesh order) with every corner at the mesh's lowest z (`zMin`, found on the
+// way) and reaching into `all`. One sweep over the vertices finds the lowest z and marks the
+// corners there (a bit each), then one over the triangles picks them; both in parallel chunks
+// whose finds are joined in order, so that the result does not depend on the thread count.
+std::vector<uint32_t> bottomTrianglesNear(const libMesh::Mesh &mesh, const Box &all,
+                                          float *zMin)
 {
-    Box all = boxes.front();
-    for (const Box &b : boxes)
-        all = {std::min(all.x0, b.x0), std::min(all.y0, b.y0), std::max(all.x1, b.x1),
-               std::max(all.y1, b.y1)};
     const size_t vertexCount = mesh.vertexCount(), triangleCount = mesh.triangleCount();
     const size_t workers = triangleCount < 200000
         ? 1
         : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
     const float *v = mesh.vertices.data();
     const uint32_t *ix = mesh.indices.data();
-    std::unique_ptr<uint8_t[]> near(new uint8_t[vertexCount]);
-    std::vector<std::vector<uint32_t>> found(workers);
-    const auto run = [workers](const std::function<void(size_t)> &work) {
-        std::vector<std::thread> threads;
-        for (size_t w = 1; w < workers; ++w)
-            threads.emplace_back(work, w);
-        work(0);
-        for (std::thread &t : threads)
-            t.join();
-    };
-    // Per vertex: 1 on the bottom, 2 on the bottom within the boxes' bounds.
-    run([&](size_t w) {
-        const size_t from = vertexCount * w / workers, to = vertexCount * (w + 1) / workers;
-        for (size_t i = from; i < to; ++i) {
-            const float *p = v + 3 * i;
-            const bool low = p[2] == zMin;
-            near[i] = uint8_t(low ? (p[0] >= all.x0 && p[0] <= all.x1 && p[1] >= all.y0
-                                             && p[1] <= all.y1
-                                         ? 3
-                                         : 1)
-                                  : 0);
+    // Each block of vertices is marked against the lowest z up to it (read while it is in
+    // the cache); marks made against a z that turns out not to be the lowest are cleared
+    // afterwards. Blocks are whole bytes of marks, so that no two threads write one byte.
+    constexpr size_t Block = 1 << 16;
+    const size_t blocks = (vertexCount + Block - 1) / Block;
+    std::unique_ptr<uint8_t[]> low(new uint8_t[blocks * (Block / 8)]);
+    std::vector<float> markedAt(blocks);
+    std::vector<float> lowest(workers, std::numeric_limits<float>::max());
+    onThreads(workers, [&](size_t w) {
+        const size_t first = blocks * w / workers, last = blocks * (w + 1) / workers;
+        float z = std::numeric_limits<float>::max();
+        for (size_t k = first; k < last; ++k) {
+            const size_t from = k * Block, to = std::min(vertexCount, from + Block);
+            for (size_t i = from; i < to; ++i)
+                z = std::min(z, v[3 * i + 2]);
+            markedAt[k] = z;
+            uint8_t *bits = low.get() + from / 8;
+            std::fill(bits, bits + Block / 8, uint8_t(0));
+            for (size_t i = from; i < to; ++i)
+                bits[(i - from) >> 3] |= uint8_t(v[3 * i + 2] == z) << ((i - from) & 7);
         }
+        lowest[w] = z;
     });
-    run([&](size_t w) {
+    // (+0 for a bottom at zero, whichever of -0 and +0 the threads saw first.)
+    const float z = *std::min_element(lowest.begin(), lowest.end()) + 0.0f;
+    *zMin = z;
+    for (size_t k = 0; k < blocks; ++k) {
+        if (markedAt[k] != z)
+            std::fill(low.get() + k * (Block / 8), low.get() + (k + 1) * (Block / 8), uint8_t(0));
+    }
+    const auto isLow = [&low](uint32_t i) { return (low[i >> 3] >> (i & 7)) & 1; };
+    std::vector<std::vector<uint32_t>> found(workers);
+    onThreads(workers, [&](size_t w) {
         const size_t from = triangleCount * w / workers, to = triangleCount * (w + 1) / workers;
         std::vector<uint32_t> &mine = found[w];
         for (size_t t = from; t < to; ++t) {
-            const uint8_t fa = near[ix[3 * t]], fb = near[ix[3 * t + 1]], fc = near[ix[3 * t + 2]];
-            if (!(fa & fb & fc & 1))
+            const uint32_t a = ix[3 * t], b = ix[3 * t + 1], c = ix[3 * t + 2];
+            if (!(isLow(a) & isLow(b) & isLow(c)))
                 continue; // not wholly on the bottom
-            if (!((fa | fb | fc) & 2)) {
-                // Corners all beyond the bounds: only a large triangle spanning them matters.
-                const float *p = v + 3 * size_t(ix[3 * t]), *q = v + 3 * size_t(ix[3 * t + 1]),
-                            *r = v + 3 * size_t(ix[3 * t + 2]);
-                if (std::max({p[0], q[0], r[0]}) < all.x0 || std::min({p[0], q[0], r[0]}) > all.x1
-                    || std::max({p[1], q[1], r[1]}) < all.y0
-                    || std::min({p[1], q[1], r[1]}) > all.y1)
-                    continue;
-            }
+            const float *p = v + 3 * size_t(a), *q = v + 3 * size_t(b), *r = v + 3 * size_t(c);
+            if (std::max({p[0], q[0], r[0]}) < all.x0 || std::min({p[0], q[0], r[0]}) > all.x1
+                || std::max({p[1], q[1], r[1]}) < all.y0 || std::min({p[1], q[1], r[1]}) > all.y1)
+                continue; // away from the recesses
             mine.push_back(uint32_t(t));
         }
     });
@@ -255,6 +246,48 @@ std::vector<uint32_t> bottomTrianglesNear(const libMesh::Mesh &mesh, float zMin,
     for (const auto &part : found)
         out.insert(out.end(), part.begin(), part.end());
     return out;
+}
+
+// The boxes around what is cut that the replaced bottom reaches into: a little beyond each
+// recess, so that the recess outlines keep clear of the outline of what is replaced.
+std::vector<Box> reachBoxes(const UndersideLabel::Label *label, const std::vector<Recess> &recesses)
+{
+    std::vector<Box> boxes;
+    if (label) {
+        const double width = label->cols * label->dotMm, height = label->rows * label->dotMm;
+        const double pad = 0.25 * label->dotMm;
+        boxes.push_back({label->leftMm - pad, label->topMm - height - pad,
+                         label->leftMm + width + pad, label->topMm + pad});
+    }
+    for (const Recess &r : recesses)
+        boxes.push_back(boundsOf(r.outline, 0.5));
+    return boxes;
+}
+
+Box boundsOfAll(const std::vector<Box> &boxes)
+{
+    Box all = boxes.front();
+    for (const Box &b : boxes)
+        all = {std::min(all.x0, b.x0), std::min(all.y0, b.y0), std::max(all.x1, b.x1),
+               std::max(all.y1, b.y1)};
+    return all;
+}
+
+// The recesses with their outlines rounded to the mesh's floats; false when one has no
+// outline or depth.
+bool roundedRecesses(const std::vector<Recess> &in, std::vector<Recess> *out)
+{
+    out->reserve(in.size());
+    for (const Recess &r : in) {
+        if (!validOutline(r.outline) || !(r.depthMm > 0)
+            || (!r.upper.empty() && (!validOutline(r.upper) || !(r.upperDepthMm > r.depthMm))))
+            return false;
+        Recess f = r;
+        f.outline = rounded(r.outline);
+        f.upper = rounded(r.upper);
+        out->push_back(std::move(f));
+    }
+    return true;
 }
 
 } // namespace
@@ -290,8 +323,21 @@ double Recess::volumeMm3() const
     return lower + floatArea(upper) * (upperDepthMm - depthMm);
 }
 
-bool cut(libMesh::Mesh &mesh, const UndersideLabel::Label *label,
-         const std::vector<Recess> &recessesIn, QString *error)
+std::array<double, 4> reach(const UndersideLabel::Label *label,
+                            const std::vector<Recess> &recessesIn)
+{
+    std::vector<Recess> recesses;
+    if (!roundedRecesses(recessesIn, &recesses))
+        recesses.clear();
+    const std::vector<Box> boxes = reachBoxes(label, recesses);
+    if (boxes.empty())
+        return {0, 0, 0, 0};
+    const Box all = boundsOfAll(boxes);
+    return {all.x0, all.y0, all.x1, all.y1};
+}
+
+bool plan(const libMesh::Mesh &mesh, const UndersideLabel::Label *label,
+          const std::vector<Recess> &recessesIn, Patch *patch, QString *error)
 {
     if (label) {
         if (!label->placed || label->cols <= 0 || label->rows <= 0)
@@ -302,38 +348,23 @@ bool cut(libMesh::Mesh &mesh, const UndersideLabel::Label *label,
     if (!label && recessesIn.empty())
         return fail(error, QStringLiteral("there is nothing to cut"));
     std::vector<Recess> recesses;
-    recesses.reserve(recessesIn.size());
-    for (const Recess &r : recessesIn) {
-        if (!validOutline(r.outline) || !(r.depthMm > 0)
-            || (!r.upper.empty() && (!validOutline(r.upper) || !(r.upperDepthMm > r.depthMm))))
-            return fail(error, QStringLiteral("a recess has no outline or depth"));
-        Recess f = r;
-        f.outline = rounded(r.outline);
-        f.upper = rounded(r.upper);
-        recesses.push_back(std::move(f));
-    }
+    if (!roundedRecesses(recessesIn, &recesses))
+        return fail(error, QStringLiteral("a recess has no outline or depth"));
     const size_t vertexCount = mesh.vertexCount();
     const size_t triangleCount = mesh.triangleCount();
     if (triangleCount == 0)
         return fail(error, QStringLiteral("the mesh is empty"));
     const float *v = mesh.vertices.data();
-    const float zMin = parallelMin(v, vertexCount);
 
     // The bottom triangles a little beyond each recess are replaced, so that the recess
     // outlines keep clear of the outline of what is replaced.
-    std::vector<Box> boxes;
-    if (label) {
-        const double width = label->cols * label->dotMm, height = label->rows * label->dotMm;
-        const double pad = 0.25 * label->dotMm;
-        boxes.push_back({label->leftMm - pad, label->topMm - height - pad,
-                         label->leftMm + width + pad, label->topMm + pad});
-    }
-    for (const Recess &r : recesses)
-        boxes.push_back(boundsOf(r.outline, 0.5));
+    const std::vector<Box> boxes = reachBoxes(label, recesses);
 
     // Only the triangles with a corner on the bottom near a recess are looked at closely; the
-    // rest of a large mesh is passed over in a few parallel sweeps.
-    const std::vector<uint32_t> candidates = bottomTrianglesNear(mesh, zMin, boxes);
+    // rest of a large mesh is passed over in two parallel sweeps.
+    float zMin = 0;
+    const std::vector<uint32_t> candidates =
+        bottomTrianglesNear(mesh, boundsOfAll(boxes), &zMin);
     std::vector<uint32_t> replacedIds;
     std::unordered_set<uint64_t> inner; // directed edges of replaced triangles
     std::vector<std::pair<uint32_t, uint32_t>> edges;
@@ -596,42 +627,71 @@ bool cut(libMesh::Mesh &mesh, const UndersideLabel::Label *label,
                  upperHigh[(i + 1) % m]);
     }
 
+    patch->replaced = std::move(replacedIds);
+    patch->firstVertex = firstNew;
+    patch->vertices = std::move(added.xyz);
+    patch->indices = std::move(indices);
+    return true;
+}
+
+Arrangement arrange(size_t count, const Patch &patch)
+{
     // The new triangles take the replaced ones' places; more of them go to the end, fewer
-    // leave the last triangles' places to fill the rest (so that nothing else of a large mesh
-    // moves).
-    uint32_t *out = mesh.indices.data();
-    const size_t fresh = indices.size() / 3;
-    const size_t inPlace = std::min(fresh, replacedIds.size());
+    // leave the last triangles' places to fill the rest.
+    Arrangement a;
+    const size_t fresh = patch.indices.size() / 3;
+    const size_t inPlace = std::min(fresh, patch.replaced.size());
     for (size_t k = 0; k < inPlace; ++k)
-        std::copy_n(indices.data() + 3 * k, 3, out + 3 * size_t(replacedIds[k]));
-    if (fresh >= replacedIds.size()) {
-        const size_t at = mesh.indices.size();
-        growBy(mesh.indices, 3 * (fresh - inPlace));
-        std::copy(indices.begin() + std::ptrdiff_t(3 * inPlace), indices.end(),
-                  mesh.indices.begin() + std::ptrdiff_t(at));
-    } else {
-        // Holes left: fill each from the end, taking the last triangle that is not itself a
-        // hole; holes at the end just go.
-        std::vector<uint32_t> holes(replacedIds.begin() + std::ptrdiff_t(inPlace),
-                                    replacedIds.end());
-        std::sort(holes.begin(), holes.end());
-        size_t count = triangleCount;
-        while (!holes.empty()) {
-            if (holes.back() == count - 1) {
-                holes.pop_back();
-                --count;
-                continue;
-            }
-            const uint32_t hole = holes.front();
-            holes.erase(holes.begin());
-            std::copy_n(out + 3 * (count - 1), 3, out + 3 * size_t(hole));
-            --count;
-        }
-        mesh.indices.resize(3 * count);
+        a.puts.emplace_back(patch.replaced[k], k);
+    if (fresh >= patch.replaced.size()) {
+        for (size_t k = inPlace; k < fresh; ++k)
+            a.puts.emplace_back(count + k - inPlace, k);
+        a.count = count + fresh - inPlace;
+        return a;
     }
+    // Holes left: fill each from the end, taking the last triangle that is not itself a
+    // hole; holes at the end just go.
+    std::vector<uint32_t> holes(patch.replaced.begin() + std::ptrdiff_t(inPlace),
+                                patch.replaced.end());
+    std::sort(holes.begin(), holes.end());
+    size_t first = 0, last = holes.size(); // holes not yet filled: [first, last)
+    while (first < last) {
+        if (holes[last - 1] == count - 1) {
+            --last;
+            --count;
+            continue;
+        }
+        a.moves.emplace_back(count - 1, holes[first++]);
+        --count;
+    }
+    a.count = count;
+    return a;
+}
+
+void apply(libMesh::Mesh &mesh, const Patch &patch)
+{
+    const Arrangement a = arrange(mesh.triangleCount(), patch);
+    if (a.count > mesh.triangleCount())
+        growBy(mesh.indices, 3 * (a.count - mesh.triangleCount()));
+    uint32_t *out = mesh.indices.data();
+    for (const auto &[place, k] : a.puts)
+        std::copy_n(patch.indices.data() + 3 * k, 3, out + 3 * place);
+    for (const auto &[from, to] : a.moves)
+        std::copy_n(out + 3 * from, 3, out + 3 * to);
+    mesh.indices.resize(3 * a.count);
     const size_t at = mesh.vertices.size();
-    growBy(mesh.vertices, added.xyz.size());
-    std::copy(added.xyz.begin(), added.xyz.end(), mesh.vertices.begin() + std::ptrdiff_t(at));
+    growBy(mesh.vertices, patch.vertices.size());
+    std::copy(patch.vertices.begin(), patch.vertices.end(),
+              mesh.vertices.begin() + std::ptrdiff_t(at));
+}
+
+bool cut(libMesh::Mesh &mesh, const UndersideLabel::Label *label,
+         const std::vector<Recess> &recesses, QString *error)
+{
+    Patch patch;
+    if (!plan(mesh, label, recesses, &patch, error))
+        return false;
+    apply(mesh, patch);
     return true;
 }
 

@@ -42,6 +42,9 @@ struct Relief
     double yOffsetMm = 0;
     double pitchXmm = 0;
     double pitchYmm = 0;
+    int stride = 0; ///< levels from one row to the next (0: width), to read a part of a picture
+
+    size_t rowStride() const { return size_t(stride > 0 ? stride : width); }
 };
 
 /// A box the label keeps out of (a pocket's place), in the mesh's millimetres.
@@ -74,14 +77,42 @@ struct Label
 };
 
 /// The relief read in blocks of about half a millimetre a side: placement looks at these
-/// instead of single pixels.
+/// instead of single pixels. A very large tile (over kMaxBlocks such blocks) gets larger
+/// blocks, whole pixels still, so that placing stays quick.
 struct BlockGrid
 {
     int bx = 1, by = 1;      // pixels per block
     int cw = 0, ch = 0;      // blocks across and down
     double wMm = 0, hMm = 0; // block size
 };
+static constexpr int64_t kMaxBlocks = int64_t(1) << 21;
 BlockGrid halfMillimetreBlocks(const Relief &relief);
+
+/// The block grid of a relief with the lowest level of each block (blockMinimum()): read
+/// once for a tile and shared by the label's and the pockets' placement.
+struct BlockMinima : BlockGrid
+{
+    std::vector<uint16_t> lowest;
+    uint16_t highest = 0; ///< the largest of `lowest`
+};
+BlockMinima blockMinima(const Relief &relief);
+
+/// Blocks [c0, c1) x [r0, r1).
+struct BlockRange
+{
+    int c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+};
+
+/// For each block, how many blocks from it downward (itself included, at most 65535) are thick
+/// enough: `thick[level]` for their lowest level (levels past its end are not), and not within
+/// one of `cleared`. A box of blocks is all thick enough where the runs down from its top row
+/// all reach its height.
+std::vector<uint16_t> runsDown(const BlockMinima &blocks, const std::vector<uint8_t> &thick,
+                               const std::vector<BlockRange> &cleared = {});
+
+/// For one row of runsDown(): how many blocks from each rightward (itself included) have runs
+/// down of at least `height`, into `across` (cw + 1 values, the last 0).
+void runsAcross(const uint16_t *down, int cw, int height, std::vector<uint16_t> *across);
 
 /// The lowest level of each block of bx x by pixels of the relief (0 where any pixel is
 /// empty), blocks row by row from the top; blocks at the right and bottom edges may be cut
@@ -99,6 +130,9 @@ std::vector<uint8_t> rasterise(const QString &text, int *cols, int *rows);
 /// keeps out of the `keepOut` boxes.
 Label place(const QString &tileName, const Relief &relief, const Settings &settings = {},
             const std::vector<KeepOut> &keepOut = {});
+/// The same with the relief's blocks already read (blockMinima(relief)).
+Label place(const QString &tileName, const Relief &relief, const BlockMinima &blocks,
+            const Settings &settings = {}, const std::vector<KeepOut> &keepOut = {});
 
 /// Cuts `label` into the bottom face (the triangles at the mesh's lowest z facing down) of the
 /// closed mesh `mesh`. False with the reason, and the mesh unchanged, when the label does not

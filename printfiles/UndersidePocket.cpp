@@ -47,46 +47,69 @@ Keyhole keyhole(const Settings &s)
     return k;
 }
 
-// Thinnest spot of each block of about half a millimetre: empty pixels count as none.
+// The relief's blocks of about half a millimetre, as runs down of those thick enough (empty
+// pixels never are).
 struct Blocks : UndersideLabel::BlockGrid
 {
-    std::vector<uint32_t> thinSum; // (cw + 1) x (ch + 1) prefix sums of blocks that are too thin
+    std::vector<uint16_t> down;
 };
 
-Blocks blocks(const UndersideLabel::Relief &r, double needMm)
+Blocks blocks(const UndersideLabel::Relief &r, const UndersideLabel::BlockMinima &minima,
+              double needMm)
 {
     Blocks b;
-    static_cast<UndersideLabel::BlockGrid &>(b) = UndersideLabel::halfMillimetreBlocks(r);
+    static_cast<UndersideLabel::BlockGrid &>(b) = minima;
     // Compared in levels: a pixel is thick enough from this level on.
     const double firstLevel = r.layerMm > 0 ? 1 + (needMm - r.baseMm) / r.layerMm - 1e-9
                                             : (r.baseMm >= needMm - 1e-9 ? 1 : 1e9);
     const uint32_t enough = uint32_t(std::clamp(std::ceil(std::max(firstLevel, 1.0)), 1.0, 1e9));
-    const std::vector<uint16_t> lowest = UndersideLabel::blockMinimum(r, b.bx, b.by);
-    std::vector<uint8_t> thin(lowest.size());
-    for (size_t k = 0; k < thin.size(); ++k)
-        thin[k] = lowest[k] < enough;
-    b.thinSum.assign(size_t(b.cw + 1) * size_t(b.ch + 1), 0);
-    for (int y = 0; y < b.ch; ++y) {
-        uint32_t rowSum = 0;
-        for (int x = 0; x < b.cw; ++x) {
-            rowSum += thin[size_t(y) * size_t(b.cw) + size_t(x)];
-            b.thinSum[size_t(y + 1) * size_t(b.cw + 1) + size_t(x + 1)] =
-                b.thinSum[size_t(y) * size_t(b.cw + 1) + size_t(x + 1)] + rowSum;
-        }
-    }
+    std::vector<uint8_t> thick(size_t(minima.highest) + 1, 0);
+    for (size_t level = 0; level < thick.size(); ++level)
+        thick[level] = level >= enough;
+    b.down = UndersideLabel::runsDown(minima, thick);
     return b;
 }
 
-// Whether every block under the box (tile mm, y up from the tile's bottom) is thick enough.
-bool thickUnder(const Blocks &b, double x0, double y0, double x1, double y1, double tileH)
+// The blocks under a stretch of the tile (mm from its left, or from its bottom for rows): a
+// half-open range, or an empty one where the stretch leaves the tile.
+struct Range
+{
+    int first = 0, last = -1;
+};
+
+Range columnsUnder(const Blocks &b, double x0, double x1)
 {
     const int c0 = int(std::floor(x0 / b.wMm)), c1 = int(std::ceil(x1 / b.wMm));
-    const int r0 = int(std::floor((tileH - y1) / b.hMm)), r1 = int(std::ceil((tileH - y0) / b.hMm));
-    if (c0 < 0 || r0 < 0 || c1 > b.cw || r1 > b.ch)
-        return false;
-    const auto at = [&](int x, int y) { return b.thinSum[size_t(y) * size_t(b.cw + 1) + size_t(x)]; };
-    return at(c1, r1) - at(c0, r1) - at(c1, r0) + at(c0, r0) == 0;
+    return c0 < 0 || c1 > b.cw ? Range() : Range{c0, c1};
 }
+
+Range rowsUnder(const Blocks &b, double y0, double y1, double tileH)
+{
+    const int r0 = int(std::floor((tileH - y1) / b.hMm)), r1 = int(std::ceil((tileH - y0) / b.hMm));
+    return r0 < 0 || r1 > b.ch ? Range() : Range{r0, r1};
+}
+
+// The blocks under one row of places, for looking up whether each column of places there
+// has thick enough blocks under it all.
+struct RowUnder
+{
+    Range rows;
+    std::vector<uint16_t> across; // runsAcross() of the rows' top for their height
+
+    RowUnder(const Blocks &b, const Range &r) : rows(r)
+    {
+        if (rows.last > rows.first)
+            UndersideLabel::runsAcross(b.down.data() + size_t(rows.first) * size_t(b.cw), b.cw,
+                                       rows.last - rows.first, &across);
+    }
+    bool thickUnder(const Range &cols) const
+    {
+        if (cols.last < cols.first || rows.last < rows.first)
+            return false; // beyond the tile
+        return cols.last == cols.first || rows.last == rows.first
+            || across[size_t(cols.first)] >= cols.last - cols.first;
+    }
+};
 
 QString cornerName(int index, Layout layout)
 {
@@ -210,6 +233,16 @@ double Placement::volumeMm3() const
 Placement place(const Settings &s, const UndersideLabel::Relief &r,
                 const std::vector<UndersideLabel::KeepOut> &keepOut)
 {
+    if (s.kind == Kind::None || !refusal(s).isEmpty() || r.width <= 0 || r.height <= 0
+        || !r.levels || !(r.pitchXmm > 0) || !(r.pitchYmm > 0))
+        return place(s, r, UndersideLabel::BlockMinima(), keepOut);
+    return place(s, r, UndersideLabel::blockMinima(r), keepOut);
+}
+
+Placement place(const Settings &s, const UndersideLabel::Relief &r,
+                const UndersideLabel::BlockMinima &minima,
+                const std::vector<UndersideLabel::KeepOut> &keepOut)
+{
     Placement result;
     if (s.kind == Kind::None) {
         result.reason = QStringLiteral("no pockets were asked for");
@@ -245,7 +278,7 @@ Placement place(const Settings &s, const UndersideLabel::Relief &r,
     result.centred = layout == Layout::Centre && s.layout != Layout::Centre;
 
     const double need = neededMm(s);
-    const Blocks b = blocks(r, need);
+    const Blocks b = blocks(r, minima, need);
     // Footprint boxes (x0, y0 of the footprint's lower left) each pocket may take: its quarter
     // of the tile (half for the top pair), nearest its corner; the middle one nearest the middle.
     struct Area
@@ -277,15 +310,45 @@ Placement place(const Settings &s, const UndersideLabel::Relief &r,
         double best = std::numeric_limits<double>::max(), bx = 0, by = 0;
         const int nx = int(std::floor((a.x1 - a.x0) / step + 1e-9));
         const int ny = int(std::floor((a.y1 - a.y0) / step + 1e-9));
-        for (int j = 0; j <= ny; ++j) {
+        // Rows nearest the wanted place first, and in each row the places nearest it first,
+        // so that the search ends soon after the nearest place that fits (between places as
+        // near, the first row by row).
+        const auto nearestFirst = [step](int n, double from, double wanted) {
+            std::vector<std::pair<double, int>> order; // (offset, index)
+            for (int i = 0; i <= n; ++i)
+                order.push_back({from + i * step - wanted, i});
+            std::sort(order.begin(), order.end(), [](const auto &p, const auto &q) {
+                const double dp = p.first * p.first, dq = q.first * q.first;
+                return dp < dq || (dp == dq && p.second < q.second);
+            });
+            return order;
+        };
+        const auto xs = nearestFirst(nx, a.x0, a.tx), ys = nearestFirst(ny, a.y0, a.ty);
+        // The blocks under each column and row of places, with half a millimetre around the
+        // footprint thick too: the relief's corners are means.
+        std::vector<Range> under(size_t(std::max(nx + 1, 0)));
+        for (int i = 0; i <= nx; ++i) {
+            const double x = a.x0 + i * step;
+            under[size_t(i)] = columnsUnder(b, x - 0.5, x + fw + 0.5);
+        }
+        int bestJ = 0, bestI = 0;
+        for (const auto &[ey, j] : ys) {
+            if (ey * ey > best)
+                break;
             const double y = a.y0 + j * step;
-            for (int i = 0; i <= nx; ++i) {
-                const double x = a.x0 + i * step;
-                const double d = (x - a.tx) * (x - a.tx) + (y - a.ty) * (y - a.ty);
-                if (d >= best)
+            const Range rows = rowsUnder(b, y - 0.5, y + fh + 0.5, tileH);
+            if (rows.last < rows.first)
+                continue;
+            const RowUnder row(b, rows);
+            for (const auto &[ex, i] : xs) {
+                const double d = ex * ex + ey * ey;
+                if (d > best)
+                    break;
+                // As near (the sums of squares can round alike): the first row by row wins.
+                if (d == best && (j > bestJ || (j == bestJ && i > bestI)))
                     continue;
-                // Half a millimetre around it thick too: the relief's corners are means.
-                if (!thickUnder(b, x - 0.5, y - 0.5, x + fw + 0.5, y + fh + 0.5, tileH))
+                const double x = a.x0 + i * step;
+                if (!row.thickUnder(under[size_t(i)]))
                     continue;
                 const double gx = r.xOffsetMm + x, gy = r.yOffsetMm + y;
                 if (std::any_of(keepOut.begin(), keepOut.end(), [&](const auto &o) {
@@ -296,6 +359,8 @@ Placement place(const Settings &s, const UndersideLabel::Relief &r,
                 }
                 found = true;
                 best = d;
+                bestJ = j;
+                bestI = i;
                 bx = x;
                 by = y;
             }

@@ -82,5 +82,9 @@ Pocket shape(const Settings &settings, double cx, double cy);
 /// key's slots).
 Placement place(const Settings &settings, const UndersideLabel::Relief &relief,
                 const std::vector<UndersideLabel::KeepOut> &keepOut = {});
+/// The same with the relief's blocks already read (UndersideLabel::blockMinima(relief)).
+Placement place(const Settings &settings, const UndersideLabel::Relief &relief,
+                const UndersideLabel::BlockMinima &blocks,
+                const std::vector<UndersideLabel::KeepOut> &keepOut = {});
 
 } // namespace UndersidePocket

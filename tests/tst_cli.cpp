@@ -1401,11 +1401,15 @@ void TestCli::undersideLabels_data()
     QTest::addColumn<QString>("baseMm");
     QTest::addColumn<QString>("mode");
     QTest::addColumn<double>("depth"); // 0: every tile left without a label
-    QTest::newRow("planned, thick") << true << "1.5" << "grid" << 0.4;
-    QTest::newRow("fallback, thick") << false << "1.5" << "grid" << 0.4;
-    QTest::newRow("planned, thin: shallower") << true << "0.6" << "grid" << 0.3;
-    QTest::newRow("fallback, too thin: none") << false << "0.4" << "grid" << 0.0;
-    QTest::newRow("checkerboard numbers") << true << "1.5" << "checkerboard" << 0.4;
+    QTest::addColumn<QString>("format");
+    QTest::newRow("planned, thick") << true << "1.5" << "grid" << 0.4 << "both";
+    QTest::newRow("fallback, thick") << false << "1.5" << "grid" << 0.4 << "both";
+    QTest::newRow("planned, thin: shallower") << true << "0.6" << "grid" << 0.3 << "both";
+    QTest::newRow("fallback, too thin: none") << false << "0.4" << "grid" << 0.0 << "both";
+    QTest::newRow("checkerboard numbers") << true << "1.5" << "checkerboard" << 0.4 << "both";
+    // An STL alone is cut in its file.
+    QTest::newRow("planned, STL alone") << true << "1.5" << "grid" << 0.4 << "stl";
+    QTest::newRow("fallback, STL alone") << false << "0.6" << "grid" << 0.3 << "stl";
 }
 
 // Labelled tiles from either mesh path are closed solids that lose exactly the recess: the
@@ -1417,13 +1421,14 @@ void TestCli::undersideLabels()
     QFETCH(QString, baseMm);
     QFETCH(QString, mode);
     QFETCH(double, depth);
+    QFETCH(QString, format);
 
     QTemporaryDir dir;
     const QString out = dir.filePath("out");
     const QString image = dir.filePath("wide.png");
     QVERIFY(field(240, 120).save(image));
     QStringList args{image, "-o", out, "--name", "L", "--detail", "0.5", "--levels", "1",
-                     "--base-mm", baseMm, "--format", "both", "--underside-labels"};
+                     "--base-mm", baseMm, "--format", format, "--underside-labels"};
     if (mode == QLatin1String("checkerboard"))
         args << "--mode" << "checkerboard" << "--checker-total" << "2";
     else
@@ -1451,6 +1456,8 @@ void TestCli::undersideLabels()
                  qPrintable(QStringLiteral("%1: %2 - %3 * %4 != %5").arg(name)
                                 .arg(footprint * top).arg(floorArea).arg(depth).arg(volume)));
 
+        if (format == QLatin1String("stl"))
+            continue;
         const ThreeMfFile package =
             readThreeMf(out + "/3MFs/" + QString(name).replace(".stl", ".3mf"));
         QVERIFY2(package.ok, qPrintable(package.error));

@@ -1930,6 +1930,12 @@ private slots:
         if (labels || pockets != int(UndersidePocket::Kind::None)) {
             QVERIFY(backs != plain);
             QVERIFY(bottomMm3(panel->usage()) < plainBottom);
+            // The tiles stay, what is cut into them changes: the box follows that too.
+            state.setLabelDepthMm(0.6);
+            state.setPocketDiameterMm(8);
+            const QByteArray deeper = exported();
+            QVERIFY(deeper != backs);
+            QTRY_COMPARE(FilamentEstimate::csvText(panel->usage(), names), deeper);
         }
         // The filament above the base keeps all it had.
         const FilamentUsage::Usage live = panel->usage();

@@ -142,6 +142,9 @@ private slots:
     void pocketedMeshIsSound();
     void keyholeHoldsTheHead();
     void labelKeepsClearOfPockets();
+    void cutInTheStlFile_data();
+    void cutInTheStlFile();
+    void cutInTheStlFileRefused();
 };
 
 // Seen from below the label reads left to right: the mesh's raster is the front view
@@ -710,6 +713,147 @@ void TestUndersideLabel::labelKeepsClearOfPockets()
     QString error;
     QVERIFY2(UndersideCut::cut(mesh, &label, placed.recesses(), &error), qPrintable(error));
     QCOMPARE(edgeProblems(mesh), QString());
+}
+
+namespace {
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A closed slab from (0, 0) to (size, size), `height` thick, top and bottom each a grid of
+// n x n squares of two triangles: a bottom that a cut replaces by fewer triangles.
+libMesh::Mesh griddedSlab(int n, float size, float height)
+{
+    libMesh::Mesh m;
+    const auto id = [n](int i, int j, int k) { return uint32_t((k * (n + 1) + j) * (n + 1) + i); };
+    for (int k = 0; k < 2; ++k)
+        for (int j = 0; j <= n; ++j)
+            for (int i = 0; i <= n; ++i)
+                m.vertices.insert(m.vertices.end(), {size * i / n, size * j / n, k * height});
+    const auto quad = [&m](uint32_t a, uint32_t b, uint32_t c, uint32_t d) { // counter-clockwise
+        m.indices.insert(m.indices.end(), {a, b, c, a, c, d});
+    };
+    for (int j = 0; j < n; ++j) {
+        for (int i = 0; i < n; ++i) {
+            quad(id(i, j, 0), id(i, j + 1, 0), id(i + 1, j + 1, 0), id(i + 1, j, 0));
+            quad(id(i, j, 1), id(i + 1, j, 1), id(i + 1, j + 1, 1), id(i, j + 1, 1));
+        }
+    }
+    for (int s = 0; s < n; ++s) {
+        quad(id(s, 0, 0), id(s + 1, 0, 0), id(s + 1, 0, 1), id(s, 0, 1));         // front
+        quad(id(s + 1, n, 0), id(s, n, 0), id(s, n, 1), id(s + 1, n, 1));         // back
+        quad(id(0, s + 1, 0), id(0, s, 0), id(0, s, 1), id(0, s + 1, 1));         // left
+        quad(id(n, s, 0), id(n, s + 1, 0), id(n, s + 1, 1), id(n, s, 1));         // right
+    }
+    return m;
+}
+
+} // namespace
+
+void TestUndersideLabel::cutInTheStlFile_data()
+{
+    QTest::addColumn<bool>("gridded");
+    QTest::addColumn<UndersidePocket::Kind>("pockets");
+    QTest::addColumn<bool>("fromMesh");
+
+    using K = UndersidePocket::Kind;
+    // A relief's merged bottom gains triangles (they go past the end); a finely gridded
+    // bottom loses some (the last facets move into the places left).
+    QTest::newRow("merged bottom, label, file read") << false << K::None << false;
+    QTest::newRow("merged bottom, label and magnets, mesh given") << false << K::Magnet << true;
+    QTest::newRow("merged bottom, keyholes, file read") << false << K::Keyhole << false;
+    QTest::newRow("gridded bottom, label and magnets, file read") << true << K::Magnet << false;
+    QTest::newRow("gridded bottom, label, mesh given") << true << K::None << true;
+}
+
+// A cut made in a written STL in place gives the very bytes of the STL of the cut mesh, read
+// from the file or planned on the mesh it was written from.
+void TestUndersideLabel::cutInTheStlFile()
+{
+    QFETCH(bool, gridded);
+    QFETCH(UndersidePocket::Kind, pockets);
+    QFETCH(bool, fromMesh);
+
+    const LevelAt busy = [](int x, int y) {
+        const uint32_t hash = uint32_t(x / 6) * 2654435761u ^ uint32_t(y / 6) * 40503u;
+        return uint16_t(hash % 61 == 0 ? 0 : 1 + hash % 25);
+    };
+    // The gridded slab is 60 mm square and 6 mm thick everywhere, as the relief says.
+    const Tile tile(240, 240, gridded ? Full : busy, gridded ? 6.0 : 4.5);
+    const double pitch = 0.25, x0 = gridded ? 0 : 3, y0 = gridded ? 0 : -20;
+    const libMesh::Mesh mesh = gridded
+        ? griddedSlab(240, 60, 6)
+        : MeshBuilder(tile.dual, float(x0), float(y0), float(pitch), float(pitch), 0, {})
+              .generateMesh();
+    UndersidePocket::Settings s;
+    s.kind = pockets;
+    const auto placed = pockets == UndersidePocket::Kind::None
+        ? UndersidePocket::Placement()
+        : UndersidePocket::place(s, tile.reliefFor(pitch, x0, y0));
+    QVERIFY(pockets == UndersidePocket::Kind::None || placed.placed);
+    const auto label = UndersideLabel::place(QStringLiteral("R4C9"), tile.reliefFor(pitch, x0, y0),
+                                             {}, placed.keepOut());
+    QVERIFY2(label.placed, qPrintable(label.reason));
+
+    libMesh::Mesh cut = mesh;
+    QString error;
+    QVERIFY2(UndersideCut::cut(cut, &label, placed.recesses(), &error), qPrintable(error));
+    QCOMPARE(cut.triangleCount() > mesh.triangleCount(), !gridded);
+    QCOMPARE(edgeProblems(cut), QString());
+    QTemporaryDir dir;
+    const QString whole = dir.filePath("whole.stl"), inPlace = dir.filePath("in-place.stl");
+    QVERIFY(writeBinarySTL(whole, cut.vertices, cut.indices));
+    QVERIFY(writeBinarySTL(inPlace, mesh.vertices, mesh.indices));
+    bool fileFailed = true;
+    QVERIFY2(UndersideCut::cutStl(inPlace, fromMesh ? &mesh : nullptr, &label, placed.recesses(),
+                                  &error, &fileFailed),
+             qPrintable(error));
+    QVERIFY(!fileFailed);
+    QCOMPARE(QFileInfo(inPlace).size(), QFileInfo(whole).size());
+    QVERIFY(fileBytes(inPlace) == fileBytes(whole));
+}
+
+// A refused cut leaves the file as it was, and says whether the file or the cut was at fault.
+void TestUndersideLabel::cutInTheStlFileRefused()
+{
+    const Tile tile(80, 60, [](int x, int) { return uint16_t(x < 40 ? 25 : 0); });
+    const libMesh::Mesh mesh = MeshBuilder(tile.dual, 0, 0, 0.25f, 0.25f, 0, {}).generateMesh();
+    UndersideLabel::Label label;
+    label.placed = true;
+    label.depthMm = 0.4;
+    label.dotMm = 0.6;
+    label.cols = 12;
+    label.rows = 7;
+    label.cells.assign(size_t(label.cols * label.rows), 1);
+    label.leftMm = 6; // over the empty half beyond x = 10
+    label.topMm = 10;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("tile.stl");
+    QVERIFY(writeBinarySTL(path, mesh.vertices, mesh.indices));
+    const QByteArray before = fileBytes(path);
+    QString error;
+    bool fileFailed = true;
+    QVERIFY(!UndersideCut::cutStl(path, nullptr, &label, {}, &error, &fileFailed));
+    QVERIFY(!fileFailed);
+    QVERIFY(!error.isEmpty());
+    QVERIFY(fileBytes(path) == before);
+
+    // A file that is not the STL it claims to be (one facet short) is not touched.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.resize(before.size() - 50));
+    file.close();
+    label.leftMm = 2;
+    error.clear();
+    QVERIFY(!UndersideCut::cutStl(path, nullptr, &label, {}, &error, &fileFailed));
+    QVERIFY(fileFailed);
+    QVERIFY2(error.contains(QStringLiteral("damaged")), qPrintable(error));
+    QVERIFY(fileBytes(path) == before.left(before.size() - 50));
+    QVERIFY(!UndersideCut::cutStl(path, &mesh, &label, {}, &error, &fileFailed));
+    QVERIFY(fileFailed);
 }
 
 QTEST_GUILESS_MAIN(TestUndersideLabel)
