@@ -1,11 +1,6 @@
 #include "printfiles/UndersideCut.h"
 #include "printfiles/UndersideLabel.h"
-
-#include <CGAL/Constrained_Delaunay_triangulation_2.h>
-#include <CGAL/Constrained_triangulation_face_base_2.h>
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#include <CGAL/Triangulation_face_base_with_info_2.h>
-#include <CGAL/Triangulation_vertex_base_with_info_2.h>
+#include "printfiles/UndersideMeshing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,69 +11,13 @@
 #include <memory>
 #include <thread>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace UndersideCut {
 
 namespace {
 
-using K = CGAL::Exact_predicates_inexact_constructions_kernel;
-using Vb = CGAL::Triangulation_vertex_base_with_info_2<uint32_t, K>;
-using Fbi = CGAL::Triangulation_face_base_with_info_2<int, K>;
-using Fb = CGAL::Constrained_triangulation_face_base_2<K, Fbi>;
-using Tds = CGAL::Triangulation_data_structure_2<Vb, Fb>;
-// Constraints never cross: the outline of the replaced bottom and the recesses lie apart.
-using Cdt = CGAL::Constrained_Delaunay_triangulation_2<
-    K, Tds, CGAL::No_constraint_intersection_requiring_constructions_tag>;
-using Point = K::Point_2;
+using namespace UndersideMeshing;
 
 constexpr uint32_t None = std::numeric_limits<uint32_t>::max();
-
-bool fail(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-    return false;
-}
-
-uint64_t edgeKey(uint32_t a, uint32_t b)
-{
-    return a < b ? (uint64_t(a) << 32) | b : (uint64_t(b) << 32) | a;
-}
-
-struct Box
-{
-    double x0, y0, x1, y1;
-};
-
-// Whether the triangle (2D) and the box overlap (separating axes: the box's two and the
-// triangle's three).
-bool overlaps(const double *p, const double *q, const double *r, const Box &box)
-{
-    if (std::max({p[0], q[0], r[0]}) < box.x0 || std::min({p[0], q[0], r[0]}) > box.x1
-        || std::max({p[1], q[1], r[1]}) < box.y0 || std::min({p[1], q[1], r[1]}) > box.y1)
-        return false;
-    const double *v[3] = {p, q, r};
-    const double area = (q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0]);
-    const double corners[4][2] = {{box.x0, box.y0}, {box.x1, box.y0}, {box.x1, box.y1},
-                                  {box.x0, box.y1}};
-    for (int e = 0; e < 3; ++e) {
-        const double *a = v[e], *b = v[(e + 1) % 3];
-        bool allOutside = true;
-        for (const auto &c : corners) {
-            const double side = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
-            if (side * area >= 0) {
-                allOutside = false;
-                break;
-            }
-        }
-        if (allOutside)
-            return false;
-    }
-    return true;
-}
 
 Outline rounded(const Outline &outline)
 {
@@ -133,56 +72,6 @@ void wall(std::vector<uint32_t> &indices, uint32_t a, uint32_t b, uint32_t ad, u
     indices.insert(indices.end(), {a, ad, bd, a, bd, b});
 }
 
-// Makes room for `extra` more values at the end of a mesh array. When the array has no spare
-// capacity (meshers size them exactly), the copy into the larger one is spread over a few
-// threads: for a large tile most of its cost is the first touch of the new pages.
-template<class Array>
-void growBy(Array &array, size_t extra)
-{
-    const size_t size = array.size();
-    if (array.capacity() >= size + extra || size < (size_t(1) << 20)) {
-        array.resize(size + extra);
-        return;
-    }
-    Array bigger;
-    bigger.reserve(size + extra);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    // Large pages where the system gives them on request: far fewer first touches.
-    {
-        constexpr uintptr_t huge = uintptr_t(2) << 20;
-        const auto at = reinterpret_cast<uintptr_t>(bigger.data());
-        const uintptr_t begin = (at + huge - 1) & ~(huge - 1);
-        const uintptr_t end = (at + bigger.capacity() * sizeof(bigger[0])) & ~(huge - 1);
-        if (end > begin)
-            ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-    }
-#endif
-    bigger.resize(size + extra); // left uninitialised by the mesh arrays' allocator
-    const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
-    const auto copy = [&](size_t w) {
-        const size_t from = size * w / workers, to = size * (w + 1) / workers;
-        std::copy(array.data() + from, array.data() + to, bigger.data() + from);
-    };
-    std::vector<std::thread> threads;
-    for (size_t w = 1; w < workers; ++w)
-        threads.emplace_back(copy, w);
-    copy(0);
-    for (std::thread &t : threads)
-        t.join();
-    array.swap(bigger);
-}
-
-// Runs work(0) .. work(workers - 1), on that many threads.
-void onThreads(size_t workers, const std::function<void(size_t)> &work)
-{
-    std::vector<std::thread> threads;
-    for (size_t w = 1; w < workers; ++w)
-        threads.emplace_back(work, w);
-    work(0);
-    for (std::thread &t : threads)
-        t.join();
-}
-
 // Triangles (in mesh order) with every corner at the mesh's lowest z (`zMin`, found on the
 // way) and reaching into `all`. One sweep over the vertices finds the lowest z and marks the
 // corners there (a bit each), then one over the triangles picks them; both in parallel chunks
@@ -191,9 +80,7 @@ std::vector<uint32_t> bottomTrianglesNear(const libMesh::Mesh &mesh, const Box &
                                           float *zMin)
 {
     const size_t vertexCount = mesh.vertexCount(), triangleCount = mesh.triangleCount();
-    const size_t workers = triangleCount < 200000
-        ? 1
-        : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const size_t workers = workersFor(triangleCount);
     const float *v = mesh.vertices.data();
     const uint32_t *ix = mesh.indices.data();
     // Each block of vertices is marked against the lowest z up to it (read while it is in
@@ -478,25 +365,7 @@ bool plan(const libMesh::Mesh &mesh, const UndersideLabel::Label *label,
         return fail(error, QStringLiteral("a recess meets the mesh's vertices"));
 
     // Inside the patch: faces reached from outside across an odd number of its outline's edges.
-    for (auto f = cdt.all_faces_begin(); f != cdt.all_faces_end(); ++f)
-        f->info() = -1;
-    std::vector<Cdt::Face_handle> stack{cdt.infinite_face()};
-    cdt.infinite_face()->info() = 0;
-    while (!stack.empty()) {
-        const Cdt::Face_handle f = stack.back();
-        stack.pop_back();
-        for (int i = 0; i < 3; ++i) {
-            const Cdt::Face_handle n = f->neighbor(i);
-            if (n->info() != -1)
-                continue;
-            const Cdt::Vertex_handle a = f->vertex(Cdt::cw(i)), b = f->vertex(Cdt::ccw(i));
-            const bool crosses = !cdt.is_infinite(a) && !cdt.is_infinite(b)
-                && a->info() < firstNew && b->info() < firstNew
-                && outline.count(edgeKey(a->info(), b->info()));
-            n->info() = crosses ? 1 - f->info() : f->info();
-            stack.push_back(n);
-        }
-    }
+    markInside(cdt, outline, firstNew);
 
     // Which recess a point of the bottom lies in: -1 none, 0 the label, k + 1 recess k.
     const auto recessAt = [&](double x, double y) {

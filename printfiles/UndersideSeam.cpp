@@ -1,10 +1,5 @@
 #include "printfiles/SeamKeys.h"
-
-#include <CGAL/Constrained_Delaunay_triangulation_2.h>
-#include <CGAL/Constrained_triangulation_face_base_2.h>
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#include <CGAL/Triangulation_face_base_with_info_2.h>
-#include <CGAL/Triangulation_vertex_base_with_info_2.h>
+#include "printfiles/UndersideMeshing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,10 +12,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 // Slots open at a tile's edge: unlike a recess inside the bottom face, a slot takes a piece
 // out of the side wall as well. The bottom triangles around the slots and the wall triangles
 // around their openings are replaced by constrained triangulations of the same outlines with
@@ -30,63 +21,14 @@ namespace SeamKeys {
 
 namespace {
 
-using K = CGAL::Exact_predicates_inexact_constructions_kernel;
-using Vb = CGAL::Triangulation_vertex_base_with_info_2<uint32_t, K>;
-using Fbi = CGAL::Triangulation_face_base_with_info_2<int, K>;
-using Fb = CGAL::Constrained_triangulation_face_base_2<K, Fbi>;
-using Tds = CGAL::Triangulation_data_structure_2<Vb, Fb>;
-using Cdt = CGAL::Constrained_Delaunay_triangulation_2<
-    K, Tds, CGAL::No_constraint_intersection_requiring_constructions_tag>;
-using Point = K::Point_2;
+using namespace UndersideMeshing;
 
 constexpr float kPadMm = 0.5f;       // triangles this near a slot are replaced
 constexpr double kEdgeSnapMm = 0.05; // how far the mesh's edge may lie from the slot's
 
-bool fail(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-    return false;
-}
-
-uint64_t undirected(uint32_t a, uint32_t b)
-{
-    return a < b ? (uint64_t(a) << 32) | b : (uint64_t(b) << 32) | a;
-}
-
 uint64_t directed(uint32_t a, uint32_t b)
 {
     return (uint64_t(a) << 32) | b;
-}
-
-struct Box
-{
-    double x0, y0, x1, y1;
-};
-
-bool overlaps(const double *p, const double *q, const double *r, const Box &box)
-{
-    if (std::max({p[0], q[0], r[0]}) < box.x0 || std::min({p[0], q[0], r[0]}) > box.x1
-        || std::max({p[1], q[1], r[1]}) < box.y0 || std::min({p[1], q[1], r[1]}) > box.y1)
-        return false;
-    const double *v[3] = {p, q, r};
-    const double area = (q[0] - p[0]) * (r[1] - p[1]) - (q[1] - p[1]) * (r[0] - p[0]);
-    const double corners[4][2] = {{box.x0, box.y0}, {box.x1, box.y0}, {box.x1, box.y1},
-                                  {box.x0, box.y1}};
-    for (int e = 0; e < 3; ++e) {
-        const double *a = v[e], *b = v[(e + 1) % 3];
-        bool allOutside = true;
-        for (const auto &c : corners) {
-            const double side = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
-            if (side * area >= 0) {
-                allOutside = false;
-                break;
-            }
-        }
-        if (allOutside)
-            return false;
-    }
-    return true;
 }
 
 // A slot as the cut handles it: its outline rounded to floats, the opening's two corners on
@@ -105,79 +47,13 @@ struct Prepared
     uint32_t v0 = 0, v1 = 0; // bottom vertices at lo and hi
 };
 
-// Runs work(w) for w in [0, workers) on as many threads.
-void parallel(size_t workers, const std::function<void(size_t)> &work)
-{
-    std::vector<std::thread> threads;
-    for (size_t w = 1; w < workers; ++w)
-        threads.emplace_back(work, w);
-    work(0);
-    for (std::thread &t : threads)
-        t.join();
-}
-
-size_t workersFor(size_t count)
-{
-    return count < 200000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
-}
-
-// Appends `values` to a mesh array. Meshers size their arrays exactly, so this usually means
-// a larger copy of the whole array: made by a few threads, since for a large tile most of its
-// cost is touching the new pages for the first time.
+// Appends `values` to a mesh array, with room for what the label and pockets cut next adds.
 template<class Array, class Values>
 void appendTo(Array &array, const Values &values)
 {
     const size_t size = array.size();
-    if (array.capacity() >= size + values.size() || size < (size_t(1) << 20)) {
-        array.insert(array.end(), values.begin(), values.end());
-        return;
-    }
-    Array bigger;
-    // Room for what the label and pockets cut next adds, without another copy.
-    bigger.reserve(size + values.size() + size / 64);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    // Large pages where the system gives them on request: far fewer first touches.
-    {
-        constexpr uintptr_t huge = uintptr_t(2) << 20;
-        const auto at = reinterpret_cast<uintptr_t>(bigger.data());
-        const uintptr_t begin = (at + huge - 1) & ~(huge - 1);
-        const uintptr_t end = (at + bigger.capacity() * sizeof(bigger[0])) & ~(huge - 1);
-        if (end > begin)
-            ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-    }
-#endif
-    bigger.resize(size + values.size()); // left uninitialised by the mesh arrays' allocator
-    const size_t workers = workersFor(size);
-    parallel(workers, [&](size_t w) {
-        const size_t from = size * w / workers, to = size * (w + 1) / workers;
-        std::copy(array.data() + from, array.data() + to, bigger.data() + from);
-    });
-    std::copy(values.begin(), values.end(), bigger.data() + size);
-    array.swap(bigger);
-}
-
-// Floods the triangulation from outside; faces reached across an odd number of `outline`
-// edges are inside (info 1), the rest 0.
-void markInside(Cdt &cdt, const std::unordered_set<uint64_t> &outline)
-{
-    for (auto f = cdt.all_faces_begin(); f != cdt.all_faces_end(); ++f)
-        f->info() = -1;
-    std::vector<Cdt::Face_handle> stack{cdt.infinite_face()};
-    cdt.infinite_face()->info() = 0;
-    while (!stack.empty()) {
-        const Cdt::Face_handle f = stack.back();
-        stack.pop_back();
-        for (int i = 0; i < 3; ++i) {
-            const Cdt::Face_handle n = f->neighbor(i);
-            if (n->info() != -1)
-                continue;
-            const Cdt::Vertex_handle a = f->vertex(Cdt::cw(i)), b = f->vertex(Cdt::ccw(i));
-            const bool crosses = !cdt.is_infinite(a) && !cdt.is_infinite(b)
-                && outline.count(undirected(a->info(), b->info()));
-            n->info() = crosses ? 1 - f->info() : f->info();
-            stack.push_back(n);
-        }
-    }
+    growBy(array, values.size(), size / 64);
+    std::copy(values.begin(), values.end(), array.data() + size);
 }
 
 } // namespace
@@ -201,7 +77,7 @@ bool cut(libMesh::Mesh &mesh, const std::vector<Slot> &slotList, CutResult *resu
     {
         const size_t workers = workersFor(vertexCount);
         std::vector<float> mins(workers, zMin);
-        parallel(workers, [&](size_t w) {
+        onThreads(workers, [&](size_t w) {
             float m = mins[w];
             for (size_t i = vertexCount * w / workers; i < vertexCount * (w + 1) / workers; ++i)
                 m = std::min(m, v[3 * i + 2]);
@@ -271,7 +147,7 @@ bool cut(libMesh::Mesh &mesh, const std::vector<Slot> &slotList, CutResult *resu
     std::unique_ptr<uint8_t[]> flags(new uint8_t[vertexCount]);
     {
         const size_t workers = workersFor(vertexCount);
-        parallel(workers, [&](size_t w) {
+        onThreads(workers, [&](size_t w) {
             for (size_t i = vertexCount * w / workers; i < vertexCount * (w + 1) / workers; ++i) {
                 const float *p = v + 3 * i;
                 flags[i] = uint8_t((p[2] == zMin ? 1 : 0)
@@ -281,7 +157,7 @@ bool cut(libMesh::Mesh &mesh, const std::vector<Slot> &slotList, CutResult *resu
     }
     const size_t workers = workersFor(triangleCount);
     std::vector<std::vector<uint32_t>> bottoms(workers), walls(workers);
-    parallel(workers, [&](size_t w) {
+    onThreads(workers, [&](size_t w) {
         for (size_t t = triangleCount * w / workers; t < triangleCount * (w + 1) / workers;
              ++t) {
             const uint8_t fa = flags[ix[3 * t]], fb = flags[ix[3 * t + 1]],
@@ -550,9 +426,9 @@ bool cut(libMesh::Mesh &mesh, const std::vector<Slot> &slotList, CutResult *resu
                 if (!touched)
                     pieces = {{a, b}};
                 else
-                    splitFromBottom.insert(undirected(a, b));
+                    splitFromBottom.insert(edgeKey(a, b));
                 for (const auto &[x, y] : pieces) {
-                    outline.insert(undirected(x, y));
+                    outline.insert(edgeKey(x, y));
                     cdt.insert_constraint(handle(x), handle(y));
                 }
             }
@@ -571,7 +447,7 @@ bool cut(libMesh::Mesh &mesh, const std::vector<Slot> &slotList, CutResult *resu
                 }
                 for (size_t i = 0; i < n; ++i)
                     cdt.insert_constraint(handle(ring[i]), handle(ring[(i + 1) % n]));
-                outline.insert(undirected(ring[p.open], ring[(p.open + 1) % n]));
+                outline.insert(edgeKey(ring[p.open], ring[(p.open + 1) % n]));
                 // The slot's sides, up to its roof (the slot on the left of each side).
                 for (size_t i = 0; i < n; ++i) {
                     if (i == p.open)
@@ -644,9 +520,9 @@ bool cut(libMesh::Mesh &mesh, const std::vector<Slot> &slotList, CutResult *resu
                 if (!touched)
                     pieces = {{a, b}};
                 else
-                    splitFromWalls.insert(undirected(a, b));
+                    splitFromWalls.insert(edgeKey(a, b));
                 for (const auto &[x, y] : pieces) {
-                    outline.insert(undirected(x, y));
+                    outline.insert(edgeKey(x, y));
                     cdt.insert_constraint(handle(x), handle(y));
                 }
             }
@@ -654,7 +530,7 @@ bool cut(libMesh::Mesh &mesh, const std::vector<Slot> &slotList, CutResult *resu
                 const Prepared &p = prepared[k];
                 const uint32_t a = p.v0, b = p.v1, ad = deep[a], bd = deep[b];
                 for (const auto &[x, y] : {std::pair{a, ad}, std::pair{ad, bd}, std::pair{bd, b}}) {
-                    outline.insert(undirected(x, y));
+                    outline.insert(edgeKey(x, y));
                     cdt.insert_constraint(handle(x), handle(y));
                 }
             }
