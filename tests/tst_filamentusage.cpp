@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "MeshChecks.h"
 #include "export/FilamentEstimate.h"
 #include "export/TileMeshStep.h"
 #include "geometry/FilamentUsage.h"
@@ -102,20 +103,7 @@ double layeredBelow(const libMesh::Mesh &mesh, double floor, int n = 16)
     return sum;
 }
 
-double signedVolume(const libMesh::Mesh &mesh)
-{
-    double v = 0;
-    for (size_t i = 0; i < mesh.indices.size(); i += 3) {
-        const float *a = &mesh.vertices[size_t(mesh.indices[i]) * 3];
-        const float *b = &mesh.vertices[size_t(mesh.indices[i + 1]) * 3];
-        const float *c = &mesh.vertices[size_t(mesh.indices[i + 2]) * 3];
-        v += (double(a[0]) * (double(b[1]) * c[2] - double(b[2]) * c[1])
-              - double(a[1]) * (double(b[0]) * c[2] - double(b[2]) * c[0])
-              + double(a[2]) * (double(b[0]) * c[1] - double(b[1]) * c[0]))
-            / 6.0;
-    }
-    return v;
-}
+using MeshChecks::signedVolume;
 
 } // namespace
 

@@ -1,5 +1,6 @@
-// Seam keys: their size, where they go along the seams, the keySlots they leave in the tiles'
+// Seam keys: their size, where they go along the seams, the slots they leave in the tiles'
 // meshes and the key pieces.
+#include "MeshChecks.h"
 #include "export/FilamentEstimate.h"
 #include "export/TileExportSettings.h"
 #include "export/TileLabelStep.h"
@@ -34,52 +35,9 @@ using LevelAt = std::function<uint16_t(int x, int y)>;
 
 namespace {
 
-std::array<double, 3> at(const libMesh::Mesh &m, uint32_t i)
-{
-    return {m.vertices[3 * i], m.vertices[3 * i + 1], m.vertices[3 * i + 2]};
-}
-
-double signedVolume(const libMesh::Mesh &m)
-{
-    double volume = 0;
-    for (size_t t = 0; t < m.triangleCount(); ++t) {
-        const auto a = at(m, m.indices[3 * t]), b = at(m, m.indices[3 * t + 1]),
-                   c = at(m, m.indices[3 * t + 2]);
-        volume += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0])
-                   + a[2] * (b[0] * c[1] - b[1] * c[0]))
-                / 6.0;
-    }
-    return volume;
-}
-
-// Closed, oriented and 2-manifold as an STL reader sees it (vertices by position): every
-// directed edge once and its reverse once, no degenerate facet.
-QString edgeProblems(const libMesh::Mesh &m)
-{
-    using Key = std::array<float, 3>;
-    std::map<std::pair<Key, Key>, int> edges;
-    const auto key = [&m](uint32_t i) {
-        return Key{m.vertices[3 * i], m.vertices[3 * i + 1], m.vertices[3 * i + 2]};
-    };
-    for (size_t t = 0; t < m.triangleCount(); ++t) {
-        const auto a = at(m, m.indices[3 * t]), b = at(m, m.indices[3 * t + 1]),
-                   c = at(m, m.indices[3 * t + 2]);
-        const double ux = b[0] - a[0], uy = b[1] - a[1], uz = b[2] - a[2];
-        const double vx = c[0] - a[0], vy = c[1] - a[1], vz = c[2] - a[2];
-        const double nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
-        if (std::sqrt(nx * nx + ny * ny + nz * nz) < 1e-12)
-            return QStringLiteral("degenerate facet %1").arg(t);
-        for (int e = 0; e < 3; ++e) {
-            if (++edges[{key(m.indices[3 * t + e]), key(m.indices[3 * t + (e + 1) % 3])}] > 1)
-                return QStringLiteral("directed edge used twice (facet %1)").arg(t);
-        }
-    }
-    for (const auto &[edge, uses] : edges) {
-        if (!edges.count({edge.second, edge.first}))
-            return QStringLiteral("edge without its reverse");
-    }
-    return {};
-}
+using MeshChecks::at;
+using MeshChecks::edgeProblems;
+using MeshChecks::signedVolume;
 
 // Whether two facets of the mesh cross each other (CGAL's exact test).
 bool selfIntersects(const libMesh::Mesh &m)
@@ -290,8 +248,8 @@ void TestSeamKeys::sizes()
     QCOMPARE(s.size.depthMm, depth);
     QCOMPARE(s.size.widthMm, width);
     QCOMPARE(s.size.fileStem(), stem);
-    // The key lies in the keySlots without standing proud of the tiles' bottoms, and the relief
-    // over the keySlots keeps at least the roof.
+    // The key lies in the slots without standing proud of the tiles' bottoms, and the relief
+    // over the slots keeps at least the roof.
     QVERIFY(s.size.thicknessMm < s.size.depthMm);
     QVERIFY(baseMm - s.size.depthMm >= SeamKeys::kMinRoofMm - 1e-9);
     QCOMPARE(s.size.waistMm, width / 2);
@@ -372,7 +330,7 @@ void TestSeamKeys::placement()
         QVERIFY2(notes.isEmpty(), qPrintable(notes));
     else
         QVERIFY2(notes.contains(note), qPrintable(notes));
-    // Every key sits on its seam, clear of the seam's ends by the keySlots' reach.
+    // Every key sits on its seam, clear of the seam's ends by the slots' reach.
     for (const SeamKeys::Key &k : layout.keys) {
         const SeamKeys::Seam &s = layout.seams[size_t(k.seam)];
         const SeamKeys::Size &size = layout.sizes[size_t(k.size)];
@@ -457,7 +415,7 @@ void TestSeamKeys::keyedMeshIsSound_data()
 }
 
 // Every keyed tile is a closed, oriented 2-manifold without crossing facets that loses exactly
-// its keySlots' volume; the roofs face down at the keySlots' depth; the same at any thread count.
+// its slots' volume; the roofs face down at the slots' depth; the same at any thread count.
 void TestSeamKeys::keyedMeshIsSound()
 {
     QFETCH(SeamKeys::Shape, shape);
@@ -487,7 +445,7 @@ void TestSeamKeys::keyedMeshIsSound()
                  qPrintable(QStringLiteral("%1 taken, %2 expected").arg(taken)
                                 .arg(result.volumeMm3)));
         QVERIFY(std::abs(result.volumeMm3 - layout.slotVolumeMm3(i)) < 1e-3);
-        // The roofs: the keySlots' area, facing down at their depth.
+        // The roofs: the slots' area, facing down at their depth.
         const float depth = float(keySlots.front().depthMm);
         double area = 0;
         for (const SeamKeys::Slot &s : keySlots)
@@ -527,11 +485,11 @@ void TestSeamKeys::slotOverAHoleIsRefused()
     QVERIFY(mesh.vertices == original.vertices && mesh.indices == original.indices);
 }
 
-// With labels, pockets and keys together, the label and the pockets keep clear of the keySlots,
+// With labels, pockets and keys together, the label and the pockets keep clear of the slots,
 // and the tile is still sound with all three cut.
 void TestSeamKeys::labelAndPocketsKeepClearOfSlots()
 {
-    // Small tiles: the pockets and label have to move out of the keySlots' way.
+    // Small tiles: the pockets and label have to move out of the slots' way.
     const Project project(160, 120, Ramp, 6.0,
                           [](GridLayout::CutSettings &c) { grid(c, 2, 2); });
     const SeamKeys::Layout layout = project.keys(SeamKeys::Shape::Butterfly);
@@ -594,8 +552,8 @@ void TestSeamKeys::keyPieceFitsItsSlots_data()
     QTest::newRow("butterfly across a gap") << SeamKeys::Shape::Butterfly << 2.5;
 }
 
-// The key piece is a closed solid, thinner than the keySlots are deep, that lies inside the two
-// keySlots with the clearance all round.
+// The key piece is a closed solid, thinner than the slots are deep, that lies inside the two
+// slots with the clearance all round.
 void TestSeamKeys::keyPieceFitsItsSlots()
 {
     QFETCH(SeamKeys::Shape, shape);
@@ -614,7 +572,7 @@ void TestSeamKeys::keyPieceFitsItsSlots()
     QVERIFY(std::abs(signedVolume(piece) - area * size.thicknessMm) < 1e-3);
     QVERIFY(size.thicknessMm <= size.depthMm - 0.1);
 
-    // Every corner lies inside the keySlots (the gap between them included), the clearance in.
+    // Every corner lies inside the slots (the gap between them included), the clearance in.
     const double half = gapMm / 2, w = size.widthMm / 2, n = size.waistMm / 2;
     for (const auto &p : outline) {
         const double x = std::abs(p[0]), y = std::abs(p[1]);
