@@ -243,7 +243,9 @@ bool deflateChunk(const char *data, size_t size, bool last, QByteArray *out)
     // than zlib's level 1.
     // Left uninitialised: a small chunk touches little of it.
     thread_local const std::unique_ptr<uint8_t[]> levelBuffer(new uint8_t[ISAL_DEF_LVL1_DEFAULT]);
-    isal_zstream z;
+    // Zeroed first: the init leaves parts of the state unset that the stateless call reads,
+    // and what they held on the stack could change the output.
+    isal_zstream z{};
     isal_deflate_stateless_init(&z);
     z.level = 1;
     z.level_buf = levelBuffer.get();
