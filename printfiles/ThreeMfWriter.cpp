@@ -838,6 +838,10 @@ public:
     bool commit(QString *error)
     {
         const QString path = m_target.filePath();
+        // libzip renames the archive it wrote onto the reserved name. A file left there would
+        // make the rename replace one, which ext4 answers by allocating and flushing the whole
+        // package at once (tenths of a second for a large one) instead of in the background.
+        QFile::remove(m_temporary->fileName());
         if (zip_close(m_zip) != 0) {
             const QString reason = QString::fromLocal8Bit(zip_strerror(m_zip));
             discard();
