@@ -1,5 +1,6 @@
 #include "printfiles/ThreeMfWriter.h"
 
+#include "printfiles/FileRange.h"
 #include "printfiles/Filaments.h"
 #include "printfiles/ZipEntryData.h"
 
@@ -466,16 +467,8 @@ public:
     {
         const PackedMesh::Chunk &c = m_mesh->chunks[index];
         out->resize(qsizetype(c.size));
-        qint64 done = 0;
-        while (done < c.size) {
-            const ssize_t n = ::pread(m_fd, out->data() + done, size_t(c.size - done),
-                                      off_t(m_offset + c.offset + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += n;
-        }
+        if (!FileRange::readAt(m_fd, out->data(), size_t(c.size), uint64_t(m_offset + c.offset)))
+            return false;
         if (PackedMesh::storedChecksum(*out) == c.storedCrc)
             return true;
         m_changed = true;

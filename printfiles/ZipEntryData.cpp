@@ -1,7 +1,8 @@
 #include "printfiles/ZipEntryData.h"
 
+#include "printfiles/FileRange.h"
+
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -44,17 +45,7 @@ uint64_t field(const QByteArray &bytes, int64_t at, int width)
 bool readAt(int fd, int64_t offset, int64_t size, QByteArray *out)
 {
     out->resize(qsizetype(size));
-    int64_t done = 0;
-    while (done < size) {
-        const ssize_t n =
-            ::pread(fd, out->data() + done, size_t(size - done), off_t(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
+    return FileRange::readAt(fd, out->data(), size_t(size), uint64_t(offset));
 }
 
 // The entry's sizes and header offset where the 32-bit fields of its central header say they
