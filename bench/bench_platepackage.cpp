@@ -100,19 +100,11 @@ int main(int argc, char **argv)
             && copied.finish(platePath, &error);
         const double copy = seconds(t);
         const qint64 copiedSize = QFileInfo(platePath).size();
-        QFile::remove("/tmp/plate-bench/dbg_copied.3mf");
-        QFile::copy(platePath, "/tmp/plate-bench/dbg_copied.3mf");
-        QFile::remove("/tmp/plate-bench/dbg_tile.3mf");
-        QFile::copy(tilePath, "/tmp/plate-bench/dbg_tile.3mf");
 
         t.restart();
         ThreeMf::ProjectWriter made(setup);
         ok = ok && made.addPlate(ref, "tile", changes, &error) && made.finish(platePath, &error);
         const double make = seconds(t);
-        if (ok && QFileInfo(platePath).size() != copiedSize) {
-            std::fprintf(stderr, "DEBUG sizes copied %lld made %lld\n", (long long)copiedSize, (long long)QFileInfo(platePath).size());
-            QFile::copy(platePath, "/tmp/plate-bench/dbg_made.3mf");
-        }
         // The two are the same package, byte for byte, where deflating is repeatable.
         if (ok && QFileInfo(platePath).size() != copiedSize)
             std::fprintf(stderr, "round %d: the plate package made again has %lld bytes, the "
