@@ -23,6 +23,7 @@
 #include "export/PrintFiles.h"
 #include "export/ProgressTemplates.h"
 #include "export/SeamKeyDiagram.h"
+#include "export/TileLabelStep.h"
 #include "export/TileMeshStep.h"
 #include "geometry/GridLayoutRenderer.h"
 #include "host/FileUtils.h"
@@ -623,16 +624,22 @@ void writeSideFiles(Export &e)
     // What each tile takes of each filament is worked out on other threads while the side
     // files and the tiles are made: the diagram's legend waits for it, Filaments.csv is
     // written once it is known. It reads copies of the settings (the picture shared, never
-    // changed) and nothing else.
-    e.usageLater = std::async(std::launch::async,
-                              [settings = e.settings, cut = e.cut, colours = e.colours,
-                               border = FilamentEstimate::Border{e.host.borderEnabled(),
-                                                                 e.host.borderWidthMm(),
-                                                                 e.host.borderHeightMm()}] {
-                                  return FilamentEstimate::estimate(settings, cut, colours,
-                                                                    border);
-                              })
-                       .share();
+    // changed) and nothing else. With labels or pockets on the backs it makes the whole
+    // relief (they are placed on it), which is then done first, not on top of the tiles'
+    // memory.
+    const auto estimate = [settings = e.settings, cut = e.cut, colours = e.colours,
+                           border = FilamentEstimate::Border{e.host.borderEnabled(),
+                                                             e.host.borderWidthMm(),
+                                                             e.host.borderHeightMm()}] {
+        return FilamentEstimate::estimate(settings, cut, colours, border);
+    };
+    if (TileLabelStep::wanted(e.settings)) {
+        std::promise<FilamentUsage::Usage> known;
+        known.set_value(estimate());
+        e.usageLater = known.get_future().share();
+    } else {
+        e.usageLater = std::async(std::launch::async, estimate).share();
+    }
     placeSeamKeys(e);
     if (!e.colours.filaments.isEmpty())
         e.swaps = PrintFiles::tileSwaps(e.settings, e.cut, e.projectName, e.colours);
