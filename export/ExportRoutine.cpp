@@ -13,6 +13,8 @@
 #include <QVariant>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <future>
+
 #include "export/FilamentLegend.h"
 #include "export/OutputStaging.h"
 #include "export/PlatePackages.h"
@@ -21,6 +23,7 @@
 #include "export/PrintFiles.h"
 #include "export/ProgressTemplates.h"
 #include "export/SeamKeyDiagram.h"
+#include "export/TileLabelStep.h"
 #include "export/TileMeshStep.h"
 #include "geometry/GridLayoutRenderer.h"
 #include "host/FileUtils.h"
@@ -331,6 +334,8 @@ struct Export
     TileExportReport *report = nullptr;
     std::shared_ptr<PlatePackages::Writer> projectPackage;
     FilamentUsage::Usage usage;
+    /// The filament estimate while it is made beside the tiles; `usage` once it is known.
+    std::shared_future<FilamentUsage::Usage> usageLater;
     std::shared_ptr<const SeamKeys::Layout> seamKeys; ///< null while keys are off
     bool projectSaved = false;
     quint64 lastMeshId = 0;
@@ -616,14 +621,43 @@ void placeSeamKeys(Export &e)
 
 void writeSideFiles(Export &e)
 {
+    // What each tile takes of each filament is worked out on other threads while the side
+    // files and the tiles are made: the diagram's legend waits for it, Filaments.csv is
+    // written once it is known. It reads copies of the settings (the picture shared, never
+    // changed) and nothing else. With labels or pockets on the backs it makes the whole
+    // relief (they are placed on it), which is then done first, not on top of the tiles'
+    // memory.
+    const auto estimate = [settings = e.settings, cut = e.cut, colours = e.colours,
+                           border = FilamentEstimate::Border{e.host.borderEnabled(),
+                                                             e.host.borderWidthMm(),
+                                                             e.host.borderHeightMm()}] {
+        return FilamentEstimate::estimate(settings, cut, colours, border);
+    };
+    if (TileLabelStep::wanted(e.settings)) {
+        std::promise<FilamentUsage::Usage> known;
+        known.set_value(estimate());
+        e.usageLater = known.get_future().share();
+    } else {
+        e.usageLater = std::async(std::launch::async, estimate).share();
+    }
     placeSeamKeys(e);
     if (!e.colours.filaments.isEmpty())
         e.swaps = PrintFiles::tileSwaps(e.settings, e.cut, e.projectName, e.colours);
     e.projectSaved = writeProjectFiles(e, e.swaps, QString());
-    // What each tile takes of each filament, known before the first tile is printed.
-    e.usage = FilamentEstimate::estimate(
-        e.settings, e.cut, e.colours,
-        {e.host.borderEnabled(), e.host.borderWidthMm(), e.host.borderHeightMm()});
+    if (e.settings.projectPackage) {
+        e.projectPackage = std::make_shared<PlatePackages::Writer>(
+            PrintFiles::printSetup(e.settings, e.colours),
+            e.colours.filaments.isEmpty() ? QString() : e.colours.filaments.first().color,
+            e.staging, e.projectName, int(e.cut.tiles.size()));
+    }
+}
+
+// Takes the filament estimate once it is made: Filaments.csv and the summary.
+void writeFilamentFiles(Export &e)
+{
+    if (!e.usageLater.valid())
+        return;
+    e.usage = e.usageLater.get();
     if (!e.usage.isEmpty()) {
         QStringList tileNames;
         for (const PrintFiles::TileSwaps &t : std::as_const(e.swaps))
@@ -643,12 +677,6 @@ void writeSideFiles(Export &e)
                                          .arg(e.usage.metres(volume), 0, 'f', 2);
         }
     }
-    if (e.settings.projectPackage) {
-        e.projectPackage = std::make_shared<PlatePackages::Writer>(
-            PrintFiles::printSetup(e.settings, e.colours),
-            e.colours.filaments.isEmpty() ? QString() : e.colours.filaments.first().color,
-            e.staging, e.projectName, int(e.cut.tiles.size()));
-    }
 }
 
 void runWorker(Export &e)
@@ -665,7 +693,12 @@ void runWorker(Export &e)
     TileWorkerJob job{e.request.host, e.settings, e.projectName, e.staging,
                       e.lastMeshId,   e.jobs,     e.request.waits, e.report};
     job.colours = e.colours;
-    job.filamentAmounts = FilamentEstimate::legendAmounts(e.usage);
+    if (e.usageLater.valid()) {
+        job.filamentAmountsLater =
+            std::async(std::launch::deferred, [usage = e.usageLater] {
+                return FilamentEstimate::legendAmounts(usage.get());
+            }).share();
+    }
     job.projectPackage = e.projectPackage;
     job.keptTiles = e.keptTiles;
     job.seamKeys = e.seamKeys;
@@ -947,6 +980,7 @@ bool run(const Request &request, Result *result)
     e.lastMeshId = e.host.currentMeshId();
     writeSideFiles(e);
     runWorker(e);
+    writeFilamentFiles(e);
     finish(e, restore, cleanup);
     return true;
 }

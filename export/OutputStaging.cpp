@@ -13,9 +13,15 @@
 #include <QJsonDocument>
 #include <QStorageInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+
+#ifdef GRANDLOOM_HAVE_LIBCRYPTO
+#include <openssl/evp.h>
+#endif
 
 #include "export/ExportLogging.h"
 #include "printfiles/OutputFiles.h"
@@ -37,6 +43,65 @@ QString errnoText()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
 }
+
+/// SHA-256 of what is added, as lowercase hex. With libcrypto it uses the processor's SHA
+/// instructions where there are some: a picture of 48 MB takes about 30 ms instead of the
+/// 250 ms of Qt's own code. Either way the digest is the same.
+class Sha256
+{
+public:
+    /// `qtOnly`: Qt's code even where libcrypto is there.
+    explicit Sha256(bool qtOnly = false)
+    {
+#ifdef GRANDLOOM_HAVE_LIBCRYPTO
+        if (!qtOnly && m_context
+            && EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) == 1)
+            return;
+        m_context.reset();
+#else
+        Q_UNUSED(qtOnly);
+#endif
+    }
+
+    void add(const char *data, qsizetype size)
+    {
+#ifdef GRANDLOOM_HAVE_LIBCRYPTO
+        if (m_context) {
+            if (EVP_DigestUpdate(m_context.get(), data, size_t(size)) != 1)
+                m_failed = true;
+            return;
+        }
+#endif
+        m_qt.addData(QByteArrayView(data, size));
+    }
+
+    /// Empty when libcrypto failed on the way.
+    QString hex()
+    {
+#ifdef GRANDLOOM_HAVE_LIBCRYPTO
+        if (m_context) {
+            unsigned char digest[EVP_MAX_MD_SIZE];
+            unsigned int length = 0;
+            if (m_failed || EVP_DigestFinal_ex(m_context.get(), digest, &length) != 1)
+                return QString();
+            return QString::fromLatin1(
+                QByteArray(reinterpret_cast<const char *>(digest), int(length)).toHex());
+        }
+#endif
+        return QString::fromLatin1(m_qt.result().toHex());
+    }
+
+private:
+#ifdef GRANDLOOM_HAVE_LIBCRYPTO
+    struct Free
+    {
+        void operator()(EVP_MD_CTX *context) const { EVP_MD_CTX_free(context); }
+    };
+    std::unique_ptr<EVP_MD_CTX, Free> m_context{EVP_MD_CTX_new()};
+    bool m_failed = false;
+#endif
+    QCryptographicHash m_qt{QCryptographicHash::Sha256};
+};
 
 // rename(2): replaces a file (or a link) at `to` in one step; QFile::rename would refuse.
 bool renameOver(const QString &from, const QString &to, QString *error)
@@ -355,7 +420,9 @@ QStringList stagedTileFiles(const QString &outputFolder, const QString &projectN
     return tileFilesIn(stagingPath(outputFolder), projectName);
 }
 
-QString fingerprint(const TileExportSettings &settings, const QJsonObject &extra)
+namespace {
+
+QString fingerprintOf(const TileExportSettings &settings, const QJsonObject &extra, bool qtOnly)
 {
     const GridLayout::CutSettings &cut = settings.cut;
     QJsonObject values{
@@ -411,17 +478,34 @@ QString fingerprint(const TileExportSettings &settings, const QJsonObject &extra
     if (settings.seamKeys != SeamKeys::Shape::None)
         values.insert(QStringLiteral("seamKeys"), SeamKeys::shapeName(settings.seamKeys));
 
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(QJsonDocument(values).toJson(QJsonDocument::Compact));
-    // The pixels themselves: the same cut of another picture is another set.
-    const QImage image = settings.image.format() == QImage::Format_ARGB32
-        ? settings.image
-        : settings.image.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < image.height(); ++y) {
-        hash.addData(QByteArrayView(reinterpret_cast<const char *>(image.constScanLine(y)),
-                                    qsizetype(image.width()) * 4));
+    Sha256 hash(qtOnly);
+    const QByteArray json = QJsonDocument(values).toJson(QJsonDocument::Compact);
+    hash.add(json.constData(), json.size());
+    // The pixels themselves, as 32-bit ARGB: the same cut of another picture is another set.
+    // Other formats are converted a band of rows at a time, never the whole picture at once.
+    const QImage &image = settings.image;
+    const bool direct = image.format() == QImage::Format_ARGB32;
+    constexpr int BandRows = 64;
+    for (int y0 = 0; y0 < image.height(); y0 += BandRows) {
+        const int rows = std::min(BandRows, image.height() - y0);
+        const QImage band = direct ? image
+                                   : image.copy(0, y0, image.width(), rows)
+                                         .convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < rows; ++y) {
+            hash.add(reinterpret_cast<const char *>(band.constScanLine(direct ? y0 + y : y)),
+                     qsizetype(image.width()) * 4);
+        }
     }
-    return QString::fromLatin1(hash.result().toHex());
+    return hash.hex();
+}
+
+} // namespace
+
+QString fingerprint(const TileExportSettings &settings, const QJsonObject &extra)
+{
+    const QString digest = fingerprintOf(settings, extra, false);
+    // Should libcrypto fail half-way, the same digest from Qt's code.
+    return digest.isEmpty() ? fingerprintOf(settings, extra, true) : digest;
 }
 
 qint64 estimatedBytes(const TileExportSettings &settings,

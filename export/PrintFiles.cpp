@@ -39,15 +39,24 @@ QList<Filament> hostFilaments(PluginHostInterface &host, int levels)
     return filaments;
 }
 
+namespace {
+
+// The level of an opaque pixel of luminance `y1000` (times 1000: 0..255000), rounded onto
+// 0..steps with halves up, in integers: the same level as the host's map on every platform.
+int levelOfLuminance(int64_t y1000, int levels)
+{
+    const int steps = std::clamp(levels, 1, 65535) - 1;
+    return 1 + int((y1000 * steps + 127500) / 255000);
+}
+
+} // namespace
+
 int levelOfPixel(QRgb pixel, int levels)
 {
     if (qAlpha(pixel) < 128)
         return 0;
-    const int steps = std::clamp(levels, 1, 65535) - 1;
-    // Luminance times 1000, rounded onto 0..steps with halves up, in integers: the same
-    // level as the host's map on every platform.
-    const int64_t y1000 = 299 * qRed(pixel) + 587 * qGreen(pixel) + 114 * qBlue(pixel);
-    return 1 + int((y1000 * steps + 127500) / 255000);
+    return levelOfLuminance(299 * qRed(pixel) + 587 * qGreen(pixel) + 114 * qBlue(pixel),
+                            levels);
 }
 
 int highestLevel(const HeightMap &map)
@@ -128,13 +137,17 @@ int maxLevelOf(const QImage &image, const QRect &rectPx, int levels)
         ? image
         : image.copy(rect).convertToFormat(QImage::Format_ARGB32);
     const QPoint origin = image.format() == QImage::Format_ARGB32 ? rect.topLeft() : QPoint();
-    int highest = 0;
+    // The level grows with the luminance: the brightest opaque pixel has the highest one.
+    int brightest = -1;
     for (int y = 0; y < rect.height(); ++y) {
         const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(origin.y() + y));
-        for (int x = 0; x < rect.width(); ++x)
-            highest = std::max(highest, levelOfPixel(line[origin.x() + x], levels));
+        for (int x = 0; x < rect.width(); ++x) {
+            const QRgb pixel = line[origin.x() + x];
+            const int y1000 = 299 * qRed(pixel) + 587 * qGreen(pixel) + 114 * qBlue(pixel);
+            brightest = std::max(brightest, qAlpha(pixel) < 128 ? -1 : y1000);
+        }
     }
-    return highest;
+    return brightest < 0 ? 0 : levelOfLuminance(brightest, levels);
 }
 
 QList<TileSwaps> tileSwaps(const TileExportSettings &settings, const GridLayout::CutPlan &plan,

@@ -281,20 +281,25 @@ bool TileLoop::run()
                             ? GridLayoutRenderer::TileLabels::TileIndex
                             : GridLayoutRenderer::TileLabels::RowColumn;
     const PrintFiles::Colours colours = m_job.colours;
-    const QStringList amounts = m_job.filamentAmounts;
+    const QStringList knownAmounts = m_job.filamentAmounts;
+    const std::shared_future<QStringList> amountsLater = m_job.filamentAmountsLater;
     TileExportReport *report = m_job.report;
     const std::shared_ptr<const SeamKeys::Layout> keys = m_job.seamKeys;
     const QString projectName = m_job.projectName;
-    QFuture<void> diagramDone = QtConcurrent::run([cutImage, tiles, diagramPath, colours, amounts,
-                                                   labels, report, keys, projectName] {
+    QFuture<void> diagramDone = QtConcurrent::run([cutImage, tiles, diagramPath, colours,
+                                                   knownAmounts, amountsLater, labels, report,
+                                                   keys, projectName] {
         QImage diagram = GridLayoutRenderer::renderFromTiles(
             cutImage, tiles, 800, true, labels,
             keys ? SeamKeyDiagram::outlinesPx(*keys, tiles) : QList<QPolygonF>());
         if (keys)
             diagram = SeamKeyDiagram::withLegend(diagram, *keys, projectName);
-        if (!diagram.isNull() && !colours.filaments.isEmpty())
+        if (!diagram.isNull() && !colours.filaments.isEmpty()) {
+            // The picture is drawn first; the legend's amounts may still be on their way.
+            const QStringList amounts = amountsLater.valid() ? amountsLater.get() : knownAmounts;
             diagram = PrintFiles::withFilamentLegend(diagram, colours.filaments,
                                                      colours.baseMm, colours.layerMm, amounts);
+        }
         QString error;
         if (!diagram.isNull() && !TileWorker::writePng(diagram, diagramPath, &error)) {
             qCWarning(lcExport).noquote() << "Grandloom:" << error;

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <future>
 #include <memory>
 
 #include "export/PlatePackages.h"
@@ -123,6 +124,8 @@ struct TileWorkerJob
     PrintFiles::Colours colours = {};    ///< relief and filaments: 3MF swaps, diagram legend
     /// Per filament what to have on hand ("12.3 g, 4.12 m"), shown in the diagram's legend.
     QStringList filamentAmounts = {};
+    /// The same while it is still being worked out (then used instead): the diagram waits.
+    std::shared_future<QStringList> filamentAmountsLater = {};
     /// Collects every written tile as a plate when a project-wide 3MF was asked for.
     std::shared_ptr<PlatePackages::Writer> projectPackage = {};
     /// Names of tiles an earlier partial set already holds: they are not made again.

@@ -107,12 +107,12 @@ int bandOf(double z, const double *floors, int bands)
 void addTriangle(double a, double b, double c, double area, const Grid &grid,
                  const double *floors, int bands, double *out)
 {
-    if (a > b)
-        std::swap(a, b);
-    if (b > c)
-        std::swap(b, c);
-    if (a > b)
-        std::swap(a, b);
+    // Sorted by selection alone (no arithmetic: the same values), without the branches that
+    // noisy reliefs would mispredict at nearly every triangle.
+    const double lo = std::min(a, b), hi = std::max(a, b);
+    a = std::min(lo, c);
+    b = std::max(lo, std::min(hi, c));
+    c = std::max(hi, c);
     const int full = grid.below(a);
     addColumn(area, grid.top(full), floors, bands, out);
     for (int k = full + 1;; ++k) {

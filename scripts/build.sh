@@ -9,7 +9,7 @@ PACKAGES=(
     build-essential cmake ninja-build
     qt6-base-dev qt6-base-dev-tools libgl-dev libvulkan-dev
     fonts-dejavu-core libqt6svg6
-    admesh ccache libzip-dev zlib1g-dev libisal-dev pkg-config libcgal-dev
+    admesh ccache libzip-dev zlib1g-dev libisal-dev libssl-dev pkg-config libcgal-dev
     help2man
 )
 

@@ -14,9 +14,15 @@ inline QImage colourField(int w, int h)
     return image;
 }
 
-/// A PNG that is only a header: `w` x `h` RGBA pixels of `depth` bits per channel claimed, no
-/// image data. Decoding budgets must stop it before any pixel.
-inline QByteArray pngHeaderOnly(quint32 w, quint32 h, char depth = 8)
+/// `v` as 4 bytes, most significant first, as PNG stores numbers.
+inline QByteArray pngBe32(quint32 v)
+{
+    const char bytes[] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    return QByteArray(bytes, 4);
+}
+
+/// A PNG chunk: length, type, data and CRC.
+inline QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
 {
     const auto crc32 = [](const QByteArray &bytes) {
         quint32 crc = 0xffffffffu;
@@ -27,16 +33,16 @@ inline QByteArray pngHeaderOnly(quint32 w, quint32 h, char depth = 8)
         }
         return ~crc;
     };
-    const auto be32 = [](quint32 v) {
-        const char bytes[] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-        return QByteArray(bytes, 4);
-    };
-    const auto chunk = [&](const QByteArray &type, const QByteArray &data) {
-        return be32(quint32(data.size())) + type + data + be32(crc32(type + data));
-    };
-    const QByteArray ihdr = be32(w) + be32(h) + depth + QByteArray("\x06\x00\x00\x00", 4);
-    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", {})
-        + chunk("IEND", {});
+    return pngBe32(quint32(data.size())) + type + data + pngBe32(crc32(type + data));
+}
+
+/// A PNG that is only a header: `w` x `h` RGBA pixels of `depth` bits per channel claimed, no
+/// image data. Decoding budgets must stop it before any pixel.
+inline QByteArray pngHeaderOnly(quint32 w, quint32 h, char depth = 8)
+{
+    const QByteArray ihdr = pngBe32(w) + pngBe32(h) + depth + QByteArray("\x06\x00\x00\x00", 4);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", {})
+        + pngChunk("IEND", {});
 }
 
 /// `image` encoded in `format`, cut to `keepPercent` of its bytes.

@@ -89,6 +89,8 @@ private slots:
     void leftoverStagingIsClearedOrFinished();
     void tooLittleSpaceWritesNothing();
     void missingTilesAreMarkedOnTheDiagram();
+    void fingerprintsStayTheSame_data();
+    void fingerprintsStayTheSame();
 };
 
 void TestExportRoutine::fileSafeName_data()
@@ -842,3 +844,55 @@ void TestExportRoutine::missingTilesAreMarkedOnTheDiagram()
 
 QTEST_MAIN(TestExportRoutine)
 #include "tst_exportroutine.moc"
+
+void TestExportRoutine::fingerprintsStayTheSame_data()
+{
+    // A partial set is resumed only when the fingerprint it was written with comes out again:
+    // these are the digests earlier versions stored. The pixels are hashed as 32-bit ARGB
+    // rows without their padding, whatever format the picture has.
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<QString>("digest");
+    const auto noisy = [](int w, int h, QImage::Format format) {
+        QImage image(w, h, QImage::Format_ARGB32);
+        quint32 state = 12345;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                state = state * 1664525u + 1013904223u;
+                image.setPixel(x, y, qRgba(int(state >> 24), int(state >> 16) & 0xFF,
+                                           int(state >> 8) & 0xFF, (x + y) % 5 ? 255 : 60));
+            }
+        }
+        return image.convertToFormat(format);
+    };
+    QTest::newRow("argb32")
+        << noisy(61, 37, QImage::Format_ARGB32)
+        << QString("8dcd09392c42ae0a6bb6dcf7ebe6b50deb9b967dd7eb1a7c5be31cfd29ca6613");
+    QTest::newRow("rgb32")
+        << noisy(61, 37, QImage::Format_RGB32)
+        << QString("ec95b9f574e7efb352b09823c515543cca139c7689b71cc56866038f50b3f12c");
+    QTest::newRow("grey")
+        << noisy(61, 37, QImage::Format_Grayscale8)
+        << QString("282c413ce20f7cb1db0d931744280dd7f63ae886d74daa27c3365128d48ab3eb");
+    QTest::newRow("several megabytes")
+        << noisy(1531, 1023, QImage::Format_ARGB32)
+        << QString("54fe9994719e03080f76882055217b452543a2f126e48646c5280533b5f0c6d7");
+    QTest::newRow("grey, several megabytes")
+        << noisy(1531, 1023, QImage::Format_Grayscale8)
+        << QString("7de4b3ec8bbf9a4c8f097a3ede463ebd64970faef014647c99ef144866196741");
+}
+
+void TestExportRoutine::fingerprintsStayTheSame()
+{
+    QFETCH(QImage, image);
+    QFETCH(QString, digest);
+    TileExportSettings settings;
+    settings.image = image;
+    settings.cut.imageSizePx = image.size();
+    settings.cut.rows = 2;
+    settings.cut.cols = 3;
+    settings.cut.detailMm = 0.25;
+    settings.cut.verticalSplitsPx = {20, 40};
+    settings.bedMm = QSizeF(250, 210);
+    const QJsonObject extra{{"project", "P"}, {"levels", 25}};
+    QCOMPARE(OutputStaging::fingerprint(settings, extra), digest);
+}

@@ -1,5 +1,5 @@
-// Reading image files: damaged and truncated files of every format Qt reads here are refused,
-// and decoding is budgeted from each format's own cost before any pixel is decoded.
+// Reading image files: whole files give the pixels Qt's reader gives, damaged and truncated
+// files of every format Qt reads here are refused, and decoding is budgeted from each format's own cost before any pixel is decoded.
 
 #include <QBuffer>
 #include <QImageReader>
@@ -76,6 +76,29 @@ QByteArray gif(int w, int h)
     return out.append('\0').append(';');
 }
 
+// `image` (8-bit RGBA) as an interlaced PNG, which Qt cannot write: the seven Adam7 passes,
+// each row unfiltered, deflated by zlib.
+QByteArray interlacedPng(const QImage &image)
+{
+    const QImage rgba = image.convertToFormat(QImage::Format_RGBA8888);
+    static const int passes[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                     {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    QByteArray raw;
+    for (const auto &p : passes) {
+        for (int y = p[1]; y < rgba.height(); y += p[3]) {
+            if (p[0] >= rgba.width())
+                break;
+            raw.append('\0');
+            for (int x = p[0]; x < rgba.width(); x += p[2])
+                raw.append(reinterpret_cast<const char *>(rgba.constScanLine(y)) + 4 * x, 4);
+        }
+    }
+    const QByteArray ihdr = pngBe32(quint32(rgba.width())) + pngBe32(quint32(rgba.height()))
+        + QByteArray("\x08\x06\x00\x00\x01", 5);
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr)
+        + pngChunk("IDAT", qCompress(raw).mid(4)) + pngChunk("IEND", {});
+}
+
 QByteArray truncated(const QByteArray &bytes)
 {
     return bytes.left(bytes.size() * 6 / 10);
@@ -117,6 +140,24 @@ void TestImageFiles::wholeFilesDecode_data()
         QTest::newRow(format) << encoded(image, format) << QByteArray(format);
     QTest::newRow("progressive jpeg") << encoded(image, "jpeg", true) << QByteArray("jpeg");
     QTest::newRow("gif") << gif(120, 80) << QByteArray("gif");
+    // PNG pixels are decoded into memory allocated beforehand: every kind must fill it.
+    QImage translucent = image;
+    for (int y = 0; y < translucent.height(); ++y)
+        for (int x = 0; x < translucent.width(); ++x)
+            translucent.setPixel(x, y, (translucent.pixel(x, y) & 0xFFFFFF) | ((x * 2u) << 24));
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    QTest::newRow("png translucent") << encoded(translucent, "png") << QByteArray("png");
+    QTest::newRow("png rgb") << encoded(rgb, "png") << QByteArray("png");
+    QTest::newRow("png grey") << encoded(rgb.convertToFormat(QImage::Format_Grayscale8), "png")
+                              << QByteArray("png");
+    QTest::newRow("png 16-bit")
+        << encoded(translucent.convertToFormat(QImage::Format_RGBA64), "png")
+        << QByteArray("png");
+    QTest::newRow("png palette") << encoded(rgb.convertToFormat(QImage::Format_Indexed8), "png")
+                                 << QByteArray("png");
+    QTest::newRow("png 1-bit") << encoded(rgb.convertToFormat(QImage::Format_Mono), "png")
+                               << QByteArray("png");
+    QTest::newRow("png interlaced") << interlacedPng(translucent) << QByteArray("png");
 }
 
 void TestImageFiles::wholeFilesDecode()
@@ -131,6 +172,14 @@ void TestImageFiles::wholeFilesDecode()
              qPrintable(error));
     QCOMPARE(image.size(), QSize(120, 80));
     QCOMPARE(decodedFormat, format);
+    // The pixels Qt's reader gives.
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QImage expected = reader.read();
+    QCOMPARE(image.format(), expected.format());
+    QCOMPARE(image, expected);
 }
 
 void TestImageFiles::damagedFilesAreRefused_data()

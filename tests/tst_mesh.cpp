@@ -333,6 +333,25 @@ void TestMesh::fromImageIsAbsoluteAndUnpremultiplied()
 
     QVERIFY(HeightMap::fromImage(QImage(), settings)->isNull());
     QCOMPARE(HeightMap::fromImage(QImage(), settings)->maxLevel(), 0);
+
+    // A picture large enough to be mapped in bands on several threads: every row, the
+    // first and last of each band included, has its pixels' levels.
+    QImage large(1201, 2003, QImage::Format_ARGB32);
+    for (int y = 0; y < large.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(large.scanLine(y));
+        for (int x = 0; x < large.width(); ++x)
+            line[x] = rng.generate() | (rng.bounded(2) ? 0xff000000u : 0u);
+    }
+    const auto map = HeightMap::fromImage(large, settings);
+    QCOMPARE(map->width(), large.width());
+    QCOMPARE(map->height(), large.height());
+    for (int y = 0; y < large.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(large.constScanLine(y));
+        for (int x = 0; x < large.width(); ++x) {
+            if (map->level(x, y) != HeightMap::levelFor(line[x], settings.levels))
+                QFAIL(qPrintable(QStringLiteral("pixel %1, %2").arg(x).arg(y)));
+        }
+    }
 }
 
 void TestMesh::heightsAndGrid()

@@ -270,6 +270,48 @@ private slots:
                      HeightMap::levelFor(qRgb(v, v, v), 25));
     }
 
+    // A tile's highest level, which decides its swaps, is the highest of its pixels' levels:
+    // transparent pixels count for nothing, however bright.
+    void maxLevelOf_isTheHighestPixelLevel_data()
+    {
+        QTest::addColumn<QImage>("image");
+        QTest::addColumn<QRect>("rect");
+        QImage noisy(37, 23, QImage::Format_ARGB32);
+        QRandomGenerator rng(7);
+        for (int y = 0; y < noisy.height(); ++y)
+            for (int x = 0; x < noisy.width(); ++x)
+                noisy.setPixel(x, y, rng.generate() | (x % 3 ? 0xFF000000u : 0u));
+        QImage dim(20, 10, QImage::Format_ARGB32);
+        dim.fill(qRgb(40, 40, 40));
+        dim.setPixel(3, 4, qRgba(255, 255, 255, 127)); // bright but transparent
+        dim.setPixel(9, 9, qRgba(90, 90, 90, 128));
+        QImage clear(8, 8, QImage::Format_ARGB32);
+        clear.fill(qRgba(255, 255, 255, 0));
+        QTest::newRow("noisy, whole") << noisy << noisy.rect();
+        QTest::newRow("noisy, reaching past it") << noisy << QRect(20, 5, 40, 40);
+        QTest::newRow("noisy as RGB32") << noisy.convertToFormat(QImage::Format_RGB32)
+                                        << QRect(2, 3, 17, 11);
+        QTest::newRow("noisy as grey") << noisy.convertToFormat(QImage::Format_Grayscale8)
+                                       << QRect(0, 0, 30, 20);
+        QTest::newRow("dim with a bright hole") << dim << dim.rect();
+        QTest::newRow("transparent") << clear << clear.rect();
+    }
+
+    void maxLevelOf_isTheHighestPixelLevel()
+    {
+        QFETCH(QImage, image);
+        QFETCH(QRect, rect);
+        const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+        const QRect inside = rect.intersected(image.rect());
+        for (int levels : {1, 2, 7, 25, 65535}) {
+            int expected = 0;
+            for (int y = inside.top(); y <= inside.bottom(); ++y)
+                for (int x = inside.left(); x <= inside.right(); ++x)
+                    expected = std::max(expected, PrintFiles::levelOfPixel(argb.pixel(x, y), levels));
+            QCOMPARE(PrintFiles::maxLevelOf(image, rect, levels), expected);
+        }
+    }
+
     void highestLevelAndMaterial()
     {
         const std::shared_ptr<HeightMap> map = gradientMap();

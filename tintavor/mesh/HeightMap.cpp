@@ -1,11 +1,13 @@
 #include "host/HeightMap.h"
 
 #include "host/DualHeightMap.h"
+#include "tintavor/mesh/HugePages.h"
 #include "tintavor/mesh/MeshLogging.h"
 
 #include <QDebug>
 
 #include <algorithm>
+#include <thread>
 
 HeightMap::HeightMap(int width, int height, std::vector<uint16_t> levels,
                      ReliefSettings settings)
@@ -44,13 +46,31 @@ std::shared_ptr<HeightMap> HeightMap::fromImage(const QImage &image,
             : image.convertToFormat(QImage::Format_ARGB32);
     const int w = argb.width();
     const int h = argb.height();
-    std::vector<uint16_t> levels(size_t(w) * size_t(h));
-    for (int y = 0; y < h; ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
-        uint16_t *out = levels.data() + size_t(y) * size_t(w);
-        for (int x = 0; x < w; ++x)
-            out[x] = uint16_t(levelFor(line[x], settings.levels));
-    }
+    const size_t count = size_t(w) * size_t(h);
+    std::vector<uint16_t> levels;
+    levels.reserve(count);
+    libMesh::detail::adviseHugePages(levels.data(), count * sizeof(uint16_t));
+    levels.resize(count);
+    // Every pixel maps on its own: bands of rows on every core.
+    const auto mapRows = [&argb, &levels, w, &settings](int y0, int y1) {
+        for (int y = y0; y < y1; ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(argb.constScanLine(y));
+            uint16_t *out = levels.data() + size_t(y) * size_t(w);
+            for (int x = 0; x < w; ++x)
+                out[x] = uint16_t(levelFor(line[x], settings.levels));
+        }
+    };
+    constexpr size_t PixelsPerThread = size_t(1) << 20;
+    const int threads = int(std::clamp<size_t>(
+        std::min<size_t>(count / PixelsPerThread, std::thread::hardware_concurrency()), 1,
+        size_t(h)));
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; ++t)
+        helpers.emplace_back(mapRows, int(int64_t(h) * t / threads),
+                             int(int64_t(h) * (t + 1) / threads));
+    mapRows(0, int(int64_t(h) / threads));
+    for (std::thread &helper : helpers)
+        helper.join();
     return std::make_shared<HeightMap>(w, h, std::move(levels), settings);
 }
 

@@ -284,10 +284,41 @@ bool writeAllAt(int fd, const char *data, size_t size, uint64_t offset)
     });
 }
 
+// Lets at most `limit` threads at a time into the writes to one file. The file system takes
+// one write into a file at a time anyway, and a thread that waits for it in the kernel spins
+// on the file's lock for as long as the write before it takes: with two let in, one writes
+// and one waits ready to follow at once, and the others sleep here instead of spinning.
+class WriteGate
+{
+public:
+    explicit WriteGate(int limit) : m_free(limit) {}
+
+    void enter()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_freed.wait(lock, [this] { return m_free > 0; });
+        --m_free;
+    }
+    void leave()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_free;
+        }
+        m_freed.notify_one();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_freed;
+    int m_free;
+};
+
 // Facets of `triangles` over `vertices`, made and written at `offset` in blocks of at most
 // `block` facets through `buffer`; a block is written while it is still in this core's cache.
+// Each write passes `gate` where one is given.
 bool writeFacetsAt(int fd, const float *vertices, const uint32_t *indices, size_t triangles,
-                   uint64_t offset, std::vector<char> &buffer)
+                   uint64_t offset, std::vector<char> &buffer, WriteGate *gate = nullptr)
 {
     const size_t block = std::max<size_t>(buffer.size() / FacetBytes, 1);
     if (buffer.size() < FacetBytes)
@@ -295,7 +326,14 @@ bool writeFacetsAt(int fd, const float *vertices, const uint32_t *indices, size_
     for (size_t first = 0; first < triangles; first += block) {
         const size_t n = std::min(block, triangles - first);
         const size_t bytes = makeFacets(vertices, indices, first, n, buffer.data());
-        if (!writeAllAt(fd, buffer.data(), bytes, offset))
+        if (gate)
+            gate->enter();
+        const bool written = writeAllAt(fd, buffer.data(), bytes, offset);
+        const int writeErrno = errno;
+        if (gate)
+            gate->leave();
+        errno = writeErrno;
+        if (!written)
             return false;
         offset += bytes;
     }
@@ -335,6 +373,7 @@ bool streamBinarySTL(const QString &path, size_t bands,
     std::atomic<size_t> nextBand{0};
     std::mutex mutex;
     std::condition_variable countedOne;
+    WriteGate gate(2);
     bool failed = false;
     int writeErrno = 0;
 
@@ -356,7 +395,7 @@ bool streamBinarySTL(const QString &path, size_t bands,
             }
             countedOne.notify_all();
             if (!writeFacetsAt(fd, band.positions.data(), band.triangles.data(), n,
-                               84 + start * FacetBytes, buffer)) {
+                               84 + start * FacetBytes, buffer, &gate)) {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (!failed)
                     writeErrno = errno;

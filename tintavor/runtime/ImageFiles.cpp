@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tintavor/mesh/HugePages.h"
+
 namespace ImageFiles {
 
 namespace {
@@ -406,12 +408,29 @@ bool decode(const QByteArray &bytes, const QByteArray &format, QImage *image, QS
         return false;
     const bool turning = reader.transformation() != QImageIOHandler::TransformationNone;
 
-    QStringList damage;
+    // A PNG is decoded into pixels allocated here, of the size and format the reader names:
+    // libpng writes every one of them, and memory asked for huge pages takes a large image's
+    // pixels in a few page faults instead of thousands (about a third of the decode). Other
+    // formats, and a PNG the reader would give another format, get the reader's own image.
     QImage decoded;
+    if (detected == "png") {
+        const QSize size = reader.size();
+        const QImage::Format pixels = reader.imageFormat();
+        if (size.isValid() && pixels != QImage::Format_Invalid) {
+            decoded = QImage(size, pixels);
+            if (!decoded.isNull())
+                libMesh::detail::adviseHugePages(decoded.constBits(),
+                                                 size_t(decoded.sizeInBytes()));
+        }
+    }
+    QStringList damage;
+    bool readOk = false;
     {
         const DamageWatch watch(&damage);
-        decoded = reader.read();
+        readOk = reader.read(&decoded);
     }
+    if (!readOk)
+        decoded = QImage(); // what a failed read left behind is not an image
     if (decoded.isNull()) {
         *error = damage.isEmpty() ? reader.errorString()
                                   : QStringLiteral("the image is damaged: %1").arg(damage.first());
@@ -456,7 +475,17 @@ bool read(const QString &path, QImage *image, QString *error, QByteArray *bytes,
     const qint64 limit = maxImageBytes();
     QByteArray data;
     if (!file.isSequential() && file.size() <= limit) {
-        data = file.readAll();
+        // Read into memory asked for huge pages first, as the decoded pixels are.
+        data = QByteArray(file.size(), Qt::Uninitialized);
+        libMesh::detail::adviseHugePages(data.constData(), size_t(data.size()));
+        qint64 got = 0;
+        while (got < data.size()) {
+            const qint64 n = file.read(data.data() + got, data.size() - got);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+        data.truncate(got); // a file that shrank while being read is decoded as it was read
     } else {
         while (data.size() <= limit) {
             const QByteArray chunk = file.read(1 << 20);
