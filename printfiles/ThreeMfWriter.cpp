@@ -774,6 +774,113 @@ private:
 
 // --- The zip package ------------------------------------------------------------------------
 
+// Where libzip writes a package: the package's temporary file, written in large pieces. libzip
+// writes an archive in pieces of a few kilobytes, which through its own file output are as
+// many write() calls (some 60 000 for a 240 MB package); here they are gathered and written
+// at their offsets with pwrite(), a megabyte at a time.
+class ArchiveOutput
+{
+public:
+    explicit ArchiveOutput(int fd) : m_fd(fd) { zip_error_init(&m_error); }
+    ~ArchiveOutput() { zip_error_fini(&m_error); }
+    ArchiveOutput(const ArchiveOutput &) = delete;
+    ArchiveOutput &operator=(const ArchiveOutput &) = delete;
+
+    static zip_int64_t callback(void *userdata, void *data, zip_uint64_t length,
+                                zip_source_cmd_t command)
+    {
+        return static_cast<ArchiveOutput *>(userdata)->handle(data, length, command);
+    }
+
+private:
+    static constexpr size_t Gathered = size_t(1) << 20;
+
+    zip_int64_t handle(void *data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        switch (command) {
+        case ZIP_SOURCE_STAT:
+            // Nothing to read: a new archive.
+            zip_error_set(&m_error, ZIP_ER_READ, ENOENT);
+            return -1;
+        case ZIP_SOURCE_BEGIN_WRITE:
+            m_buffer.clear();
+            m_buffer.reserve(Gathered);
+            m_bufferAt = m_position = m_end = 0;
+            return ::ftruncate(m_fd, 0) == 0 ? 0 : failed(ZIP_ER_WRITE);
+        case ZIP_SOURCE_WRITE: {
+            // The gathered bytes end where writing goes on: a seek writes them out first.
+            const char *bytes = static_cast<const char *>(data);
+            if (m_buffer.size() + length > Gathered && !flush())
+                return -1;
+            if (length > Gathered) { // larger than the buffer: written as it is
+                if (!FileRange::writeAt(m_fd, bytes, length, m_position))
+                    return failed(ZIP_ER_WRITE);
+                m_bufferAt = m_position + length;
+            } else {
+                m_buffer.insert(m_buffer.end(), bytes, bytes + length);
+            }
+            m_position += length;
+            m_end = std::max(m_end, m_position);
+            return zip_int64_t(length);
+        }
+        case ZIP_SOURCE_SEEK_WRITE: {
+            const zip_int64_t to = zip_source_seek_compute_offset(m_position, m_end, data,
+                                                                  length, &m_error);
+            if (to < 0 || !flush())
+                return -1;
+            m_position = m_bufferAt = zip_uint64_t(to);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL_WRITE:
+            return zip_int64_t(m_position);
+        case ZIP_SOURCE_COMMIT_WRITE:
+            return flush() ? 0 : -1;
+        case ZIP_SOURCE_ROLLBACK_WRITE:
+        case ZIP_SOURCE_REMOVE:
+            m_buffer.clear();
+            return ::ftruncate(m_fd, 0) == 0 ? 0 : failed(ZIP_ER_WRITE);
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&m_error, data, length);
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(
+                ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+                ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE,
+                ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
+        default:
+            zip_error_set(&m_error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+    bool flush()
+    {
+        if (!FileRange::writeAt(m_fd, m_buffer.data(), m_buffer.size(), m_bufferAt)) {
+            failed(ZIP_ER_WRITE);
+            return false;
+        }
+        m_bufferAt += m_buffer.size();
+        m_buffer.clear();
+        return true;
+    }
+
+    zip_int64_t failed(int code)
+    {
+        zip_error_set(&m_error, code, errno);
+        return -1;
+    }
+
+    const int m_fd;
+    zip_error_t m_error;
+    std::vector<char> m_buffer;
+    zip_uint64_t m_bufferAt = 0; // where the gathered bytes go
+    zip_uint64_t m_position = 0;
+    zip_uint64_t m_end = 0;
+};
+
 class Package
 {
 public:
@@ -792,17 +899,20 @@ public:
         if (!m_temporary->open())
             return fail(error, QStringLiteral("Cannot write %1: %2")
                                    .arg(path, m_temporary->errorString()));
-        m_temporary->close();
-        int code = 0;
-        m_zip = zip_open(QFile::encodeName(m_temporary->fileName()).constData(),
-                         ZIP_CREATE | ZIP_TRUNCATE, &code);
+        m_output = std::make_unique<ArchiveOutput>(m_temporary->handle());
+        zip_error_t ze;
+        zip_error_init(&ze);
+        zip_source_t *output =
+            zip_source_function_create(&ArchiveOutput::callback, m_output.get(), &ze);
+        m_zip = output ? zip_open_from_source(output, ZIP_CREATE | ZIP_TRUNCATE, &ze) : nullptr;
         if (!m_zip) {
-            zip_error_t ze;
-            zip_error_init_with_code(&ze, code);
+            if (output)
+                zip_source_free(output);
             const QString reason = QString::fromLocal8Bit(zip_error_strerror(&ze));
             zip_error_fini(&ze);
             return fail(error, QStringLiteral("Cannot write %1: %2").arg(path, reason));
         }
+        zip_error_fini(&ze);
         return true;
     }
 
@@ -831,10 +941,6 @@ public:
     bool commit(QString *error)
     {
         const QString path = m_target.filePath();
-        // libzip renames the archive it wrote onto the reserved name. A file left there would
-        // make the rename replace one, which ext4 answers by allocating and flushing the whole
-        // package at once (tenths of a second for a large one) instead of in the background.
-        QFile::remove(m_temporary->fileName());
         if (zip_close(m_zip) != 0) {
             const QString reason = QString::fromLocal8Bit(zip_strerror(m_zip));
             discard();
@@ -895,6 +1001,7 @@ private:
 
     QFileInfo m_target;
     std::unique_ptr<QTemporaryFile> m_temporary;
+    std::unique_ptr<ArchiveOutput> m_output; // outlives m_zip, which writes through it
     zip_t *m_zip = nullptr;
     QList<QByteArray> m_keep;
     std::vector<std::unique_ptr<StreamSource>> m_streams;
