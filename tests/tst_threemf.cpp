@@ -10,7 +10,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 
 #include "BoxMesh.h"
 #include "OuterTools.h"
@@ -426,6 +429,7 @@ void TestThreeMf::refusedMeshesLeaveEarlierFile_data()
     QTest::newRow("index out of range") << 1 << "refers to vertex";
     QTest::newRow("not a number") << 2 << "not a number";
     QTest::newRow("missing folder") << 3 << "does not exist";
+    QTest::newRow("the disk fills up") << 4 << "Write error";
 }
 
 void TestThreeMf::refusedMeshesLeaveEarlierFile()
@@ -448,10 +452,44 @@ void TestThreeMf::refusedMeshesLeaveEarlierFile()
         mesh.indices[4] = 8;
     else if (fault == 2)
         mesh.vertices[5] = std::nanf("");
-    else
+    else if (fault == 3)
         target = dir.filePath("missing/tile.3mf");
+    else // a strip of triangles whose package is far larger than the files may grow
+        for (uint32_t v = 0; v < 40000; ++v) {
+            mesh.vertices.insert(mesh.vertices.end(),
+                                 {float(v % 200) * 0.37f, float(v / 200) * 0.29f,
+                                  float((v * 7919) % 31) * 0.11f});
+            if (v >= 2)
+                mesh.indices.insert(mesh.indices.end(), {8 + v - 2, 8 + v - 1, 8 + v});
+        }
+    // Files may grow to 32 KiB while the package is written (a full disk, as the process sees
+    // it); a write past that fails instead of stopping the process.
+    struct FileSizeLimit
+    {
+        rlimit before{};
+        void (*handler)(int) = SIG_DFL;
+        explicit FileSizeLimit(bool on)
+        {
+            ::getrlimit(RLIMIT_FSIZE, &before);
+            if (!on)
+                return;
+            handler = std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{32 * 1024, before.rlim_max};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        ~FileSizeLimit()
+        {
+            ::setrlimit(RLIMIT_FSIZE, &before);
+            std::signal(SIGXFSZ, handler);
+        }
+    };
     QString error;
-    QVERIFY(!ThreeMf::writePart(target, ref(mesh), "t", {}, ThreeMf::PrintSetup(), &error));
+    bool written = false;
+    {
+        const FileSizeLimit limit(fault == 4);
+        written = ThreeMf::writePart(target, ref(mesh), "t", {}, ThreeMf::PrintSetup(), &error);
+    }
+    QVERIFY(!written);
     QVERIFY2(error.contains(errorPart), qPrintable(error));
     QFile earlier(path);
     QVERIFY(earlier.open(QIODevice::ReadOnly));
