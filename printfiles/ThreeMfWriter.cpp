@@ -106,15 +106,58 @@ inline char *putFloat(char *out, float value)
     return std::to_chars(out, out + 32, value).ptr;
 }
 
+// The texts of the floats a thread wrote lately. A mesh's coordinates take few distinct
+// values (the x of each column, the y of each line, the heights of the levels), and finding
+// a float's shortest text costs several times more than looking it up.
+class FloatTexts
+{
+public:
+    FloatTexts() : m_entries(new Entry[Size]) {}
+
+    char *put(char *out, float value)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &value, sizeof(bits));
+        Entry &e = m_entries[(bits * 0x9E3779B1u) >> (32 - SizeBits)];
+        if (e.bits != bits) {
+            e.size = uint8_t(putFloat(e.text, value) - e.text);
+            e.bits = bits;
+        }
+        std::memcpy(out, e.text, sizeof(e.text)); // the whole entry: a fixed-size copy
+        return out + e.size;
+    }
+
+private:
+    static constexpr int SizeBits = 14;
+    static constexpr size_t Size = size_t(1) << SizeBits;
+    struct Entry
+    {
+        // A NaN's bits: no coordinate written has them, so an unused entry never matches.
+        uint32_t bits = 0xFFFFFFFFu;
+        uint8_t size = 0;
+        char text[27]; // the longest shortest text of a float is 15 characters
+    };
+    std::unique_ptr<Entry[]> m_entries;
+};
+
 // Two digits at a time: the indices are most of the model's text.
 const char kDigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233"
                            "34353637383940414243444546474849505152535455565758596061626364656667"
                            "6869707172737475767778798081828384858687888990919293949596979899";
 
+inline int digitCount(uint32_t value)
+{
+    int n = 1;
+    for (uint32_t bound = 10; n < 10 && value >= bound; bound *= 10)
+        ++n;
+    return n;
+}
+
 inline char *putIndex(char *out, uint32_t value)
 {
-    char digits[10];
-    char *p = digits + sizeof(digits);
+    // Straight into place, from the last digit on: no copy of a variable length.
+    const int n = digitCount(value);
+    char *p = out + n;
     while (value >= 100) {
         const uint32_t pair = value % 100;
         value /= 100;
@@ -127,8 +170,6 @@ inline char *putIndex(char *out, uint32_t value)
     } else {
         *--p = char('0' + value);
     }
-    const size_t n = size_t(digits + sizeof(digits) - p);
-    std::memcpy(out, p, n);
     return out + n;
 }
 
@@ -170,30 +211,49 @@ const uint32_t *sourceTriangles(const Piece &p)
     return values.data();
 }
 
+// Room for text that is written before it is read: left uninitialised, so that only what is
+// written costs pages; grows, never shrinks.
+class TextRoom
+{
+public:
+    char *data() { return m_data.get(); }
+    void reserve(size_t size)
+    {
+        if (size > m_size) {
+            m_data.reset(new char[size]);
+            m_size = size;
+        }
+    }
+
+private:
+    std::unique_ptr<char[]> m_data;
+    size_t m_size = 0;
+};
+
 // The records are numbers only, so they need no escaping and are written directly; the rest
 // of the document goes through QXmlStreamWriter. Formats into `buffer` (reused from chunk to
 // chunk) and returns the bytes, which stay valid until the buffer is used again; null when a
 // mesh source failed.
-std::pair<const char *, size_t> formatPiece(const Piece &p, std::vector<char> &buffer)
+std::pair<const char *, size_t> formatPiece(const Piece &p, TextRoom &buffer)
 {
     if (p.kind == Piece::Bytes)
         return {p.bytes.constData(), size_t(p.bytes.size())};
     const size_t perRecord = p.kind == Piece::Vertices ? VertexRecordRoom : TriangleRecordRoom;
-    if (buffer.size() < p.count * perRecord)
-        buffer.resize(p.count * perRecord);
+    buffer.reserve(p.count * perRecord);
     char *o = buffer.data();
     if (p.kind == Piece::Vertices) {
         const float *records = p.source ? sourceVertices(p) : p.vertices + 3 * p.first;
         if (!records)
             return {nullptr, 0};
+        thread_local FloatTexts texts;
         for (size_t i = 0; i < p.count; ++i) {
             const float *v = records + 3 * i;
             o = PUT(o, "<vertex x=\"");
-            o = putFloat(o, v[0]);
+            o = texts.put(o, v[0]);
             o = PUT(o, "\" y=\"");
-            o = putFloat(o, v[1]);
+            o = texts.put(o, v[1]);
             o = PUT(o, "\" z=\"");
-            o = putFloat(o, v[2]);
+            o = texts.put(o, v[2]);
             o = PUT(o, "\"/>\n");
         }
     } else {
@@ -237,7 +297,6 @@ uint32_t checksum(uint32_t crc, const char *data, size_t size)
 // bytes do not depend on the number of threads.
 bool deflateChunk(const char *data, size_t size, bool last, QByteArray *out)
 {
-    out->resize(qsizetype(size + size / 8 + 4096));
 #ifdef GRANDLOOM_HAVE_ISAL
     // ISA-L's level 1: several times zlib's speed on this text, and a slightly smaller result
     // than zlib's level 1.
@@ -250,15 +309,21 @@ bool deflateChunk(const char *data, size_t size, bool last, QByteArray *out)
     z.level = 1;
     z.level_buf = levelBuffer.get();
     z.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
+    // Deflated into the thread's own room, then copied out at its size: a chunk shrinks
+    // several times, and room for the worst case, made afresh for every chunk, would cost
+    // fresh pages each time and hold many times the chunk's size until it is written.
+    thread_local TextRoom room;
+    const size_t roomSize = size + size / 8 + 4096;
+    room.reserve(roomSize);
     z.next_in = reinterpret_cast<uint8_t *>(const_cast<char *>(data));
     z.avail_in = uint32_t(size);
-    z.next_out = reinterpret_cast<uint8_t *>(out->data());
-    z.avail_out = uint32_t(out->size());
+    z.next_out = reinterpret_cast<uint8_t *>(room.data());
+    z.avail_out = uint32_t(std::min<size_t>(roomSize, std::numeric_limits<uint32_t>::max()));
     z.end_of_stream = last ? 1 : 0;
     z.flush = last ? NO_FLUSH : FULL_FLUSH;
     if (size <= std::numeric_limits<uint32_t>::max() / 2 && isal_deflate_stateless(&z) == COMP_OK
         && z.avail_in == 0) {
-        out->resize(qsizetype(z.total_out));
+        *out = QByteArray(room.data(), qsizetype(z.total_out));
         return true;
     }
     // Did not fit the room (incompressible data): zlib below makes stored blocks.
@@ -441,7 +506,7 @@ public:
 private:
     void work()
     {
-        std::vector<char> buffer; // the formatted text of one chunk at a time
+        TextRoom buffer; // the formatted text of one chunk at a time
         for (;;) {
             size_t index = 0;
             {
@@ -464,7 +529,7 @@ private:
         }
     }
 
-    Chunk make(size_t index, std::vector<char> &buffer) const
+    Chunk make(size_t index, TextRoom &buffer) const
     {
         Chunk chunk;
         const Piece &piece = m_pieces[qsizetype(index)];
@@ -498,7 +563,7 @@ private:
     size_t m_window = 8;
     bool m_abort = false;
     bool m_inline = false;
-    std::vector<char> m_buffer; // the reading thread's text buffer when inline
+    TextRoom m_buffer; // the reading thread's text buffer when inline
 };
 
 // A libzip source that reads the pipeline's chunks in order. It hands libzip data that is
@@ -639,6 +704,145 @@ private:
 
 // --- The zip package ------------------------------------------------------------------------
 
+// The package's file as libzip writes it, through a descriptor: libzip's writes, a few
+// kilobytes each, gathered into large ones. (Its own file output hands each to stdio, whose
+// buffer is a page: a model of hundreds of megabytes took tens of thousands of system calls
+// on the one thread that writes the package.) The file starts empty; nothing is read back.
+class PackageFile
+{
+public:
+    explicit PackageFile(int fd) : m_fd(fd), m_buffer(new char[Capacity])
+    {
+        zip_error_init(&m_error);
+    }
+    ~PackageFile() { zip_error_fini(&m_error); }
+    PackageFile(const PackageFile &) = delete;
+    PackageFile &operator=(const PackageFile &) = delete;
+
+    static zip_int64_t callback(void *userdata, void *data, zip_uint64_t length,
+                                zip_source_cmd_t command)
+    {
+        return static_cast<PackageFile *>(userdata)->handle(data, length, command);
+    }
+
+private:
+    static constexpr size_t Capacity = size_t(8) << 20;
+
+    zip_int64_t handle(void *data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+        case ZIP_SOURCE_CLOSE:
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_READ:
+            return 0; // an empty file
+        case ZIP_SOURCE_SEEK:
+        case ZIP_SOURCE_TELL:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto *st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &m_error);
+            if (!st)
+                return -1;
+            zip_stat_init(st);
+            st->valid |= ZIP_STAT_SIZE;
+            st->size = 0;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_BEGIN_WRITE:
+        case ZIP_SOURCE_REMOVE:
+            m_position = 0;
+            m_end = 0;
+            m_buffered = 0;
+            if (::ftruncate(m_fd, 0) != 0) {
+                zip_error_set(&m_error, ZIP_ER_WRITE, errno);
+                return -1;
+            }
+            return 0;
+        case ZIP_SOURCE_WRITE:
+            return write(static_cast<const char *>(data), length);
+        case ZIP_SOURCE_SEEK_WRITE: {
+            const zip_int64_t to =
+                zip_source_seek_compute_offset(m_position, m_end, data, length, &m_error);
+            if (to < 0)
+                return -1;
+            m_position = zip_uint64_t(to);
+            return 0;
+        }
+        case ZIP_SOURCE_TELL_WRITE:
+            return zip_int64_t(m_position);
+        case ZIP_SOURCE_COMMIT_WRITE:
+            return flush() ? 0 : -1;
+        case ZIP_SOURCE_ROLLBACK_WRITE:
+            m_buffered = 0;
+            return 0;
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&m_error, data, length);
+        case ZIP_SOURCE_SUPPORTS:
+            return ZIP_SOURCE_SUPPORTS_WRITABLE;
+        default:
+            zip_error_set(&m_error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+
+    zip_int64_t write(const char *data, zip_uint64_t length)
+    {
+        // Bytes that do not follow the gathered ones, or do not fit beside them: the gathered
+        // ones go first.
+        if (m_buffered > 0
+            && (m_position != m_bufferAt + m_buffered || m_buffered + length > Capacity)
+            && !flush())
+            return -1;
+        if (length >= Capacity) {
+            if (!writeAt(data, size_t(length), m_position))
+                return -1;
+        } else {
+            if (m_buffered == 0)
+                m_bufferAt = m_position;
+            std::memcpy(m_buffer.get() + m_buffered, data, size_t(length));
+            m_buffered += size_t(length);
+        }
+        m_position += length;
+        m_end = std::max(m_end, m_position);
+        return zip_int64_t(length);
+    }
+
+    bool flush()
+    {
+        if (m_buffered > 0 && !writeAt(m_buffer.get(), m_buffered, m_bufferAt))
+            return false;
+        m_buffered = 0;
+        return true;
+    }
+
+    bool writeAt(const char *data, size_t size, zip_uint64_t offset)
+    {
+        while (size > 0) {
+            const ssize_t n = ::pwrite(m_fd, data, std::min<size_t>(size, size_t(1) << 30),
+                                       off_t(offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                zip_error_set(&m_error, ZIP_ER_WRITE, n < 0 ? errno : ENOSPC);
+                return false;
+            }
+            data += n;
+            size -= size_t(n);
+            offset += zip_uint64_t(n);
+        }
+        return true;
+    }
+
+    const int m_fd;
+    std::unique_ptr<char[]> m_buffer;
+    size_t m_buffered = 0;
+    zip_uint64_t m_bufferAt = 0; // where the gathered bytes go
+    zip_uint64_t m_position = 0;
+    zip_uint64_t m_end = 0;
+    zip_error_t m_error;
+};
+
 class Package
 {
 public:
@@ -657,17 +861,20 @@ public:
         if (!m_temporary->open())
             return fail(error, QStringLiteral("Cannot write %1: %2")
                                    .arg(path, m_temporary->errorString()));
-        m_temporary->close();
-        int code = 0;
-        m_zip = zip_open(QFile::encodeName(m_temporary->fileName()).constData(),
-                         ZIP_CREATE | ZIP_TRUNCATE, &code);
+        m_file = std::make_unique<PackageFile>(m_temporary->handle());
+        zip_error_t ze;
+        zip_error_init(&ze);
+        zip_source_t *file = zip_source_function_create(&PackageFile::callback, m_file.get(),
+                                                        &ze);
+        m_zip = file ? zip_open_from_source(file, ZIP_CREATE | ZIP_TRUNCATE, &ze) : nullptr;
         if (!m_zip) {
-            zip_error_t ze;
-            zip_error_init_with_code(&ze, code);
+            if (file)
+                zip_source_free(file);
             const QString reason = QString::fromLocal8Bit(zip_error_strerror(&ze));
             zip_error_fini(&ze);
             return fail(error, QStringLiteral("Cannot write %1: %2").arg(path, reason));
         }
+        zip_error_fini(&ze);
         return true;
     }
 
@@ -703,6 +910,7 @@ public:
         }
         m_zip = nullptr;
         m_streams.clear();
+        m_temporary->close();
         const QFileDevice::Permissions previous =
             m_target.exists() ? m_target.permissions() : QFileDevice::Permissions();
         const QString temporary = m_temporary->fileName();
@@ -730,6 +938,7 @@ public:
         m_zip = nullptr;
         m_streams.clear();
         m_temporary.reset(); // removes the temporary file
+        m_file.reset();
     }
 
 private:
@@ -756,6 +965,7 @@ private:
 
     QFileInfo m_target;
     std::unique_ptr<QTemporaryFile> m_temporary;
+    std::unique_ptr<PackageFile> m_file; // what libzip writes the package through
     zip_t *m_zip = nullptr;
     QList<QByteArray> m_keep;
     std::vector<std::unique_ptr<StreamSource>> m_streams;
