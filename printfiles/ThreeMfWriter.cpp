@@ -26,6 +26,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -707,15 +708,19 @@ private:
 // The package's file as libzip writes it, through a descriptor: libzip's writes, a few
 // kilobytes each, gathered into large ones. (Its own file output hands each to stdio, whose
 // buffer is a page: a model of hundreds of megabytes took tens of thousands of system calls
-// on the one thread that writes the package.) The file starts empty; nothing is read back.
+// on the one thread that writes the package.) Once a package outgrows a block, full blocks
+// are written on a thread of their own, in order, while libzip goes on with the next: the
+// system's copying into the page cache then overlaps the making of the model. The file
+// starts empty; nothing is read back.
 class PackageFile
 {
 public:
-    explicit PackageFile(int fd) : m_fd(fd), m_buffer(new char[Capacity])
+    explicit PackageFile(int fd) : m_fd(fd) { zip_error_init(&m_error); }
+    ~PackageFile()
     {
-        zip_error_init(&m_error);
+        stopWriter();
+        zip_error_fini(&m_error);
     }
-    ~PackageFile() { zip_error_fini(&m_error); }
     PackageFile(const PackageFile &) = delete;
     PackageFile &operator=(const PackageFile &) = delete;
 
@@ -726,7 +731,16 @@ public:
     }
 
 private:
-    static constexpr size_t Capacity = size_t(8) << 20;
+    static constexpr size_t Capacity = size_t(2) << 20;
+    // Blocks at most: one filling, the others written or waiting.
+    static constexpr int MaxBlocks = 4;
+
+    struct Block
+    {
+        std::unique_ptr<char[]> data;
+        size_t size = 0;
+        zip_uint64_t at = 0; // where its bytes go
+    };
 
     zip_int64_t handle(void *data, zip_uint64_t length, zip_source_cmd_t command)
     {
@@ -751,9 +765,11 @@ private:
         }
         case ZIP_SOURCE_BEGIN_WRITE:
         case ZIP_SOURCE_REMOVE:
+            stopWriter();
+            m_block.size = 0;
             m_position = 0;
             m_end = 0;
-            m_buffered = 0;
+            m_failure = 0;
             if (::ftruncate(m_fd, 0) != 0) {
                 zip_error_set(&m_error, ZIP_ER_WRITE, errno);
                 return -1;
@@ -772,9 +788,10 @@ private:
         case ZIP_SOURCE_TELL_WRITE:
             return zip_int64_t(m_position);
         case ZIP_SOURCE_COMMIT_WRITE:
-            return flush() ? 0 : -1;
+            return submit() && stopWriter() ? 0 : -1;
         case ZIP_SOURCE_ROLLBACK_WRITE:
-            m_buffered = 0;
+            m_block.size = 0;
+            stopWriter();
             return 0;
         case ZIP_SOURCE_ERROR:
             return zip_error_to_data(&m_error, data, length);
@@ -790,57 +807,146 @@ private:
     {
         // Bytes that do not follow the gathered ones, or do not fit beside them: the gathered
         // ones go first.
-        if (m_buffered > 0
-            && (m_position != m_bufferAt + m_buffered || m_buffered + length > Capacity)
-            && !flush())
+        if (m_block.size > 0
+            && (m_position != m_block.at + m_block.size || m_block.size + length > Capacity)
+            && !submit())
             return -1;
         if (length >= Capacity) {
-            if (!writeAt(data, size_t(length), m_position))
+            // Larger than a block (libzip writes a few kilobytes at a time): after the others.
+            if (!stopWriter() || !writeAt(data, size_t(length), m_position))
                 return -1;
         } else {
-            if (m_buffered == 0)
-                m_bufferAt = m_position;
-            std::memcpy(m_buffer.get() + m_buffered, data, size_t(length));
-            m_buffered += size_t(length);
+            if (!m_block.data)
+                m_block.data = takeBlock();
+            if (m_block.size == 0)
+                m_block.at = m_position;
+            std::memcpy(m_block.data.get() + m_block.size, data, size_t(length));
+            m_block.size += size_t(length);
         }
         m_position += length;
         m_end = std::max(m_end, m_position);
         return zip_int64_t(length);
     }
 
-    bool flush()
+    // Hands the gathered bytes on: written here while the package is small, else queued for
+    // the writing thread (started with the first large block).
+    bool submit()
     {
-        if (m_buffered > 0 && !writeAt(m_buffer.get(), m_buffered, m_bufferAt))
-            return false;
-        m_buffered = 0;
+        if (m_block.size == 0)
+            return true;
+        if (!m_writer.joinable() && m_block.size < Capacity / 2) {
+            const bool ok = writeAt(m_block.data.get(), m_block.size, m_block.at);
+            m_block.size = 0;
+            return ok;
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_failure)
+            return failed(m_failure);
+        if (!m_writer.joinable()) {
+            m_stop = false;
+            m_writer = std::thread([this] { writeBlocks(); });
+        }
+        m_queue.push_back(std::move(m_block));
+        m_block = Block();
+        lock.unlock();
+        m_changed.notify_all();
         return true;
     }
 
+    // A block to fill: a spare one, or a new one while there are fewer than MaxBlocks, or
+    // else the next the writing thread is done with.
+    std::unique_ptr<char[]> takeBlock()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return !m_spare.empty() || m_blocks < MaxBlocks || m_failure; });
+        if (!m_spare.empty()) {
+            std::unique_ptr<char[]> block = std::move(m_spare.back());
+            m_spare.pop_back();
+            return block;
+        }
+        ++m_blocks;
+        return std::unique_ptr<char[]>(new char[Capacity]);
+    }
+
+    void writeBlocks()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_stop || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            Block block = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            int failure = 0;
+            if (!m_failure)
+                failure = writeBlock(block.data.get(), block.size, block.at);
+            lock.lock();
+            if (failure && !m_failure)
+                m_failure = failure;
+            m_spare.push_back(std::move(block.data));
+            m_changed.notify_all();
+        }
+    }
+
+    // Waits until every queued block is written and ends the writing thread; false when a
+    // write failed.
+    bool stopWriter()
+    {
+        if (m_writer.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_stop = true;
+            }
+            m_changed.notify_all();
+            m_writer.join();
+        }
+        return !m_failure || failed(m_failure);
+    }
+
+    bool failed(int code)
+    {
+        zip_error_set(&m_error, ZIP_ER_WRITE, code);
+        return false;
+    }
+
     bool writeAt(const char *data, size_t size, zip_uint64_t offset)
+    {
+        const int failure = writeBlock(data, size, offset);
+        return !failure || failed(failure);
+    }
+
+    // 0, or the errno of a failed write.
+    int writeBlock(const char *data, size_t size, zip_uint64_t offset) const
     {
         while (size > 0) {
             const ssize_t n = ::pwrite(m_fd, data, std::min<size_t>(size, size_t(1) << 30),
                                        off_t(offset));
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0) {
-                zip_error_set(&m_error, ZIP_ER_WRITE, n < 0 ? errno : ENOSPC);
-                return false;
-            }
+            if (n <= 0)
+                return n < 0 ? errno : ENOSPC;
             data += n;
             size -= size_t(n);
             offset += zip_uint64_t(n);
         }
-        return true;
+        return 0;
     }
 
     const int m_fd;
-    std::unique_ptr<char[]> m_buffer;
-    size_t m_buffered = 0;
-    zip_uint64_t m_bufferAt = 0; // where the gathered bytes go
+    Block m_block; // being filled
     zip_uint64_t m_position = 0;
     zip_uint64_t m_end = 0;
     zip_error_t m_error;
+    // The writing thread and what it shares, under m_mutex.
+    std::thread m_writer;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Block> m_queue;
+    std::vector<std::unique_ptr<char[]>> m_spare;
+    int m_blocks = 0;
+    int m_failure = 0; // errno of the first failed write
+    bool m_stop = false;
 };
 
 class Package
