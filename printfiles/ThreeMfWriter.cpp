@@ -146,32 +146,44 @@ const char kDigitPairs[] = "0001020304050607080910111213141516171819202122232425
                            "34353637383940414243444546474849505152535455565758596061626364656667"
                            "6869707172737475767778798081828384858687888990919293949596979899";
 
-inline int digitCount(uint32_t value)
+// Up to four digits, without leading zeros.
+inline char *putSmall(char *out, uint32_t value)
 {
-    int n = 1;
-    for (uint32_t bound = 10; n < 10 && value >= bound; bound *= 10)
-        ++n;
-    return n;
+    if (value < 10) {
+        *out = char('0' + value);
+        return out + 1;
+    }
+    if (value < 100) {
+        std::memcpy(out, kDigitPairs + 2 * value, 2);
+        return out + 2;
+    }
+    if (value < 1000) {
+        *out = char('0' + value / 100);
+        std::memcpy(out + 1, kDigitPairs + 2 * (value % 100), 2);
+        return out + 3;
+    }
+    std::memcpy(out, kDigitPairs + 2 * (value / 100), 2);
+    std::memcpy(out + 2, kDigitPairs + 2 * (value % 100), 2);
+    return out + 4;
+}
+
+// Exactly four digits.
+inline char *putFour(char *out, uint32_t value)
+{
+    std::memcpy(out, kDigitPairs + 2 * (value / 100), 2);
+    std::memcpy(out + 2, kDigitPairs + 2 * (value % 100), 2);
+    return out + 4;
 }
 
 inline char *putIndex(char *out, uint32_t value)
 {
-    // Straight into place, from the last digit on: no copy of a variable length.
-    const int n = digitCount(value);
-    char *p = out + n;
-    while (value >= 100) {
-        const uint32_t pair = value % 100;
-        value /= 100;
-        p -= 2;
-        std::memcpy(p, kDigitPairs + 2 * pair, 2);
-    }
-    if (value >= 10) {
-        p -= 2;
-        std::memcpy(p, kDigitPairs + 2 * value, 2);
-    } else {
-        *--p = char('0' + value);
-    }
-    return out + n;
+    // In groups of four digits: a division by a constant per group, no loop.
+    if (value < 10000)
+        return putSmall(out, value);
+    if (value < 100000000)
+        return putFour(putSmall(out, value / 10000), value % 10000);
+    const uint32_t low = value % 100000000;
+    return putFour(putFour(putSmall(out, value / 100000000), low / 10000), low % 10000);
 }
 
 inline char *putText(char *out, const char *text, size_t n)
