@@ -25,6 +25,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -113,16 +114,16 @@ inline char *putFloat(char *out, float value)
 class FloatTexts
 {
 public:
-    FloatTexts() : m_entries(new Entry[Size]) {}
-
     char *put(char *out, float value)
     {
+        if (!m_entries)
+            return putFloat(out, value);
         uint32_t bits;
         std::memcpy(&bits, &value, sizeof(bits));
-        Entry &e = m_entries[(bits * 0x9E3779B1u) >> (32 - SizeBits)];
-        if (e.bits != bits) {
+        Entry &e = m_entries.get()[(bits * 0x9E3779B1u) >> (32 - SizeBits)];
+        if (e.flipped != ~bits) {
             e.size = uint8_t(putFloat(e.text, value) - e.text);
-            e.bits = bits;
+            e.flipped = ~bits;
         }
         std::memcpy(out, e.text, sizeof(e.text)); // the whole entry: a fixed-size copy
         return out + e.size;
@@ -133,12 +134,18 @@ private:
     static constexpr size_t Size = size_t(1) << SizeBits;
     struct Entry
     {
-        // A NaN's bits: no coordinate written has them, so an unused entry never matches.
-        uint32_t bits = 0xFFFFFFFFu;
-        uint8_t size = 0;
+        // The float's bits inverted: an unused entry, zeroed, holds those of a NaN, which no
+        // coordinate written has.
+        uint32_t flipped;
+        uint8_t size;
         char text[27]; // the longest shortest text of a float is 15 characters
     };
-    std::unique_ptr<Entry[]> m_entries;
+    struct Free
+    {
+        void operator()(Entry *entries) const { std::free(entries); }
+    };
+    // Zeroed by the system: only the entries used cost pages.
+    std::unique_ptr<Entry, Free> m_entries{static_cast<Entry *>(std::calloc(Size, sizeof(Entry)))};
 };
 
 // Two digits at a time: the indices are most of the model's text.
