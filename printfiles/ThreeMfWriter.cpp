@@ -122,7 +122,8 @@ public:
         std::memcpy(&bits, &value, sizeof(bits));
         Entry &e = m_entries.get()[(bits * 0x9E3779B1u) >> (32 - SizeBits)];
         if (e.flipped != ~bits) {
-            e.size = uint8_t(putFloat(e.text, value) - e.text);
+            // Shortest text that reads back as the same float, as putFloat() writes it.
+            e.size = uint8_t(std::to_chars(e.text, e.text + sizeof(e.text), value).ptr - e.text);
             e.flipped = ~bits;
         }
         std::memcpy(out, e.text, sizeof(e.text)); // the whole entry: a fixed-size copy
