@@ -36,30 +36,6 @@ struct BandMesh
     }
 };
 
-/// One band of rows of the mesh as it stands in the whole mesh's arrays: the vertices the band
-/// owns in each of the three blocks (in id order, from the band's first id of the block on)
-/// and its triangles, whose indices are the whole mesh's vertex ids.
-struct GlobalBand
-{
-    std::vector<float> top, pinch, bottom;
-    std::vector<uint32_t> triangles;
-
-    void clear()
-    {
-        top.clear();
-        pinch.clear();
-        bottom.clear();
-        triangles.clear();
-    }
-};
-
-/// Where one band's vertices and triangles start in the whole mesh's arrays, and how many it
-/// has of each.
-struct BandIds
-{
-    uint64_t top = 0, pinch = 0, bottom = 0, triangles = 0;
-};
-
 /// Which parts of the solid to emit, and how the top and the bottom are laid out.
 struct GridParts
 {
@@ -122,29 +98,6 @@ public:
         return countSplit();
     }
 
-    /// count() for bands of about `rowsPerBand` rows, as planBands() makes them: afterwards
-    /// meshGlobalBand() gives band k as it stands in the arrays fill() writes.
-    GridCounts countBands(int rowsPerBand, int threads = 1)
-    {
-        planBands(rowsPerBand, threads);
-        return countSplit();
-    }
-
-    size_t bandCount() const { return m_bands.size(); }
-    /// Band k's first ids and its counts (after count() or countBands()).
-    BandIds bandFirst(size_t k) const { return idsOf(m_bands[k].first); }
-    BandIds bandSize(size_t k) const { return idsOf(m_bands[k].count); }
-
-    /// Meshes band `k` of countBands() into `out`; different bands may be meshed on several
-    /// threads at once.
-    void meshGlobalBand(size_t k, GlobalBand &out) const
-    {
-        out.clear();
-        Walker<Pass::Global> w(*this, nullptr, nullptr, 0);
-        w.global = &out;
-        w.run(m_bands[k]);
-    }
-
     /// Counts the mesh like count() and notes where each line's vertices and triangles start
     /// in the arrays fill() would write, so that topVertices() and triangles() can make any
     /// range of them from the few lines that hold it. Keeps the pinch and bottom blocks
@@ -157,12 +110,12 @@ public:
         const int lines = std::max(0, m_src.height()) + 1;
         split(std::max(1, std::min({threads * 4, 256, lines / 64})), threads);
         m_lines.assign(size_t(lines) + 1, Ids());
-        std::vector<GlobalBand> kept(m_bands.size());
+        std::vector<KeptBlocks> kept(m_bands.size());
         std::vector<std::array<float, 6>> boxes(m_bands.size());
         forEachBand([&](Band &band) {
             const size_t k = size_t(&band - m_bands.data());
             Walker<Pass::Scan> w(*this, nullptr, nullptr, 0);
-            w.global = &kept[k];
+            w.kept = &kept[k];
             w.lines = m_lines.data() + band.firstLine;
             w.box = &boxes[k];
             w.run(band);
@@ -216,10 +169,10 @@ public:
         Walker<Pass::Top> w(*this, out, nullptr, 0);
         w.from = first;
         w.to = end;
-        thread_local LineArrays kept;
-        w.swapArrays(kept);
+        thread_local LineArrays arrays;
+        w.swapArrays(arrays);
         w.run(band);
-        w.swapArrays(kept);
+        w.swapArrays(arrays);
     }
 
     /// Triangles [first, first + count) (three indices each) into `out`, made from the lines
@@ -244,10 +197,10 @@ public:
         Walker<Pass::Triangles> w(*this, nullptr, out, 0);
         w.from = first - band.first.triangles;
         w.to = end - band.first.triangles;
-        thread_local LineArrays kept;
-        w.swapArrays(kept);
+        thread_local LineArrays arrays;
+        w.swapArrays(arrays);
         w.run(band);
-        w.swapArrays(kept);
+        w.swapArrays(arrays);
     }
 
 private:
@@ -331,7 +284,11 @@ private:
         uint64_t triangles = 0;
     };
 
-    static BandIds idsOf(const Ids &ids) { return {ids.top, ids.pinch, ids.bottom, ids.triangles}; }
+    // The pinch and bottom vertices of a band, as a first pass over it keeps them.
+    struct KeptBlocks
+    {
+        std::vector<float> pinch, bottom;
+    };
 
     // Rows of the grid handled by one thread: it owns (emits) the vertices of lines
     // [firstLine, endLine) and the cell rows between them and line endLine, whose vertex ids
@@ -351,10 +308,10 @@ private:
     };
 
     // What a walk over a band does: count, write into the whole-mesh arrays, or make the
-    // band's own BandMesh, or the band's part of the whole-mesh arrays in a GlobalBand; count
-    // while noting each line's first ids and keeping the pinch and bottom vertices and the
-    // bounds (Scan); make a range of the top vertices or of the triangles (Top, Triangles).
-    enum class Pass { Count, Fill, Local, Global, Scan, Top, Triangles };
+    // band's own BandMesh; count while noting each line's first ids and keeping the pinch and
+    // bottom vertices and the bounds (Scan); make a range of the top vertices or of the
+    // triangles of the whole-mesh arrays (Top, Triangles).
+    enum class Pass { Count, Fill, Local, Scan, Top, Triangles };
 
     // Cuts the lines into `bands` bands, worked on by up to `threads` threads, and plans the
     // merged top.
@@ -641,13 +598,11 @@ private:
     struct Walker
     {
         // Whether the triangles are made (with their real vertex ids), not only counted.
-        static constexpr bool Emit = P == Pass::Fill || P == Pass::Local || P == Pass::Global
-                || P == Pass::Triangles;
+        static constexpr bool Emit = P == Pass::Fill || P == Pass::Local || P == Pass::Triangles;
         static constexpr bool Local = P == Pass::Local;
         const GridMesher &m;
         BandMesh *local = nullptr; // Local: the band's own positions and triangles
-        GlobalBand *global = nullptr; // Global: the band's vertices and triangles; Scan: the
-                                      // band's pinch and bottom vertices
+        KeptBlocks *kept = nullptr; // Scan: the band's pinch and bottom vertices
         Ids *lines = nullptr; // Scan: each line's first ids, from the band's first line on
         std::array<float, 6> *box = nullptr; // Scan: the bounds of the band's vertices
         uint64_t from = 0, to = 0; // Top: the vertex ids made; Triangles: the triangles made,
@@ -718,14 +673,7 @@ private:
             const uint64_t mine = id++;
             if (idsOnly)
                 return uint32_t(base + mine);
-            if constexpr (P == Pass::Global) {
-                std::vector<float> &p = block == Top ? global->top
-                        : block == Pinch              ? global->pinch
-                                                      : global->bottom;
-                p.push_back(x);
-                p.push_back(y);
-                p.push_back(z);
-            } else if constexpr (P == Pass::Fill) {
+            if constexpr (P == Pass::Fill) {
                 float *p = vOut + mine * 3;
                 p[0] = x;
                 p[1] = y;
@@ -739,7 +687,7 @@ private:
                 b[4] = std::max(b[4], y);
                 b[5] = std::max(b[5], z);
                 if (block != Top) {
-                    std::vector<float> &p = block == Pinch ? global->pinch : global->bottom;
+                    std::vector<float> &p = block == Pinch ? kept->pinch : kept->bottom;
                     p.push_back(x);
                     p.push_back(y);
                     p.push_back(z);
@@ -762,11 +710,6 @@ private:
         {
             if constexpr (Local) {
                 std::vector<uint32_t> &t = local->triangles;
-                t.push_back(a);
-                t.push_back(b);
-                t.push_back(c);
-            } else if constexpr (P == Pass::Global) {
-                std::vector<uint32_t> &t = global->triangles;
                 t.push_back(a);
                 t.push_back(b);
                 t.push_back(c);
@@ -798,8 +741,7 @@ private:
             H = m.m_H;
             if (W <= 0 || H <= 0)
                 return;
-            if constexpr (P == Pass::Fill || P == Pass::Global || P == Pass::Top
-                          || P == Pass::Triangles)
+            if constexpr (P == Pass::Fill || P == Pass::Top || P == Pass::Triangles)
                 next = band.first;
             else
                 next = Ids();
@@ -846,7 +788,7 @@ private:
                     if constexpr (P != Pass::Top && P != Pass::Triangles) {
                         if (&band != &m.m_bands.back()) {
                             const Band &after = *(&band + 1);
-                            next = P == Pass::Fill || P == Pass::Global ? after.first : Ids();
+                            next = P == Pass::Fill ? after.first : Ids();
                         }
                     }
                 }
