@@ -10,7 +10,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 
 #include "BoxMesh.h"
 #include "OuterTools.h"
@@ -426,6 +429,10 @@ void TestThreeMf::refusedMeshesLeaveEarlierFile_data()
     QTest::newRow("index out of range") << 1 << "refers to vertex";
     QTest::newRow("not a number") << 2 << "not a number";
     QTest::newRow("missing folder") << 3 << "does not exist";
+    // Writes that fail part way (the file may not grow past a limit): in a small package,
+    // and in a large one whose blocks are written on a thread of their own.
+    QTest::newRow("write fails, small package") << 4 << "Write error";
+    QTest::newRow("write fails, large package") << 5 << "Write error";
 }
 
 void TestThreeMf::refusedMeshesLeaveEarlierFile()
@@ -440,7 +447,9 @@ void TestThreeMf::refusedMeshesLeaveEarlierFile()
         QVERIFY(earlier.open(QIODevice::WriteOnly));
         earlier.write("earlier");
     }
-    libMesh::Mesh mesh = box(0, 0, 10, 10, 2);
+    // A package of about 9 MB for the large one.
+    libMesh::Mesh mesh =
+        fault == 5 ? relief(800, 600, 25, ReliefSettings()) : box(0, 0, 10, 10, 2);
     QString target = path;
     if (fault == 0)
         mesh.indices.clear();
@@ -448,10 +457,23 @@ void TestThreeMf::refusedMeshesLeaveEarlierFile()
         mesh.indices[4] = 8;
     else if (fault == 2)
         mesh.vertices[5] = std::nanf("");
-    else
+    else if (fault == 3)
         target = dir.filePath("missing/tile.3mf");
+    rlimit limit{};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &limit) == 0);
+    const rlimit unlimited = limit;
+    if (fault >= 4) {
+        // A write past the limit fails with EFBIG (its signal ignored).
+        std::signal(SIGXFSZ, SIG_IGN);
+        limit.rlim_cur = fault == 4 ? 600 : 3 << 20;
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &limit) == 0);
+    }
     QString error;
-    QVERIFY(!ThreeMf::writePart(target, ref(mesh), "t", {}, ThreeMf::PrintSetup(), &error));
+    const bool written =
+        ThreeMf::writePart(target, ref(mesh), "t", {}, ThreeMf::PrintSetup(), &error);
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &unlimited) == 0);
+    std::signal(SIGXFSZ, SIG_DFL);
+    QVERIFY(!written);
     QVERIFY2(error.contains(errorPart), qPrintable(error));
     QFile earlier(path);
     QVERIFY(earlier.open(QIODevice::ReadOnly));
