@@ -91,14 +91,6 @@ void addColumn(double area, double height, const double *floors, int bands, doub
     }
 }
 
-int bandOf(double z, const double *floors, int bands)
-{
-    int k = 0;
-    while (k + 1 < bands && z >= floors[k + 1])
-        ++k;
-    return k;
-}
-
 // Adds to `out` what the print's layers take of each band under a triangle of horizontal
 // area `area` whose corners stand a, b, c high: every layer whose middle lies below the
 // lowest corner is printed whole; above that, each layer takes the part of the triangle that
@@ -115,10 +107,14 @@ void addTriangle(double a, double b, double c, double area, const Grid &grid,
     c = std::max(hi, c);
     const int full = grid.below(a);
     addColumn(area, grid.top(full), floors, bands, out);
+    // The layers' middles rise with k, so their band only moves up: found once, then followed.
+    int band = 0;
     for (int k = full + 1;; ++k) {
         const double t = grid.middle(k);
         if (t >= c)
             break;
+        while (band + 1 < bands && t >= floors[band + 1])
+            ++band;
         double share;
         if (t <= a)
             share = 1.0;
@@ -126,7 +122,7 @@ void addTriangle(double a, double b, double c, double area, const Grid &grid,
             share = 1.0 - (t - a) * (t - a) / ((b - a) * (c - a));
         else
             share = (c - t) * (c - t) / ((c - a) * (c - b));
-        out[bandOf(t, floors, bands)] += area * share * grid.thickness(k);
+        out[band] += area * share * grid.thickness(k);
     }
 }
 

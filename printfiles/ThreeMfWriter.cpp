@@ -30,7 +30,9 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -113,30 +115,90 @@ inline char *putFloat(char *out, float value)
     return std::to_chars(out, out + 32, value).ptr;
 }
 
+// The texts of the floats a thread wrote lately. A mesh's coordinates take few distinct
+// values (the x of each column, the y of each line, the heights of the levels), and finding
+// a float's shortest text costs several times more than looking it up.
+class FloatTexts
+{
+public:
+    char *put(char *out, float value)
+    {
+        if (!m_entries)
+            return putFloat(out, value);
+        uint32_t bits;
+        std::memcpy(&bits, &value, sizeof(bits));
+        Entry &e = m_entries.get()[(bits * 0x9E3779B1u) >> (32 - SizeBits)];
+        if (e.flipped != ~bits) {
+            // Shortest text that reads back as the same float, as putFloat() writes it.
+            e.size = uint8_t(std::to_chars(e.text, e.text + sizeof(e.text), value).ptr - e.text);
+            e.flipped = ~bits;
+        }
+        std::memcpy(out, e.text, sizeof(e.text)); // the whole entry: a fixed-size copy
+        return out + e.size;
+    }
+
+private:
+    static constexpr int SizeBits = 14;
+    static constexpr size_t Size = size_t(1) << SizeBits;
+    struct Entry
+    {
+        // The float's bits inverted: an unused entry, zeroed, holds those of a NaN, which no
+        // coordinate written has.
+        uint32_t flipped;
+        uint8_t size;
+        char text[27]; // the longest shortest text of a float is 15 characters
+    };
+    struct Free
+    {
+        void operator()(Entry *entries) const { std::free(entries); }
+    };
+    // Zeroed by the system: only the entries used cost pages.
+    std::unique_ptr<Entry, Free> m_entries{static_cast<Entry *>(std::calloc(Size, sizeof(Entry)))};
+};
+
 // Two digits at a time: the indices are most of the model's text.
 const char kDigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233"
                            "34353637383940414243444546474849505152535455565758596061626364656667"
                            "6869707172737475767778798081828384858687888990919293949596979899";
 
+// Up to four digits, without leading zeros.
+inline char *putSmall(char *out, uint32_t value)
+{
+    if (value < 10) {
+        *out = char('0' + value);
+        return out + 1;
+    }
+    if (value < 100) {
+        std::memcpy(out, kDigitPairs + 2 * value, 2);
+        return out + 2;
+    }
+    if (value < 1000) {
+        *out = char('0' + value / 100);
+        std::memcpy(out + 1, kDigitPairs + 2 * (value % 100), 2);
+        return out + 3;
+    }
+    std::memcpy(out, kDigitPairs + 2 * (value / 100), 2);
+    std::memcpy(out + 2, kDigitPairs + 2 * (value % 100), 2);
+    return out + 4;
+}
+
+// Exactly four digits.
+inline char *putFour(char *out, uint32_t value)
+{
+    std::memcpy(out, kDigitPairs + 2 * (value / 100), 2);
+    std::memcpy(out + 2, kDigitPairs + 2 * (value % 100), 2);
+    return out + 4;
+}
+
 inline char *putIndex(char *out, uint32_t value)
 {
-    char digits[10];
-    char *p = digits + sizeof(digits);
-    while (value >= 100) {
-        const uint32_t pair = value % 100;
-        value /= 100;
-        p -= 2;
-        std::memcpy(p, kDigitPairs + 2 * pair, 2);
-    }
-    if (value >= 10) {
-        p -= 2;
-        std::memcpy(p, kDigitPairs + 2 * value, 2);
-    } else {
-        *--p = char('0' + value);
-    }
-    const size_t n = size_t(digits + sizeof(digits) - p);
-    std::memcpy(out, p, n);
-    return out + n;
+    // In groups of four digits: a division by a constant per group, no loop.
+    if (value < 10000)
+        return putSmall(out, value);
+    if (value < 100000000)
+        return putFour(putSmall(out, value / 10000), value % 10000);
+    const uint32_t low = value % 100000000;
+    return putFour(putFour(putSmall(out, value / 100000000), low / 10000), low % 10000);
 }
 
 inline char *putText(char *out, const char *text, size_t n)
@@ -177,30 +239,49 @@ const uint32_t *sourceTriangles(const Piece &p)
     return values.data();
 }
 
+// Room for text that is written before it is read: left uninitialised, so that only what is
+// written costs pages; grows, never shrinks.
+class TextRoom
+{
+public:
+    char *data() { return m_data.get(); }
+    void reserve(size_t size)
+    {
+        if (size > m_size) {
+            m_data.reset(new char[size]);
+            m_size = size;
+        }
+    }
+
+private:
+    std::unique_ptr<char[]> m_data;
+    size_t m_size = 0;
+};
+
 // The records are numbers only, so they need no escaping and are written directly; the rest
 // of the document goes through QXmlStreamWriter. Formats into `buffer` (reused from chunk to
 // chunk) and returns the bytes, which stay valid until the buffer is used again; null when a
 // mesh source failed.
-std::pair<const char *, size_t> formatPiece(const Piece &p, std::vector<char> &buffer)
+std::pair<const char *, size_t> formatPiece(const Piece &p, TextRoom &buffer)
 {
     if (p.kind == Piece::Bytes)
         return {p.bytes.constData(), size_t(p.bytes.size())};
     const size_t perRecord = p.kind == Piece::Vertices ? VertexRecordRoom : TriangleRecordRoom;
-    if (buffer.size() < p.count * perRecord)
-        buffer.resize(p.count * perRecord);
+    buffer.reserve(p.count * perRecord);
     char *o = buffer.data();
     if (p.kind == Piece::Vertices) {
         const float *records = p.source ? sourceVertices(p) : p.vertices + 3 * p.first;
         if (!records)
             return {nullptr, 0};
+        thread_local FloatTexts texts;
         for (size_t i = 0; i < p.count; ++i) {
             const float *v = records + 3 * i;
             o = PUT(o, "<vertex x=\"");
-            o = putFloat(o, v[0]);
+            o = texts.put(o, v[0]);
             o = PUT(o, "\" y=\"");
-            o = putFloat(o, v[1]);
+            o = texts.put(o, v[1]);
             o = PUT(o, "\" z=\"");
-            o = putFloat(o, v[2]);
+            o = texts.put(o, v[2]);
             o = PUT(o, "\"/>\n");
         }
     } else {
@@ -244,7 +325,6 @@ uint32_t checksum(uint32_t crc, const char *data, size_t size)
 // bytes do not depend on the number of threads.
 bool deflateChunk(const char *data, size_t size, bool last, QByteArray *out)
 {
-    out->resize(qsizetype(size + size / 8 + 4096));
 #ifdef GRANDLOOM_HAVE_ISAL
     // ISA-L's level 1: several times zlib's speed on this text, and a slightly smaller result
     // than zlib's level 1.
@@ -257,15 +337,21 @@ bool deflateChunk(const char *data, size_t size, bool last, QByteArray *out)
     z.level = 1;
     z.level_buf = levelBuffer.get();
     z.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
+    // Deflated into the thread's own room, then copied out at its size: a chunk shrinks
+    // several times, and room for the worst case, made afresh for every chunk, would cost
+    // fresh pages each time and hold many times the chunk's size until it is written.
+    thread_local TextRoom room;
+    const size_t roomSize = size + size / 8 + 4096;
+    room.reserve(roomSize);
     z.next_in = reinterpret_cast<uint8_t *>(const_cast<char *>(data));
     z.avail_in = uint32_t(size);
-    z.next_out = reinterpret_cast<uint8_t *>(out->data());
-    z.avail_out = uint32_t(out->size());
+    z.next_out = reinterpret_cast<uint8_t *>(room.data());
+    z.avail_out = uint32_t(std::min<size_t>(roomSize, std::numeric_limits<uint32_t>::max()));
     z.end_of_stream = last ? 1 : 0;
     z.flush = last ? NO_FLUSH : FULL_FLUSH;
     if (size <= std::numeric_limits<uint32_t>::max() / 2 && isal_deflate_stateless(&z) == COMP_OK
         && z.avail_in == 0) {
-        out->resize(qsizetype(z.total_out));
+        *out = QByteArray(room.data(), qsizetype(z.total_out));
         return true;
     }
     // Did not fit the room (incompressible data): zlib below makes stored blocks.
@@ -568,7 +654,7 @@ public:
 private:
     void work()
     {
-        std::vector<char> buffer; // the formatted text of one chunk at a time
+        TextRoom buffer; // the formatted text of one chunk at a time
         for (;;) {
             size_t index = 0;
             {
@@ -591,7 +677,7 @@ private:
         }
     }
 
-    Chunk make(size_t index, std::vector<char> &buffer) const
+    Chunk make(size_t index, TextRoom &buffer) const
     {
         Chunk chunk;
         const Piece &piece = m_pieces[qsizetype(index)];
@@ -625,7 +711,7 @@ private:
     size_t m_window = 8;
     bool m_abort = false;
     bool m_inline = false;
-    std::vector<char> m_buffer; // the reading thread's text buffer when inline
+    TextRoom m_buffer; // the reading thread's text buffer when inline
 };
 
 // A libzip source that reads the pipeline's chunks in order. It hands libzip data that is
@@ -774,111 +860,248 @@ private:
 
 // --- The zip package ------------------------------------------------------------------------
 
-// Where libzip writes a package: the package's temporary file, written in large pieces. libzip
-// writes an archive in pieces of a few kilobytes, which through its own file output are as
-// many write() calls (some 60 000 for a 240 MB package); here they are gathered and written
-// at their offsets with pwrite(), a megabyte at a time.
-class ArchiveOutput
+// The package's file as libzip writes it, through a descriptor: libzip's writes, a few
+// kilobytes each, gathered into large ones. (Its own file output hands each to stdio, whose
+// buffer is a page: a model of hundreds of megabytes took tens of thousands of system calls
+// on the one thread that writes the package.) Once a package outgrows a block, full blocks
+// are written on a thread of their own, in order, while libzip goes on with the next: the
+// system's copying into the page cache then overlaps the making of the model. The file
+// starts empty; nothing is read back.
+class PackageFile
 {
 public:
-    explicit ArchiveOutput(int fd) : m_fd(fd) { zip_error_init(&m_error); }
-    ~ArchiveOutput() { zip_error_fini(&m_error); }
-    ArchiveOutput(const ArchiveOutput &) = delete;
-    ArchiveOutput &operator=(const ArchiveOutput &) = delete;
+    explicit PackageFile(int fd) : m_fd(fd) { zip_error_init(&m_error); }
+    ~PackageFile()
+    {
+        stopWriter();
+        zip_error_fini(&m_error);
+    }
+    PackageFile(const PackageFile &) = delete;
+    PackageFile &operator=(const PackageFile &) = delete;
 
     static zip_int64_t callback(void *userdata, void *data, zip_uint64_t length,
                                 zip_source_cmd_t command)
     {
-        return static_cast<ArchiveOutput *>(userdata)->handle(data, length, command);
+        return static_cast<PackageFile *>(userdata)->handle(data, length, command);
     }
 
 private:
-    static constexpr size_t Gathered = size_t(1) << 20;
+    static constexpr size_t Capacity = size_t(2) << 20;
+    // Blocks at most: one filling, the others written or waiting.
+    static constexpr int MaxBlocks = 4;
+
+    struct Block
+    {
+        std::unique_ptr<char[]> data;
+        size_t size = 0;
+        zip_uint64_t at = 0; // where its bytes go
+    };
 
     zip_int64_t handle(void *data, zip_uint64_t length, zip_source_cmd_t command)
     {
         switch (command) {
-        case ZIP_SOURCE_STAT:
-            // Nothing to read: a new archive.
-            zip_error_set(&m_error, ZIP_ER_READ, ENOENT);
-            return -1;
-        case ZIP_SOURCE_BEGIN_WRITE:
-            m_buffer.clear();
-            m_buffer.reserve(Gathered);
-            m_bufferAt = m_position = m_end = 0;
-            return ::ftruncate(m_fd, 0) == 0 ? 0 : failed(ZIP_ER_WRITE);
-        case ZIP_SOURCE_WRITE: {
-            // The gathered bytes end where writing goes on: a seek writes them out first.
-            const char *bytes = static_cast<const char *>(data);
-            if (m_buffer.size() + length > Gathered && !flush())
+        case ZIP_SOURCE_OPEN:
+        case ZIP_SOURCE_CLOSE:
+        case ZIP_SOURCE_FREE:
+            return 0;
+        case ZIP_SOURCE_READ:
+            return 0; // an empty file
+        case ZIP_SOURCE_SEEK:
+        case ZIP_SOURCE_TELL:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto *st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, length, &m_error);
+            if (!st)
                 return -1;
-            if (length > Gathered) { // larger than the buffer: written as it is
-                if (!FileRange::writeAt(m_fd, bytes, length, m_position))
-                    return failed(ZIP_ER_WRITE);
-                m_bufferAt = m_position + length;
-            } else {
-                m_buffer.insert(m_buffer.end(), bytes, bytes + length);
-            }
-            m_position += length;
-            m_end = std::max(m_end, m_position);
-            return zip_int64_t(length);
+            zip_stat_init(st);
+            st->valid |= ZIP_STAT_SIZE;
+            st->size = 0;
+            return sizeof(zip_stat_t);
         }
-        case ZIP_SOURCE_SEEK_WRITE: {
-            const zip_int64_t to = zip_source_seek_compute_offset(m_position, m_end, data,
-                                                                  length, &m_error);
-            if (to < 0 || !flush())
+        case ZIP_SOURCE_BEGIN_WRITE:
+        case ZIP_SOURCE_REMOVE:
+            stopWriter();
+            m_block.size = 0;
+            m_position = 0;
+            m_end = 0;
+            m_failure = 0;
+            if (::ftruncate(m_fd, 0) != 0) {
+                zip_error_set(&m_error, ZIP_ER_WRITE, errno);
                 return -1;
-            m_position = m_bufferAt = zip_uint64_t(to);
+            }
+            return 0;
+        case ZIP_SOURCE_WRITE:
+            return write(static_cast<const char *>(data), length);
+        case ZIP_SOURCE_SEEK_WRITE: {
+            const zip_int64_t to =
+                zip_source_seek_compute_offset(m_position, m_end, data, length, &m_error);
+            if (to < 0)
+                return -1;
+            m_position = zip_uint64_t(to);
             return 0;
         }
         case ZIP_SOURCE_TELL_WRITE:
             return zip_int64_t(m_position);
         case ZIP_SOURCE_COMMIT_WRITE:
-            return flush() ? 0 : -1;
+            return submit() && stopWriter() ? 0 : -1;
         case ZIP_SOURCE_ROLLBACK_WRITE:
-        case ZIP_SOURCE_REMOVE:
-            m_buffer.clear();
-            return ::ftruncate(m_fd, 0) == 0 ? 0 : failed(ZIP_ER_WRITE);
+            m_block.size = 0;
+            stopWriter();
+            return 0;
         case ZIP_SOURCE_ERROR:
             return zip_error_to_data(&m_error, data, length);
-        case ZIP_SOURCE_FREE:
-            return 0;
         case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(
-                ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
-                ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_COMMIT_WRITE,
-                ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE,
-                ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
+            return ZIP_SOURCE_SUPPORTS_WRITABLE;
         default:
             zip_error_set(&m_error, ZIP_ER_OPNOTSUPP, 0);
             return -1;
         }
     }
 
-    bool flush()
+    zip_int64_t write(const char *data, zip_uint64_t length)
     {
-        if (!FileRange::writeAt(m_fd, m_buffer.data(), m_buffer.size(), m_bufferAt)) {
-            failed(ZIP_ER_WRITE);
-            return false;
+        // Bytes that do not follow the gathered ones, or do not fit beside them: the gathered
+        // ones go first.
+        if (m_block.size > 0
+            && (m_position != m_block.at + m_block.size || m_block.size + length > Capacity)
+            && !submit())
+            return -1;
+        if (length >= Capacity) {
+            // Larger than a block (libzip writes a few kilobytes at a time): after the others.
+            if (!stopWriter() || !writeAt(data, size_t(length), m_position))
+                return -1;
+        } else {
+            if (!m_block.data)
+                m_block.data = takeBlock();
+            if (m_block.size == 0)
+                m_block.at = m_position;
+            std::memcpy(m_block.data.get() + m_block.size, data, size_t(length));
+            m_block.size += size_t(length);
         }
-        m_bufferAt += m_buffer.size();
-        m_buffer.clear();
+        m_position += length;
+        m_end = std::max(m_end, m_position);
+        return zip_int64_t(length);
+    }
+
+    // Hands the gathered bytes on: written here while the package is small, else queued for
+    // the writing thread (started with the first large block).
+    bool submit()
+    {
+        if (m_block.size == 0)
+            return true;
+        if (!m_writer.joinable() && m_block.size < Capacity / 2) {
+            const bool ok = writeAt(m_block.data.get(), m_block.size, m_block.at);
+            m_block.size = 0;
+            return ok;
+        }
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_failure)
+            return failed(m_failure);
+        if (!m_writer.joinable()) {
+            m_stop = false;
+            m_writer = std::thread([this] { writeBlocks(); });
+        }
+        m_queue.push_back(std::move(m_block));
+        m_block = Block();
+        lock.unlock();
+        m_changed.notify_all();
         return true;
     }
 
-    zip_int64_t failed(int code)
+    // A block to fill: a spare one, or a new one while there are fewer than MaxBlocks, or
+    // else the next the writing thread is done with.
+    std::unique_ptr<char[]> takeBlock()
     {
-        zip_error_set(&m_error, code, errno);
-        return -1;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return !m_spare.empty() || m_blocks < MaxBlocks || m_failure; });
+        if (!m_spare.empty()) {
+            std::unique_ptr<char[]> block = std::move(m_spare.back());
+            m_spare.pop_back();
+            return block;
+        }
+        ++m_blocks;
+        return std::unique_ptr<char[]>(new char[Capacity]);
+    }
+
+    void writeBlocks()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_stop || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            Block block = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            int failure = 0;
+            if (!m_failure)
+                failure = writeBlock(block.data.get(), block.size, block.at);
+            lock.lock();
+            if (failure && !m_failure)
+                m_failure = failure;
+            m_spare.push_back(std::move(block.data));
+            m_changed.notify_all();
+        }
+    }
+
+    // Waits until every queued block is written and ends the writing thread; false when a
+    // write failed.
+    bool stopWriter()
+    {
+        if (m_writer.joinable()) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_stop = true;
+            }
+            m_changed.notify_all();
+            m_writer.join();
+        }
+        return !m_failure || failed(m_failure);
+    }
+
+    bool failed(int code)
+    {
+        zip_error_set(&m_error, ZIP_ER_WRITE, code);
+        return false;
+    }
+
+    bool writeAt(const char *data, size_t size, zip_uint64_t offset)
+    {
+        const int failure = writeBlock(data, size, offset);
+        return !failure || failed(failure);
+    }
+
+    // 0, or the errno of a failed write.
+    int writeBlock(const char *data, size_t size, zip_uint64_t offset) const
+    {
+        while (size > 0) {
+            const ssize_t n = ::pwrite(m_fd, data, std::min<size_t>(size, size_t(1) << 30),
+                                       off_t(offset));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return n < 0 ? errno : ENOSPC;
+            data += n;
+            size -= size_t(n);
+            offset += zip_uint64_t(n);
+        }
+        return 0;
     }
 
     const int m_fd;
-    zip_error_t m_error;
-    std::vector<char> m_buffer;
-    zip_uint64_t m_bufferAt = 0; // where the gathered bytes go
+    Block m_block; // being filled
     zip_uint64_t m_position = 0;
     zip_uint64_t m_end = 0;
+    zip_error_t m_error;
+    // The writing thread and what it shares, under m_mutex.
+    std::thread m_writer;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Block> m_queue;
+    std::vector<std::unique_ptr<char[]>> m_spare;
+    int m_blocks = 0;
+    int m_failure = 0; // errno of the first failed write
+    bool m_stop = false;
 };
 
 class Package
@@ -899,15 +1122,15 @@ public:
         if (!m_temporary->open())
             return fail(error, QStringLiteral("Cannot write %1: %2")
                                    .arg(path, m_temporary->errorString()));
-        m_output = std::make_unique<ArchiveOutput>(m_temporary->handle());
+        m_file = std::make_unique<PackageFile>(m_temporary->handle());
         zip_error_t ze;
         zip_error_init(&ze);
-        zip_source_t *output =
-            zip_source_function_create(&ArchiveOutput::callback, m_output.get(), &ze);
-        m_zip = output ? zip_open_from_source(output, ZIP_CREATE | ZIP_TRUNCATE, &ze) : nullptr;
+        zip_source_t *file = zip_source_function_create(&PackageFile::callback, m_file.get(),
+                                                        &ze);
+        m_zip = file ? zip_open_from_source(file, ZIP_CREATE | ZIP_TRUNCATE, &ze) : nullptr;
         if (!m_zip) {
-            if (output)
-                zip_source_free(output);
+            if (file)
+                zip_source_free(file);
             const QString reason = QString::fromLocal8Bit(zip_error_strerror(&ze));
             zip_error_fini(&ze);
             return fail(error, QStringLiteral("Cannot write %1: %2").arg(path, reason));
@@ -948,6 +1171,7 @@ public:
         }
         m_zip = nullptr;
         m_streams.clear();
+        m_temporary->close();
         const QFileDevice::Permissions previous =
             m_target.exists() ? m_target.permissions() : QFileDevice::Permissions();
         const QString temporary = m_temporary->fileName();
@@ -975,6 +1199,7 @@ public:
         m_zip = nullptr;
         m_streams.clear();
         m_temporary.reset(); // removes the temporary file
+        m_file.reset();
     }
 
 private:
@@ -1001,7 +1226,7 @@ private:
 
     QFileInfo m_target;
     std::unique_ptr<QTemporaryFile> m_temporary;
-    std::unique_ptr<ArchiveOutput> m_output; // outlives m_zip, which writes through it
+    std::unique_ptr<PackageFile> m_file; // what libzip writes the package through
     zip_t *m_zip = nullptr;
     QList<QByteArray> m_keep;
     std::vector<std::unique_ptr<StreamSource>> m_streams;

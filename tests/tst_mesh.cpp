@@ -270,6 +270,8 @@ private slots:
     void stlFailedWriteLeavesNoFile();
     void bandsGiveTheWholeMeshsTriangles_data();
     void bandsGiveTheWholeMeshsTriangles();
+    void lineRangesGiveTheWholeMeshsArrays_data();
+    void lineRangesGiveTheWholeMeshsArrays();
     void streamedStlIsTheWrittenOne_data();
     void streamedStlIsTheWrittenOne();
     void stlFullDiskKeepsEarlierFile_data();
@@ -1124,6 +1126,65 @@ void TestMesh::bandsGiveTheWholeMeshsTriangles()
             streamed.insert(streamed.end(), part.begin(), part.end());
         }
         QVERIFY2(streamed == expected, qPrintable(QStringLiteral("%1 rows a band").arg(rows)));
+    }
+}
+
+void TestMesh::lineRangesGiveTheWholeMeshsArrays_data()
+{
+    bandsGiveTheWholeMeshsTriangles_data();
+    // Tall enough for the first pass to run in several bands.
+    QTest::newRow("tall noise") << 11 << 700 << randomLevels(11, 700, 0.6, 4) << true;
+    QTest::newRow("tall level areas") << 20 << 500 << blockLevels(20, 500, 9, 0.85, 5) << true;
+}
+
+// After one pass over the lines, any range of the top vertices or of the triangles is made
+// from the lines that hold it: exactly the numbers of the whole mesh's arrays, wherever the
+// range starts and ends, and the pinch and bottom vertices and the bounds are kept.
+void TestMesh::lineRangesGiveTheWholeMeshsArrays()
+{
+    QFETCH(int, w);
+    QFETCH(int, h);
+    QFETCH(Levels, levels);
+    QFETCH(bool, merge);
+    const LevelSource source{w, h, &levels};
+    libMesh::detail::GridParts parts;
+    parts.mergeFlat = merge;
+    libMesh::detail::GridMesher<LevelSource> whole(source, parts, 0.01f);
+    const libMesh::detail::GridCounts counts = whole.count(3);
+    std::vector<float> v(counts.vertices * 3);
+    std::vector<uint32_t> idx(counts.triangles * 3);
+    whole.fill(v.data(), idx.data(), 0);
+    float expectedBox[6] = {v[0], v[1], v[2], v[0], v[1], v[2]};
+    for (size_t i = 0; i < v.size(); ++i) {
+        expectedBox[i % 3] = std::min(expectedBox[i % 3], v[i]);
+        expectedBox[i % 3 + 3] = std::max(expectedBox[i % 3 + 3], v[i]);
+    }
+
+    for (int threads : {1, 4}) {
+        libMesh::detail::GridMesher<LevelSource> mesher(source, parts, 0.01f);
+        std::vector<float> pinch, bottom;
+        float box[6];
+        const libMesh::detail::GridCounts scanned = mesher.scanLines(threads, pinch, bottom, box);
+        QCOMPARE(scanned.vertices, counts.vertices);
+        QCOMPARE(scanned.triangles, counts.triangles);
+        QVERIFY(std::equal(box, box + 6, expectedBox));
+        const uint64_t top = counts.vertices - (pinch.size() + bottom.size()) / 3;
+        pinch.insert(pinch.end(), bottom.begin(), bottom.end());
+        QVERIFY(std::equal(pinch.begin(), pinch.end(), v.begin() + std::ptrdiff_t(top * 3)));
+        // Ranges of one record, of a few, across lines, and the whole.
+        for (uint64_t step : {uint64_t(1), uint64_t(5), uint64_t(3 * w + 7), counts.triangles}) {
+            std::vector<float> vertices(top * 3, -1.0f);
+            for (uint64_t first = 0; first < top; first += step)
+                mesher.topVertices(first, std::min(step, top - first), vertices.data() + first * 3);
+            QVERIFY2(std::equal(vertices.begin(), vertices.end(), v.begin()),
+                     qPrintable(QStringLiteral("vertices, %1 a range").arg(step)));
+            std::vector<uint32_t> triangles(idx.size(), 0xFFFFFFFFu);
+            for (uint64_t first = 0; first < counts.triangles; first += step)
+                mesher.triangles(first, std::min(step, counts.triangles - first),
+                                 triangles.data() + first * 3);
+            QVERIFY2(triangles == idx,
+                     qPrintable(QStringLiteral("triangles, %1 a range").arg(step)));
+        }
     }
 }
 

@@ -429,7 +429,10 @@ void TestThreeMf::refusedMeshesLeaveEarlierFile_data()
     QTest::newRow("index out of range") << 1 << "refers to vertex";
     QTest::newRow("not a number") << 2 << "not a number";
     QTest::newRow("missing folder") << 3 << "does not exist";
-    QTest::newRow("the disk fills up") << 4 << "Write error";
+    // Writes that fail part way (the file may not grow past a limit): in a small package,
+    // and in a large one whose blocks are written on a thread of their own.
+    QTest::newRow("write fails, small package") << 4 << "Write error";
+    QTest::newRow("write fails, large package") << 5 << "Write error";
 }
 
 void TestThreeMf::refusedMeshesLeaveEarlierFile()
@@ -444,7 +447,9 @@ void TestThreeMf::refusedMeshesLeaveEarlierFile()
         QVERIFY(earlier.open(QIODevice::WriteOnly));
         earlier.write("earlier");
     }
-    libMesh::Mesh mesh = box(0, 0, 10, 10, 2);
+    // A package of about 9 MB for the large one.
+    libMesh::Mesh mesh =
+        fault == 5 ? relief(800, 600, 25, ReliefSettings()) : box(0, 0, 10, 10, 2);
     QString target = path;
     if (fault == 0)
         mesh.indices.clear();
@@ -454,41 +459,20 @@ void TestThreeMf::refusedMeshesLeaveEarlierFile()
         mesh.vertices[5] = std::nanf("");
     else if (fault == 3)
         target = dir.filePath("missing/tile.3mf");
-    else // a strip of triangles whose package is far larger than the files may grow
-        for (uint32_t v = 0; v < 40000; ++v) {
-            mesh.vertices.insert(mesh.vertices.end(),
-                                 {float(v % 200) * 0.37f, float(v / 200) * 0.29f,
-                                  float((v * 7919) % 31) * 0.11f});
-            if (v >= 2)
-                mesh.indices.insert(mesh.indices.end(), {8 + v - 2, 8 + v - 1, 8 + v});
-        }
-    // Files may grow to 32 KiB while the package is written (a full disk, as the process sees
-    // it); a write past that fails instead of stopping the process.
-    struct FileSizeLimit
-    {
-        rlimit before{};
-        void (*handler)(int) = SIG_DFL;
-        explicit FileSizeLimit(bool on)
-        {
-            ::getrlimit(RLIMIT_FSIZE, &before);
-            if (!on)
-                return;
-            handler = std::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{32 * 1024, before.rlim_max};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        ~FileSizeLimit()
-        {
-            ::setrlimit(RLIMIT_FSIZE, &before);
-            std::signal(SIGXFSZ, handler);
-        }
-    };
-    QString error;
-    bool written = false;
-    {
-        const FileSizeLimit limit(fault == 4);
-        written = ThreeMf::writePart(target, ref(mesh), "t", {}, ThreeMf::PrintSetup(), &error);
+    rlimit limit{};
+    QVERIFY(getrlimit(RLIMIT_FSIZE, &limit) == 0);
+    const rlimit unlimited = limit;
+    if (fault >= 4) {
+        // A write past the limit fails with EFBIG (its signal ignored).
+        std::signal(SIGXFSZ, SIG_IGN);
+        limit.rlim_cur = fault == 4 ? 600 : 3 << 20;
+        QVERIFY(setrlimit(RLIMIT_FSIZE, &limit) == 0);
     }
+    QString error;
+    const bool written =
+        ThreeMf::writePart(target, ref(mesh), "t", {}, ThreeMf::PrintSetup(), &error);
+    QVERIFY(setrlimit(RLIMIT_FSIZE, &unlimited) == 0);
+    std::signal(SIGXFSZ, SIG_DFL);
     QVERIFY(!written);
     QVERIFY2(error.contains(errorPart), qPrintable(error));
     QFile earlier(path);

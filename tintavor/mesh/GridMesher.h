@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <limits>
 #include <thread>
@@ -33,30 +34,6 @@ struct BandMesh
         positions.clear();
         triangles.clear();
     }
-};
-
-/// One band of rows of the mesh as it stands in the whole mesh's arrays: the vertices the band
-/// owns in each of the three blocks (in id order, from the band's first id of the block on)
-/// and its triangles, whose indices are the whole mesh's vertex ids.
-struct GlobalBand
-{
-    std::vector<float> top, pinch, bottom;
-    std::vector<uint32_t> triangles;
-
-    void clear()
-    {
-        top.clear();
-        pinch.clear();
-        bottom.clear();
-        triangles.clear();
-    }
-};
-
-/// Where one band's vertices and triangles start in the whole mesh's arrays, and how many it
-/// has of each.
-struct BandIds
-{
-    uint64_t top = 0, pinch = 0, bottom = 0, triangles = 0;
 };
 
 /// Which parts of the solid to emit, and how the top and the bottom are laid out.
@@ -121,37 +98,122 @@ public:
         return countSplit();
     }
 
-    /// count() for bands of about `rowsPerBand` rows, as planBands() makes them: afterwards
-    /// meshGlobalBand() gives band k as it stands in the arrays fill() writes.
-    GridCounts countBands(int rowsPerBand, int threads = 1)
+    /// Counts the mesh like count() and notes where each line's vertices and triangles start
+    /// in the arrays fill() would write, so that topVertices() and triangles() can make any
+    /// range of them from the few lines that hold it. Keeps the pinch and bottom blocks
+    /// (their vertices in id order into `pinch` and `bottom`, usually few) and the bounds of
+    /// all vertices (smallest x, y, z, then largest) in `box`.
+    GridCounts scanLines(int threads, std::vector<float> &pinch, std::vector<float> &bottom,
+                         float box[6])
     {
-        planBands(rowsPerBand, threads);
-        return countSplit();
-    }
-
-    size_t bandCount() const { return m_bands.size(); }
-    /// Band k's first ids and its counts (after count() or countBands()).
-    BandIds bandFirst(size_t k) const { return idsOf(m_bands[k].first); }
-    BandIds bandSize(size_t k) const { return idsOf(m_bands[k].count); }
-
-    /// Meshes band `k` of countBands() into `out`; different bands may be meshed on several
-    /// threads at once.
-    void meshGlobalBand(size_t k, GlobalBand &out) const
-    {
-        out.clear();
-        Walker<Pass::Global> w(*this, nullptr, nullptr, 0);
-        w.global = &out;
-        w.run(m_bands[k]);
-    }
-
-private:
-    GridCounts countSplit()
-    {
-        forEachBand([this](Band &band) {
-            Walker<Pass::Count> w(*this, nullptr, nullptr, 0);
+        // Bands of at least 64 rows, a few per thread so that uneven ones even out.
+        const int lines = std::max(0, m_src.height()) + 1;
+        split(std::max(1, std::min({threads * 4, 256, lines / 64})), threads);
+        m_lines.assign(size_t(lines) + 1, Ids());
+        std::vector<KeptBlocks> kept(m_bands.size());
+        std::vector<std::array<float, 6>> boxes(m_bands.size());
+        forEachBand([&](Band &band) {
+            const size_t k = size_t(&band - m_bands.data());
+            Walker<Pass::Scan> w(*this, nullptr, nullptr, 0);
+            w.kept = &kept[k];
+            w.lines = m_lines.data() + band.firstLine;
+            w.box = &boxes[k];
             w.run(band);
             band.count = w.made;
         });
+        const GridCounts total = countSplit(false);
+        for (const Band &band : m_bands) {
+            for (int j = band.firstLine; j < band.endLine; ++j) {
+                Ids &at = m_lines[size_t(j)];
+                at.top += band.first.top;
+                at.pinch += band.first.pinch;
+                at.bottom += band.first.bottom;
+                at.triangles += band.first.triangles;
+            }
+        }
+        m_lines.back() = m_end;
+        pinch.clear();
+        bottom.clear();
+        for (int a = 0; a < 3; ++a) {
+            box[a] = std::numeric_limits<float>::max();
+            box[a + 3] = std::numeric_limits<float>::lowest();
+        }
+        for (size_t k = 0; k < m_bands.size(); ++k) {
+            pinch.insert(pinch.end(), kept[k].pinch.begin(), kept[k].pinch.end());
+            bottom.insert(bottom.end(), kept[k].bottom.begin(), kept[k].bottom.end());
+            for (int a = 0; a < 3; ++a) {
+                box[a] = std::min(box[a], boxes[k][size_t(a)]);
+                box[a + 3] = std::max(box[a + 3], boxes[k][size_t(a) + 3]);
+            }
+        }
+        return total;
+    }
+
+    /// Vertices [first, first + count) of the top block (xyz each) into `out`, made from the
+    /// lines that hold them; after scanLines(). May run on several threads at once.
+    void topVertices(uint64_t first, uint64_t count, float *out) const
+    {
+        if (count == 0)
+            return;
+        const uint64_t end = first + count;
+        // The last line whose vertices start at or before `first`, up to the first line
+        // whose vertices start at or after `end`.
+        const auto from = std::upper_bound(m_lines.begin(), m_lines.end() - 1, first,
+                                           [](uint64_t id, const Ids &at) { return id < at.top; });
+        const auto to = std::lower_bound(from, m_lines.end() - 1, end,
+                                         [](const Ids &at, uint64_t id) { return at.top < id; });
+        Band band;
+        band.firstLine = int(from - m_lines.begin()) - 1;
+        band.endLine = int(to - m_lines.begin());
+        band.first = m_lines[size_t(band.firstLine)];
+        Walker<Pass::Top> w(*this, out, nullptr, 0);
+        w.from = first;
+        w.to = end;
+        thread_local LineArrays arrays;
+        w.swapArrays(arrays);
+        w.run(band);
+        w.swapArrays(arrays);
+    }
+
+    /// Triangles [first, first + count) (three indices each) into `out`, made from the lines
+    /// that hold them; after scanLines(). May run on several threads at once.
+    void triangles(uint64_t first, uint64_t count, uint32_t *out) const
+    {
+        if (count == 0)
+            return;
+        const uint64_t end = first + count;
+        // Line j's triangles are its walls and the row of cells below it, from
+        // m_lines[j].triangles on.
+        const auto from = std::upper_bound(
+            m_lines.begin(), m_lines.end() - 1, first,
+            [](uint64_t t, const Ids &at) { return t < at.triangles; });
+        const auto to = std::lower_bound(
+            from, m_lines.end() - 1, end,
+            [](const Ids &at, uint64_t t) { return at.triangles < t; });
+        Band band;
+        band.firstLine = int(from - m_lines.begin()) - 1;
+        band.endLine = int(to - m_lines.begin());
+        band.first = m_lines[size_t(band.firstLine)];
+        Walker<Pass::Triangles> w(*this, nullptr, out, 0);
+        w.from = first - band.first.triangles;
+        w.to = end - band.first.triangles;
+        thread_local LineArrays arrays;
+        w.swapArrays(arrays);
+        w.run(band);
+        w.swapArrays(arrays);
+    }
+
+private:
+    // Counts the bands (unless they are counted already) and sums them up.
+    GridCounts countSplit(bool counting = true)
+    {
+        if (counting) {
+            forEachBand([this](Band &band) {
+                Walker<Pass::Count> w(*this, nullptr, nullptr, 0);
+                w.run(band);
+                band.count = w.made;
+            });
+        }
         GridCounts total;
         Ids sum;
         for (Band &band : m_bands) {
@@ -222,7 +284,11 @@ private:
         uint64_t triangles = 0;
     };
 
-    static BandIds idsOf(const Ids &ids) { return {ids.top, ids.pinch, ids.bottom, ids.triangles}; }
+    // The pinch and bottom vertices of a band, as a first pass over it keeps them.
+    struct KeptBlocks
+    {
+        std::vector<float> pinch, bottom;
+    };
 
     // Rows of the grid handled by one thread: it owns (emits) the vertices of lines
     // [firstLine, endLine) and the cell rows between them and line endLine, whose vertex ids
@@ -242,8 +308,10 @@ private:
     };
 
     // What a walk over a band does: count, write into the whole-mesh arrays, or make the
-    // band's own BandMesh, or the band's part of the whole-mesh arrays in a GlobalBand.
-    enum class Pass { Count, Fill, Local, Global };
+    // band's own BandMesh; count while noting each line's first ids and keeping the pinch and
+    // bottom vertices and the bounds (Scan); make a range of the top vertices or of the
+    // triangles of the whole-mesh arrays (Top, Triangles).
+    enum class Pass { Count, Fill, Local, Scan, Top, Triangles };
 
     // Cuts the lines into `bands` bands, worked on by up to `threads` threads, and plans the
     // merged top.
@@ -501,24 +569,44 @@ private:
     Rows makeRows() const
     {
         Rows r;
+        clearRows(r);
+        return r;
+    }
+
+    void clearRows(Rows &r) const
+    {
         const size_t n = size_t(m_W) + 2;
         r.uFill.assign(n, 0);
         r.lFill.assign(n, 0);
         r.uH.assign(n, 0);
         r.lH.assign(n, 0);
-        return r;
     }
+
+    // A walker's arrays of a line, kept by a thread from one walk to the next so that a walk
+    // over a few lines does not allocate and free them again.
+    struct LineArrays
+    {
+        Rows rows;
+        std::vector<float> hCur, hPrev;
+        std::vector<uint8_t> okCur, okPrev;
+        std::vector<uint32_t> topA, topB, botA, botB, prevTopB, prevBotB;
+    };
 
     // One pass over a band. Keeping every pass in one body guarantees that the counts match
     // what is written, and that a band alone gives the same triangles as the whole mesh.
     template<Pass P>
     struct Walker
     {
-        static constexpr bool Emit = P != Pass::Count;
+        // Whether the triangles are made (with their real vertex ids), not only counted.
+        static constexpr bool Emit = P == Pass::Fill || P == Pass::Local || P == Pass::Triangles;
         static constexpr bool Local = P == Pass::Local;
         const GridMesher &m;
         BandMesh *local = nullptr; // Local: the band's own positions and triangles
-        GlobalBand *global = nullptr; // Global: the band's vertices and triangles
+        KeptBlocks *kept = nullptr; // Scan: the band's pinch and bottom vertices
+        Ids *lines = nullptr; // Scan: each line's first ids, from the band's first line on
+        std::array<float, 6> *box = nullptr; // Scan: the bounds of the band's vertices
+        uint64_t from = 0, to = 0; // Top: the vertex ids made; Triangles: the triangles made,
+                                   // counted from the band's first
         float *vOut;      // the whole vertex array (ids index it)
         uint32_t *iOut;   // this band's triangles
         uint32_t base;    // id of the first vertex of the array
@@ -548,6 +636,21 @@ private:
 
         enum Block { Top, Pinch, Bottom };
 
+        void swapArrays(LineArrays &a)
+        {
+            std::swap(rows, a.rows);
+            std::swap(hCur, a.hCur);
+            std::swap(hPrev, a.hPrev);
+            std::swap(okCur, a.okCur);
+            std::swap(okPrev, a.okPrev);
+            std::swap(topA, a.topA);
+            std::swap(topB, a.topB);
+            std::swap(botA, a.botA);
+            std::swap(botB, a.botB);
+            std::swap(prevTopB, a.prevTopB);
+            std::swap(prevBotB, a.prevBotB);
+        }
+
         // A vertex of the band's own mesh; every call makes a new one.
         uint32_t localVertex(float x, float y, float z)
         {
@@ -570,18 +673,32 @@ private:
             const uint64_t mine = id++;
             if (idsOnly)
                 return uint32_t(base + mine);
-            if constexpr (P == Pass::Global) {
-                std::vector<float> &p = block == Top ? global->top
-                        : block == Pinch              ? global->pinch
-                                                      : global->bottom;
-                p.push_back(x);
-                p.push_back(y);
-                p.push_back(z);
-            } else if constexpr (Emit) {
+            if constexpr (P == Pass::Fill) {
                 float *p = vOut + mine * 3;
                 p[0] = x;
                 p[1] = y;
                 p[2] = z;
+            } else if constexpr (P == Pass::Scan) {
+                std::array<float, 6> &b = *box;
+                b[0] = std::min(b[0], x);
+                b[1] = std::min(b[1], y);
+                b[2] = std::min(b[2], z);
+                b[3] = std::max(b[3], x);
+                b[4] = std::max(b[4], y);
+                b[5] = std::max(b[5], z);
+                if (block != Top) {
+                    std::vector<float> &p = block == Pinch ? kept->pinch : kept->bottom;
+                    p.push_back(x);
+                    p.push_back(y);
+                    p.push_back(z);
+                }
+            } else if constexpr (P == Pass::Top) {
+                if (block == Top && mine >= from && mine < to) {
+                    float *p = vOut + (mine - from) * 3;
+                    p[0] = x;
+                    p[1] = y;
+                    p[2] = z;
+                }
             }
             uint64_t &count = block == Top ? made.top : block == Pinch ? made.pinch
                                                                           : made.bottom;
@@ -596,15 +713,16 @@ private:
                 t.push_back(a);
                 t.push_back(b);
                 t.push_back(c);
-            } else if constexpr (P == Pass::Global) {
-                std::vector<uint32_t> &t = global->triangles;
-                t.push_back(a);
-                t.push_back(b);
-                t.push_back(c);
-            } else if constexpr (Emit) {
+            } else if constexpr (P == Pass::Fill) {
                 *iOut++ = a;
                 *iOut++ = b;
                 *iOut++ = c;
+            } else if constexpr (P == Pass::Triangles) {
+                if (made.triangles >= from && made.triangles < to) {
+                    *iOut++ = a;
+                    *iOut++ = b;
+                    *iOut++ = c;
+                }
             }
             ++made.triangles;
         }
@@ -623,11 +741,17 @@ private:
             H = m.m_H;
             if (W <= 0 || H <= 0)
                 return;
-            if constexpr (P == Pass::Fill || P == Pass::Global)
+            if constexpr (P == Pass::Fill || P == Pass::Top || P == Pass::Triangles)
                 next = band.first;
             else
                 next = Ids();
-            rows = m.makeRows();
+            if constexpr (P == Pass::Scan) {
+                *box = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+                        std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(),
+                        std::numeric_limits<float>::lowest(),
+                        std::numeric_limits<float>::lowest()};
+            }
+            m.clearRows(rows);
             const size_t c = size_t(W) + 1;
             hCur.assign(c, 0);
             hPrev.assign(c, 0);
@@ -649,7 +773,8 @@ private:
             const int firstLine = band.firstLine, endLine = band.endLine;
             m.loadRow(firstLine - 1, rows.uFill, rows.uH);
             m.loadRow(firstLine, rows.lFill, rows.lH);
-            const int last = std::min(endLine, H);
+            // The top vertices of a band need no line after it.
+            const int last = std::min(P == Pass::Top ? endLine - 1 : endLine, H);
             for (int j = firstLine; j <= last; ++j) {
                 if (j > firstLine) {
                     std::swap(rows.uFill, rows.lFill);
@@ -657,20 +782,44 @@ private:
                     m.loadRow(j, rows.lFill, rows.lH);
                 }
                 if (j == endLine) {
-                    // The next band's first line: its ids start where its blocks do.
+                    // The next band's first line: its ids start where its blocks do. (A
+                    // range walks on from its own ids.)
                     idsOnly = true;
-                    if (&band != &m.m_bands.back()) {
-                        const Band &after = *(&band + 1);
-                        next = P == Pass::Fill || P == Pass::Global ? after.first : Ids();
+                    if constexpr (P != Pass::Top && P != Pass::Triangles) {
+                        if (&band != &m.m_bands.back()) {
+                            const Band &after = *(&band + 1);
+                            next = P == Pass::Fill ? after.first : Ids();
+                        }
+                    }
+                }
+                if constexpr (P == Pass::Scan) {
+                    if (!idsOnly) {
+                        Ids &at = lines[j - firstLine];
+                        at.top = made.top;
+                        at.pinch = made.pinch;
+                        at.bottom = made.bottom;
                     }
                 }
                 line(j);
-                if (j > firstLine)
-                    cellRow(j - 1);
-                // After the row above, so that the triangle order does not depend on where
-                // the bands meet: any number of threads writes the same mesh.
-                if (!idsOnly)
-                    lineWalls();
+                if constexpr (P == Pass::Top) {
+                    if (next.top >= to)
+                        break;
+                } else {
+                    if (j > firstLine)
+                        cellRow(j - 1);
+                    if constexpr (P == Pass::Scan) {
+                        if (!idsOnly)
+                            lines[j - firstLine].triangles = made.triangles;
+                    }
+                    // After the row above, so that the triangle order does not depend on
+                    // where the bands meet: any number of threads writes the same mesh.
+                    if (!idsOnly)
+                        lineWalls();
+                    if constexpr (P == Pass::Triangles) {
+                        if (made.triangles >= to)
+                            break;
+                    }
+                }
                 std::swap(prevTopB, topB);
                 std::swap(prevBotB, botB);
                 std::swap(hPrev, hCur);
@@ -686,7 +835,9 @@ private:
             const bool allNeeded = !m.m_parts.mergeRuns;
             const bool merged = m.m_parts.mergeFlat;
             const std::vector<uint8_t> &uFill = rows.uFill, &lFill = rows.lFill;
-            m.lineHeights(rows, j, hCur, okCur);
+            // Triangles need the corners' heights only to find level cells.
+            if (P != Pass::Triangles || merged)
+                m.lineHeights(rows, j, hCur, okCur);
             for (int i = 0; i <= W; ++i) {
                 const bool tl = uFill[size_t(i)], tr = uFill[size_t(i) + 1];
                 const bool bl = lFill[size_t(i)], br = lFill[size_t(i) + 1];
@@ -927,6 +1078,8 @@ private:
     int m_threads = 1;
     std::vector<Band> m_bands;
     Ids m_end;
+    // After scanLines(): each line's first ids (triangles: of its walls), then the ends.
+    std::vector<Ids> m_lines;
     // The merged top: which top corners some face uses (one bit per corner, lines of m_words
     // words), the top ids before each word, and the rectangles in row order.
     size_t m_words = 0;

@@ -287,9 +287,10 @@ bool MeshBuilder::streamBinarySTL(const QString &path, const libMesh::Mesh &fram
         frame.indices.size(), relief.threads, error);
 }
 
-// The records of a builder's mesh, made band by band. The pinch and bottom vertices, few on
-// most maps, are kept from a first pass over the bands that also finds the bounds; the top
-// vertices and the triangles are made again for each range that asks for them.
+// The records of a builder's mesh, made line by line. A first pass over the map counts each
+// line's vertices and triangles, finds the bounds and keeps the pinch and bottom vertices,
+// few on most maps; a range of top vertices or of triangles is then made from the lines
+// that hold it, straight into the caller's array.
 class MeshBuilderRecords final : public libMesh::MeshRecords
 {
 public:
@@ -312,14 +313,11 @@ public:
         if (first > m_counts.vertices || count > m_counts.vertices - first)
             return false;
         const uint64_t end = first + count;
-        // The top block is made again band by band; the others are kept.
+        // The top block is made again line by line; the others are kept.
         uint64_t at = first;
         if (at < m_pinchStart) {
             const uint64_t stop = std::min(end, m_pinchStart);
-            forBands(at, stop, [](const libMesh::detail::BandIds &ids) { return ids.top; },
-                     [](const libMesh::detail::BandIds &ids) { return ids.top; },
-                     [](const libMesh::detail::GlobalBand &band) { return &band.top; }, 3,
-                     out);
+            m_mesher->topVertices(at, stop - at, out);
             out += (stop - at) * 3;
             at = stop;
         }
@@ -334,109 +332,27 @@ public:
     {
         if (first > m_counts.triangles || count > m_counts.triangles - first)
             return false;
-        forBands(first, first + count,
-                 [](const libMesh::detail::BandIds &ids) { return ids.triangles; },
-                 [](const libMesh::detail::BandIds &ids) { return ids.triangles; },
-                 [](const libMesh::detail::GlobalBand &band) { return &band.triangles; }, 3,
-                 out);
+        m_mesher->triangles(first, count, out);
         return true;
     }
 
 private:
     using Mesher = libMesh::detail::GridMesher<MeshBuilder::ReliefSource>;
 
-    // Rows of about this many pixels per band: a range of records asks for a few of them.
-    static constexpr int BandPixels = 1 << 13;
-
     bool start(QString *error)
     {
         m_mesher = std::make_unique<Mesher>(m_relief.source, m_relief.parts, m_relief.gap);
-        const int rowsPerBand = std::max(1, BandPixels / std::max(m_relief.source.w, 1));
-        m_counts = m_mesher->countBands(rowsPerBand, m_relief.threads);
+        std::vector<float> pinch;
+        m_counts = m_mesher->scanLines(m_relief.threads, pinch, m_kept, m_box);
         if (m_counts.triangles == 0)
             return fail(error, QStringLiteral("The height map has no opaque pixel."));
         if (m_counts.vertices >= Mesher::None)
             return fail(error, QStringLiteral("The height map is too large to mesh (%1 vertices).")
                                        .arg(m_counts.vertices));
-        const size_t bands = m_mesher->bandCount();
-        m_pinchStart = bands ? m_mesher->bandFirst(0).pinch : 0;
-
-        // One pass over all bands: the bounds, and the pinch and bottom vertices kept.
-        m_kept.resize(size_t(m_counts.vertices - m_pinchStart) * 3);
-        std::vector<std::array<float, 6>> boxes(bands);
-        std::atomic<size_t> next{0};
-        const auto work = [&] {
-            libMesh::detail::GlobalBand band;
-            for (size_t k = next++; k < bands; k = next++) {
-                m_mesher->meshGlobalBand(k, band);
-                const libMesh::detail::BandIds first = m_mesher->bandFirst(k);
-                std::copy(band.pinch.begin(), band.pinch.end(),
-                          m_kept.begin() + std::ptrdiff_t((first.pinch - m_pinchStart) * 3));
-                std::copy(band.bottom.begin(), band.bottom.end(),
-                          m_kept.begin() + std::ptrdiff_t((first.bottom - m_pinchStart) * 3));
-                std::array<float, 6> &box = boxes[k];
-                box = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
-                       std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(),
-                       std::numeric_limits<float>::lowest(),
-                       std::numeric_limits<float>::lowest()};
-                for (const std::vector<float> *block : {&band.top, &band.pinch, &band.bottom}) {
-                    for (size_t i = 0; i < block->size(); ++i) {
-                        const float c = (*block)[i];
-                        box[i % 3] = std::min(box[i % 3], c);
-                        box[i % 3 + 3] = std::max(box[i % 3 + 3], c);
-                    }
-                }
-            }
-        };
-        std::vector<std::thread> pool;
-        for (int t = 1; t < std::min<int>(m_relief.threads, int(bands)); ++t)
-            pool.emplace_back(work);
-        work();
-        for (std::thread &t : pool)
-            t.join();
-        for (int a = 0; a < 3; ++a) {
-            m_box[a] = std::numeric_limits<float>::max();
-            m_box[a + 3] = std::numeric_limits<float>::lowest();
-        }
-        for (const std::array<float, 6> &box : boxes) {
-            for (int a = 0; a < 3; ++a) {
-                m_box[a] = std::min(m_box[a], box[size_t(a)]);
-                m_box[a + 3] = std::max(m_box[a + 3], box[size_t(a) + 3]);
-            }
-        }
+        // The pinch block, then the bottom block.
+        m_pinchStart = m_counts.vertices - (pinch.size() + m_kept.size()) / 3;
+        m_kept.insert(m_kept.begin(), pinch.begin(), pinch.end());
         return true;
-    }
-
-    // Copies records [first, end) of one kind from the bands that hold them: `start` and
-    // `size` pick a band's first record and its count, `values` its records (`width` values
-    // each).
-    template<class Start, class Size, class Values, class T>
-    void forBands(uint64_t first, uint64_t end, Start start, Size size, Values values,
-                  int width, T *out) const
-    {
-        // The last band that starts at or before `first`.
-        size_t lo = 0, hi = m_mesher->bandCount();
-        while (hi - lo > 1) {
-            const size_t mid = (lo + hi) / 2;
-            if (start(m_mesher->bandFirst(mid)) <= first)
-                lo = mid;
-            else
-                hi = mid;
-        }
-        libMesh::detail::GlobalBand band;
-        for (size_t k = lo; k < m_mesher->bandCount() && first < end; ++k) {
-            const uint64_t from = start(m_mesher->bandFirst(k));
-            const uint64_t to = from + size(m_mesher->bandSize(k));
-            if (to <= first)
-                continue;
-            m_mesher->meshGlobalBand(k, band);
-            const auto &v = *values(band);
-            const uint64_t stop = std::min(end, to);
-            std::copy_n(v.begin() + std::ptrdiff_t((first - from) * uint64_t(width)),
-                        size_t(stop - first) * size_t(width), out);
-            out += (stop - first) * uint64_t(width);
-            first = stop;
-        }
     }
 
     MeshBuilder::Relief m_relief;
