@@ -186,13 +186,10 @@ libMesh::Mesh tileMesh(PluginHostInterface &host, const QSizeF &scale,
     return mesh;
 }
 
-// The host mesh library's records of a builder's mesh, when the library has them (found by
-// name); null otherwise.
-std::unique_ptr<libMesh::MeshRecords> hostRecords(const MeshBuilder &builder,
-                                                         int threads)
+// The mesh library's records of a builder's mesh, when `make` can make them; null otherwise.
+std::unique_ptr<libMesh::MeshRecords> hostRecords(libMesh::MeshRecordsFunction make,
+                                                  const MeshBuilder &builder, int threads)
 {
-    static const auto make = reinterpret_cast<libMesh::MeshRecordsFunction>(
-        dlsym(RTLD_DEFAULT, libMesh::MeshRecordsSymbol));
     if (!make)
         return nullptr;
     QString error;
@@ -267,10 +264,18 @@ private:
 
 } // namespace
 
-std::unique_ptr<ThreeMf::MeshSource> streamedMesh(const MeshBuilder &builder,
-                                                  libMesh::Mesh frame, int threads)
+libMesh::MeshRecordsFunction hostMeshRecords()
 {
-    std::unique_ptr<libMesh::MeshRecords> records = hostRecords(builder, threads);
+    static const auto make = reinterpret_cast<libMesh::MeshRecordsFunction>(
+        dlsym(RTLD_DEFAULT, libMesh::MeshRecordsSymbol));
+    return make;
+}
+
+std::unique_ptr<ThreeMf::MeshSource> streamedMesh(const MeshBuilder &builder,
+                                                  libMesh::Mesh frame, int threads,
+                                                  libMesh::MeshRecordsFunction make)
+{
+    std::unique_ptr<libMesh::MeshRecords> records = hostRecords(make, builder, threads);
     if (!records)
         return nullptr;
     return std::make_unique<StreamedTileMesh>(std::move(records), std::move(frame));
@@ -503,7 +508,7 @@ Result run(QPromise<bool> &promise, PluginHostInterface &host, const TileExportS
     if (!settings.writesStl && settings.writesThreeMf && !TileLabelStep::wanted(settings)) {
         if (const std::unique_ptr<ThreeMf::MeshSource> streamed =
                 streamedMesh(builder, tileFrame(host, scale, tile, mask, dual),
-                             int(builderOptions.threads))) {
+                             int(builderOptions.threads), run.meshRecords)) {
             std::shared_ptr<const ThreeMf::PackedMesh> packed;
             QString writeError;
             const QString path = threeMfBase + QStringLiteral(".3mf");

@@ -12,6 +12,7 @@
 #include "geometry/GridLayout.h"
 #include "host/LooseJob.h"
 #include "host/MeshBuilder.h"
+#include "host/MeshRecords.h"
 #include "printfiles/ThreeMfWriter.h"
 
 template<typename T>
@@ -25,6 +26,10 @@ class PluginHostInterface;
 /// too (the host's jobs write STL files only); its plate in a plate package is copied from
 /// its own package.
 namespace TileMeshStep {
+
+/// The host mesh library's operation that hands out a builder's mesh in ranges, looked up by
+/// name once; null when the library has none.
+libMesh::MeshRecordsFunction hostMeshRecords();
 
 /// Values of one export run that every tile's mesh step reads; the two levels carry the
 /// height levels of the first tiles over to the later ones.
@@ -40,6 +45,8 @@ struct RunValues
     QList<LooseJob> jobs;        ///< the export's planned jobs (empty: fallback)
     QString outputFolder;        ///< root of the export's outputs
     PrintFiles::Colours colours; ///< relief heights and filaments for the 3MF swaps
+    /// Makes a tile's mesh in ranges for a 3MF written alone; null: the whole mesh is made.
+    libMesh::MeshRecordsFunction meshRecords = hostMeshRecords();
     /// The project-wide 3MF that every written tile joins as a plate; null when not asked for.
     std::shared_ptr<PlatePackages::Writer> projectPackage;
     /// Why the last tile went without its underside label; empty when it has one or labels
@@ -107,10 +114,11 @@ QList<LooseJob> tileJobs(const QList<LooseJob> &jobs,
                          const QJsonObject &plan);
 
 /// `builder`'s mesh followed by `frame` (as Mesh::append() joins them) handed out in ranges,
-/// made band by band by the host's mesh library as they are asked for; null when the host's
+/// made band by band by the host's mesh library (`make`) as they are asked for; null when the
 /// library cannot (it has no such operation, or the builder's inputs are unusable).
-std::unique_ptr<ThreeMf::MeshSource> streamedMesh(const MeshBuilder &builder,
-                                                  libMesh::Mesh frame, int threads);
+std::unique_ptr<ThreeMf::MeshSource> streamedMesh(
+    const MeshBuilder &builder, libMesh::Mesh frame, int threads,
+    libMesh::MeshRecordsFunction make = hostMeshRecords());
 
 /// Runs the mesh step for one tile on the worker thread and reports the tile index as
 /// progress. Updates run.globalMaxLevel/adjustedLevel when a plan reports a new level.

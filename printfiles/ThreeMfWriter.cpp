@@ -1,6 +1,8 @@
 #include "printfiles/ThreeMfWriter.h"
 
+#include "printfiles/FileRange.h"
 #include "printfiles/Filaments.h"
+#include "printfiles/ZipEntryData.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -16,6 +18,8 @@
 #include <isa-l/igzip_lib.h>
 #endif
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +27,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +62,8 @@ bool fail(QString *error, const QString &text)
 
 // --- Model XML in pieces ------------------------------------------------------------------
 
+class PackedInput;
+
 // A piece of the model XML: fixed bytes, a run of vertex or triangle records of one mesh, or a
 // chunk of a packed mesh, already deflated. Pieces marked `body` are a part's vertices and
 // triangles, which a package may keep as a packed mesh for further packages.
@@ -68,7 +75,7 @@ struct Piece
     const uint32_t *indices = nullptr;
     size_t first = 0;
     size_t count = 0;
-    std::shared_ptr<const PackedMesh> packed;
+    std::shared_ptr<const PackedInput> packed;
     size_t packedChunk = 0;
     const MeshSource *source = nullptr; // records made as they are asked for, else the arrays
     bool body = false;
@@ -368,22 +375,41 @@ bool deflateChunk(const char *data, size_t size, bool last, QByteArray *out)
 
 // --- Packed meshes ---------------------------------------------------------------------------
 
-// A part's vertices and triangles as deflated model XML in a temporary file, chunk by chunk
-// as the package stream made them, with each chunk's size, raw size and checksum.
+// A part's vertices and triangles as deflated model XML, chunk by chunk as a package stream
+// made them, with each chunk's place, size, raw size and checksum. The chunks are read where
+// they were written: in the model entry of the part's own package, or, for a part that has no
+// package of its own, in a temporary file.
 struct PackedMesh
 {
     struct Chunk
     {
-        qint64 offset = 0;
+        qint64 offset = 0; // in the temporary file, or in the model entry's data
         qint64 size = 0;
         qint64 rawSize = 0;
-        uint32_t crc = 0;
+        uint32_t crc = 0;       // of the raw bytes
+        uint32_t storedCrc = 0; // of the deflated bytes, checked as they are read back
+    };
+    // The part's package as it was once written, so that a package moved or changed since is
+    // never copied from.
+    struct Written
+    {
+        QString path;
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        timespec modified{};
+        ZipEntryData::Entry model;
     };
     std::unique_ptr<QTemporaryFile> file;
+    Written package;
     std::vector<Chunk> chunks;
+    // The model entry's whole deflated stream as the package was given it.
+    qint64 streamSize = 0;
+    uint32_t streamCrc = 0;
     float box[6] = {0, 0, 0, 0, 0, 0};
     bool failed = false;
 
+    // The chunks go into a temporary file of their own.
     bool open(QString *error)
     {
         file = std::make_unique<QTemporaryFile>(
@@ -399,9 +425,12 @@ struct PackedMesh
     void reset()
     {
         chunks.clear();
-        failed = !file || !file->resize(0) || !file->seek(0);
+        streamSize = 0;
+        streamCrc = 0;
+        failed = file && (!file->resize(0) || !file->seek(0));
     }
 
+    // A chunk written into the temporary file.
     void append(const QByteArray &data, qint64 rawSize, uint32_t crc)
     {
         if (failed)
@@ -411,7 +440,18 @@ struct PackedMesh
             failed = true;
             return;
         }
-        chunks.push_back({offset, data.size(), rawSize, crc});
+        chunks.push_back({offset, data.size(), rawSize, crc, storedChecksum(data)});
+    }
+
+    // A chunk of the package's model stream, `offset` bytes into it.
+    void note(const QByteArray &data, qint64 offset, qint64 rawSize, uint32_t crc)
+    {
+        chunks.push_back({offset, data.size(), rawSize, crc, storedChecksum(data)});
+    }
+
+    static uint32_t storedChecksum(const QByteArray &data)
+    {
+        return checksum(0, data.constData(), size_t(data.size()));
     }
 
     bool finish()
@@ -420,30 +460,117 @@ struct PackedMesh
         return !failed;
     }
 
-    // Chunk `index`'s deflated bytes, read with pread() so that threads can share the file.
-    bool read(size_t index, QByteArray *out) const
+    // Where the package now at `path` holds the model stream noted; false when it does not
+    // hold the very stream (the mesh is then not kept).
+    bool findIn(const QString &path)
     {
-        const Chunk &c = chunks[index];
-        out->resize(qsizetype(c.size));
-        qint64 done = 0;
-        while (done < c.size) {
-            const ssize_t n = ::pread(file->handle(), out->data() + done, size_t(c.size - done),
-                                      off_t(c.offset + done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += n;
-        }
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        Written found;
+        const bool ok = identify(fd, &found);
+        ::close(fd);
+        if (!ok || found.model.method != ZIP_CM_DEFLATE
+            || found.model.compressedSize != streamSize || found.model.crc != streamCrc
+            || chunks.empty())
+            return false;
+        found.path = path;
+        package = found;
         return true;
+    }
+
+    static bool identify(int fd, Written *package)
+    {
+        struct stat st{};
+        if (::fstat(fd, &st) != 0)
+            return false;
+        package->device = st.st_dev;
+        package->inode = st.st_ino;
+        package->size = st.st_size;
+        package->modified = st.st_mtim;
+        return ZipEntryData::find(fd, "3D/3dmodel.model", &package->model);
     }
 };
 
 namespace {
 
-void addPacked(QList<Piece> &pieces, const std::shared_ptr<const PackedMesh> &packed)
+// A packed mesh open for reading its chunks, from any thread.
+class PackedInput
 {
-    for (size_t i = 0; i < packed->chunks.size(); ++i) {
+public:
+    explicit PackedInput(std::shared_ptr<const PackedMesh> mesh) : m_mesh(std::move(mesh)) {}
+    ~PackedInput()
+    {
+        if (m_fd >= 0 && !m_mesh->file)
+            ::close(m_fd);
+    }
+    PackedInput(const PackedInput &) = delete;
+    PackedInput &operator=(const PackedInput &) = delete;
+
+    // Opens the mesh's chunks where they lie; false with the reason when a package no longer
+    // holds them as it did when they were noted.
+    bool open(QString *error)
+    {
+        if (m_mesh->file) {
+            m_fd = m_mesh->file->handle();
+            return true;
+        }
+        const PackedMesh::Written &written = m_mesh->package;
+        m_fd = ::open(QFile::encodeName(written.path).constData(), O_RDONLY | O_CLOEXEC);
+        if (m_fd < 0)
+            return fail(error, QStringLiteral("cannot read %1, whose mesh it copies: %2")
+                                   .arg(written.path,
+                                        QString::fromLocal8Bit(std::strerror(errno))));
+        PackedMesh::Written now;
+        if (!PackedMesh::identify(m_fd, &now) || now.device != written.device
+            || now.inode != written.inode || now.size != written.size
+            || now.modified.tv_sec != written.modified.tv_sec
+            || now.modified.tv_nsec != written.modified.tv_nsec
+            || now.model.dataOffset != written.model.dataOffset
+            || now.model.compressedSize != written.model.compressedSize
+            || now.model.crc != written.model.crc)
+            return fail(error, changedText());
+        m_offset = written.model.dataOffset;
+        return true;
+    }
+
+    const PackedMesh &mesh() const { return *m_mesh; }
+
+    // True once a chunk read back was not the one written.
+    bool changed() const { return m_changed; }
+
+    QString changedText() const
+    {
+        return m_mesh->file ? QStringLiteral("the temporary copy of a mesh changed.")
+                            : QStringLiteral("%1, whose mesh it copies, changed after it was "
+                                             "written.")
+                                  .arg(m_mesh->package.path);
+    }
+
+    // Chunk `index`'s deflated bytes, read with pread() so that threads can share the file,
+    // and checked against the bytes written.
+    bool read(size_t index, QByteArray *out) const
+    {
+        const PackedMesh::Chunk &c = m_mesh->chunks[index];
+        out->resize(qsizetype(c.size));
+        if (!FileRange::readAt(m_fd, out->data(), size_t(c.size), uint64_t(m_offset + c.offset)))
+            return false;
+        if (PackedMesh::storedChecksum(*out) == c.storedCrc)
+            return true;
+        m_changed = true;
+        return false;
+    }
+
+private:
+    const std::shared_ptr<const PackedMesh> m_mesh;
+    int m_fd = -1;
+    qint64 m_offset = 0;
+    mutable std::atomic<bool> m_changed{false};
+};
+
+void addPacked(QList<Piece> &pieces, const std::shared_ptr<const PackedInput> &packed)
+{
+    for (size_t i = 0; i < packed->mesh().chunks.size(); ++i) {
         Piece p;
         p.kind = Piece::Packed;
         p.packed = packed;
@@ -557,7 +684,7 @@ private:
         chunk.body = piece.body;
         if (piece.kind == Piece::Packed) {
             // Deflated once already: copied as it is.
-            const PackedMesh::Chunk &c = piece.packed->chunks[piece.packedChunk];
+            const PackedMesh::Chunk &c = piece.packed->mesh().chunks[piece.packedChunk];
             chunk.failed = !piece.packed->read(piece.packedChunk, &chunk.data);
             chunk.rawSize = c.rawSize;
             chunk.crc = c.crc;
@@ -588,8 +715,9 @@ private:
 };
 
 // A libzip source that reads the pipeline's chunks in order. It hands libzip data that is
-// already deflated and tells it the size and checksum once all of it was read. The chunks of
-// the part's body also go to `keep`, when given, for further packages.
+// already deflated and tells it the size and checksum once all of it was read. Where the
+// chunks of the part's body lie in the stream is noted in `keep`, when given, so that further
+// packages copy them out of the finished package.
 class StreamSource
 {
 public:
@@ -681,11 +809,16 @@ private:
                 return -1;
             }
             m_position = 0;
+            if (m_keep && m_current.body)
+                m_keep->note(m_current.data, m_compressedSize, m_current.rawSize,
+                             m_current.crc);
             m_crc = uint32_t(crc32_combine(m_crc, m_current.crc, z_off_t(m_current.rawSize)));
             m_rawSize += m_current.rawSize;
             m_compressedSize += m_current.data.size();
-            if (m_keep && m_current.body)
-                m_keep->append(m_current.data, m_current.rawSize, m_current.crc);
+            if (m_keep) {
+                m_keep->streamSize = m_compressedSize;
+                m_keep->streamCrc = m_crc;
+            }
         }
         return zip_int64_t(given);
     }
@@ -700,7 +833,9 @@ private:
             case Piece::Bytes: bound += p.bytes.size(); break;
             case Piece::Vertices: bound += qint64(p.count) * VertexRecordRoom; break;
             case Piece::Triangles: bound += qint64(p.count) * TriangleRecordRoom; break;
-            case Piece::Packed: bound += p.packed->chunks[p.packedChunk].rawSize; break;
+            case Piece::Packed:
+                bound += p.packed->mesh().chunks[p.packedChunk].rawSize;
+                break;
             }
         }
         return bound;
@@ -1472,9 +1607,6 @@ bool writePart(const QString &path, const MeshRef &mesh, const MeshSource *sourc
         packed->reset();
         keep = std::make_shared<PackedMesh>();
         std::copy(box, box + 6, keep->box);
-        if (!keep->open(nullptr))
-            keep.reset(); // the package is written all the same; the plate makes its own
-
     }
     Package package;
     const bool ok = package.open(path, error) && addCommonEntries(package, setup, error)
@@ -1484,8 +1616,8 @@ bool writePart(const QString &path, const MeshRef &mesh, const MeshSource *sourc
                             orcaChanges({changes}, setup.pause), error)
         && package.addStream("3D/3dmodel.model", pieces, error, keep.get())
         && package.commit(error);
-    // The package stands whether or not its mesh could be kept.
-    if (ok && keep && keep->finish())
+    // The package stands whether or not its mesh can be copied from it.
+    if (ok && keep && keep->findIn(QFileInfo(path).absoluteFilePath()))
         *packed = std::move(keep);
     if (!ok && error && error->isEmpty())
         *error = QStringLiteral("Cannot write %1: the mesh could not be made.").arg(path);
@@ -1613,6 +1745,7 @@ bool ProjectWriter::finish(const QString &path, QString *error)
     }
 
     QList<Piece> pieces;
+    std::vector<std::shared_ptr<const PackedInput>> inputs;
     const QByteArray head = modelHead(d->setup, QFileInfo(path).completeBaseName());
     const QByteArray tail = modelTail(transforms);
     bool ok = !head.isEmpty() && !tail.isEmpty();
@@ -1621,7 +1754,14 @@ bool ProjectWriter::finish(const QString &path, QString *error)
         QByteArray before, between, after;
         ok = objectFrame(i + 1, d->names[i], &before, &between, &after);
         addBytes(pieces, before);
-        addPacked(pieces, d->meshes[size_t(i)]);
+        auto input = std::make_shared<PackedInput>(d->meshes[size_t(i)]);
+        QString why;
+        if (!input->open(&why)) {
+            d->meshes.clear();
+            return fail(error, QStringLiteral("Cannot write %1: %2").arg(path, why));
+        }
+        addPacked(pieces, input);
+        inputs.push_back(std::move(input));
     }
     addBytes(pieces, tail);
     if (!ok) {
@@ -1642,6 +1782,11 @@ bool ProjectWriter::finish(const QString &path, QString *error)
     }
     ok = ok && package.addStream("3D/3dmodel.model", pieces, error) && package.commit(error);
     d->meshes.clear();
+    for (const auto &input : inputs) {
+        if (!ok && input->changed())
+            return fail(error,
+                        QStringLiteral("Cannot write %1: %2").arg(path, input->changedText()));
+    }
     return ok;
 }
 

@@ -21,7 +21,8 @@
 /// earlier file under the same name stays as it was when a write fails. The model XML is made
 /// in chunks on worker threads, deflated chunk by chunk (ISA-L where the build has it, else
 /// zlib) and handed to the zip as it is made, so no second copy of a mesh is held in memory.
-/// A part's deflated mesh can be kept (a PackedMesh) and copied into a plate package as it is. An entry that may grow above 4 GiB gets
+/// Where a part's deflated mesh lies in its package can be noted (a PackedMesh), so that a
+/// plate package copies it from there as it is. An entry that may grow above 4 GiB gets
 /// ZIP64 records; every other entry is a plain ZIP entry. Names that XML cannot hold are
 /// refused, and a document the XML writer could not write fails the package.
 namespace ThreeMf {
@@ -80,8 +81,9 @@ public:
     virtual bool triangles(uint64_t first, uint64_t count, uint32_t *out) const = 0;
 };
 
-/// A part's vertices and triangles as deflated model XML, kept in a temporary file once a
-/// package made them, so that a plate package copies them instead of making them again.
+/// A part's vertices and triangles as deflated model XML, where a package wrote them (the
+/// part's own package, or a temporary file), so that a plate package copies them instead of
+/// making them again.
 struct PackedMesh;
 
 /// Largest number of plates of a project package.
@@ -93,8 +95,10 @@ QString xmlTextProblem(const QString &text);
 
 /// Writes one part: `mesh` named `name`, centred on the bed and resting on it, with its colour
 /// changes. False with the reason for an empty or broken mesh or a failed write. With
-/// `packed`, the part's deflated mesh is kept there for ProjectWriter (null when it could not
-/// be kept; the package is written all the same).
+/// `packed`, where the package holds the part's deflated mesh is noted there for
+/// ProjectWriter, which copies the mesh out of the package: the package must stay where and
+/// as it is until then (one moved or changed fails the project package instead of going into
+/// it). Null when it could not be noted; the package is written all the same.
 bool writePart(const QString &path, const MeshRef &mesh, const QString &name,
                const QList<ColourChange> &changes, const PrintSetup &setup,
                QString *error = nullptr, std::shared_ptr<const PackedMesh> *packed = nullptr);
@@ -106,8 +110,9 @@ bool writePart(const QString &path, const MeshSource &mesh, const QString &name,
                QString *error = nullptr, std::shared_ptr<const PackedMesh> *packed = nullptr);
 
 /// A package with one plate per part, collected part by part: each part's mesh is formatted
-/// and deflated once, into a temporary file, as it is added (or taken over from writePart()),
-/// so the meshes need not stay in memory until the end, and finish() copies them.
+/// and deflated once, into a temporary file, as it is added (or found in the part's own
+/// package that writePart() wrote), so the meshes need not stay in memory until the end, and
+/// finish() copies them.
 class ProjectWriter
 {
 public:

@@ -396,42 +396,62 @@ bool cut(libMesh::Mesh &mesh, const std::vector<Slot> &slotList, CutResult *resu
         }
     };
 
+    // A patch of the mesh triangulated anew in the plane of two coordinates (`u`, `w`), its
+    // points carrying their vertices' ids; `outline` holds the edges that bound it.
+    struct Patch
+    {
+        int u = 0, w = 1;
+        Cdt cdt;
+        std::unordered_map<uint32_t, Cdt::Vertex_handle> handles;
+        std::unordered_set<uint64_t> outline;
+    };
+    // Keeps the edge a-b in the patch's triangulation (CGAL throws where constraints cross).
+    const auto join = [&](Patch &patch, uint32_t a, uint32_t b) {
+        const auto handle = [&](uint32_t id) {
+            auto it = patch.handles.find(id);
+            if (it != patch.handles.end())
+                return it->second;
+            const float *q = pos(id);
+            Cdt::Vertex_handle h = patch.cdt.insert(Point(q[patch.u], q[patch.w]));
+            h->info() = id;
+            patch.handles.emplace(id, h);
+            return h;
+        };
+        patch.cdt.insert_constraint(handle(a), handle(b));
+    };
+    const auto bound = [&](Patch &patch, uint32_t a, uint32_t b) {
+        patch.outline.insert(edgeKey(a, b));
+        join(patch, a, b);
+    };
+    // Bounds the patch by the edges of `edges` that have no reverse there, less their parts in
+    // an opening on a wall's bottom line; the edges that lose such parts go into `split`.
+    const auto boundBy = [&](Patch &patch, const std::unordered_set<uint64_t> &edges,
+                             std::set<uint64_t> &split) {
+        for (const uint64_t e : edges) {
+            const uint32_t a = uint32_t(e >> 32), b = uint32_t(e);
+            if (edges.count(directed(b, a)))
+                continue;
+            Edges pieces;
+            bool touched = false;
+            splitJunction(a, b, pieces, &touched);
+            if (!touched)
+                pieces = {{a, b}};
+            else
+                split.insert(edgeKey(a, b));
+            for (const auto &[x, y] : pieces)
+                bound(patch, x, y);
+        }
+    };
+
     std::vector<uint32_t> indices; // the new triangles
     std::set<uint64_t> splitFromBottom, splitFromWalls;
 
     // The bottom: its outline with the openings' edges split, the slots in it; inside a slot
     // the roof.
     {
-        Cdt cdt;
-        std::unordered_map<uint32_t, Cdt::Vertex_handle> handles;
-        const auto handle = [&](uint32_t id) {
-            auto it = handles.find(id);
-            if (it != handles.end())
-                return it->second;
-            const float *q = pos(id);
-            Cdt::Vertex_handle h = cdt.insert(Point(q[0], q[1]));
-            h->info() = id;
-            handles.emplace(id, h);
-            return h;
-        };
-        std::unordered_set<uint64_t> outline;
+        Patch bottom;
         try {
-            for (const uint64_t e : bottomEdges) {
-                const uint32_t a = uint32_t(e >> 32), b = uint32_t(e);
-                if (bottomEdges.count(directed(b, a)))
-                    continue;
-                Edges pieces;
-                bool touched = false;
-                splitJunction(a, b, pieces, &touched);
-                if (!touched)
-                    pieces = {{a, b}};
-                else
-                    splitFromBottom.insert(edgeKey(a, b));
-                for (const auto &[x, y] : pieces) {
-                    outline.insert(edgeKey(x, y));
-                    cdt.insert_constraint(handle(x), handle(y));
-                }
-            }
+            boundBy(bottom, bottomEdges, splitFromBottom);
             for (Prepared &p : prepared) {
                 const size_t n = p.outline.size();
                 std::vector<uint32_t> ring(n);
@@ -446,8 +466,8 @@ bool cut(libMesh::Mesh &mesh, const std::vector<Slot> &slotList, CutResult *resu
                                                     float(p.outline[i][1]), p.zTop));
                 }
                 for (size_t i = 0; i < n; ++i)
-                    cdt.insert_constraint(handle(ring[i]), handle(ring[(i + 1) % n]));
-                outline.insert(edgeKey(ring[p.open], ring[(p.open + 1) % n]));
+                    join(bottom, ring[i], ring[(i + 1) % n]);
+                bottom.outline.insert(edgeKey(ring[p.open], ring[(p.open + 1) % n]));
                 // The slot's sides, up to its roof (the slot on the left of each side).
                 for (size_t i = 0; i < n; ++i) {
                     if (i == p.open)
@@ -460,10 +480,10 @@ bool cut(libMesh::Mesh &mesh, const std::vector<Slot> &slotList, CutResult *resu
             return fail(error, QStringLiteral("a slot crosses the outline of the tile's bottom: %1")
                                    .arg(QString::fromUtf8(e.what())));
         }
-        if (cdt.number_of_vertices() != handles.size())
+        if (bottom.cdt.number_of_vertices() != bottom.handles.size())
             return fail(error, QStringLiteral("a slot meets the mesh's vertices"));
-        markInside(cdt, outline);
-        for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f) {
+        markInside(bottom.cdt, bottom.outline);
+        for (auto f = bottom.cdt.finite_faces_begin(); f != bottom.cdt.finite_faces_end(); ++f) {
             const Point c = CGAL::centroid(f->vertex(0)->point(), f->vertex(1)->point(),
                                            f->vertex(2)->point());
             const bool inSlot =
@@ -494,54 +514,25 @@ bool cut(libMesh::Mesh &mesh, const std::vector<Slot> &slotList, CutResult *resu
     // Each wall: its outline with the openings cut out of its bottom edge.
     for (size_t pl = 0; pl < planes.size(); ++pl) {
         const Plane &plane = planes[pl];
-        const int along = 1 - plane.axis;
-        Cdt cdt;
-        std::unordered_map<uint32_t, Cdt::Vertex_handle> handles;
-        const auto handle = [&](uint32_t id) {
-            auto it = handles.find(id);
-            if (it != handles.end())
-                return it->second;
-            const float *q = pos(id);
-            Cdt::Vertex_handle h = cdt.insert(Point(q[along], q[2]));
-            h->info() = id;
-            handles.emplace(id, h);
-            return h;
-        };
-        std::unordered_set<uint64_t> outline;
-        const std::unordered_set<uint64_t> &edges = wallEdges[pl];
+        Patch wall;
+        wall.u = 1 - plane.axis;
+        wall.w = 2;
         try {
-            for (const uint64_t e : edges) {
-                const uint32_t a = uint32_t(e >> 32), b = uint32_t(e);
-                if (edges.count(directed(b, a)))
-                    continue;
-                Edges pieces;
-                bool touched = false;
-                splitJunction(a, b, pieces, &touched);
-                if (!touched)
-                    pieces = {{a, b}};
-                else
-                    splitFromWalls.insert(edgeKey(a, b));
-                for (const auto &[x, y] : pieces) {
-                    outline.insert(edgeKey(x, y));
-                    cdt.insert_constraint(handle(x), handle(y));
-                }
-            }
+            boundBy(wall, wallEdges[pl], splitFromWalls);
             for (const size_t k : plane.slotList) {
                 const Prepared &p = prepared[k];
                 const uint32_t a = p.v0, b = p.v1, ad = deep[a], bd = deep[b];
-                for (const auto &[x, y] : {std::pair{a, ad}, std::pair{ad, bd}, std::pair{bd, b}}) {
-                    outline.insert(edgeKey(x, y));
-                    cdt.insert_constraint(handle(x), handle(y));
-                }
+                for (const auto &[x, y] : {std::pair{a, ad}, std::pair{ad, bd}, std::pair{bd, b}})
+                    bound(wall, x, y);
             }
         } catch (const std::exception &e) {
             return fail(error, QStringLiteral("a slot reaches the top of the tile's side wall: %1")
                                    .arg(QString::fromUtf8(e.what())));
         }
-        if (cdt.number_of_vertices() != handles.size())
+        if (wall.cdt.number_of_vertices() != wall.handles.size())
             return fail(error, QStringLiteral("a slot meets the side wall's vertices"));
-        markInside(cdt, outline);
-        for (auto f = cdt.finite_faces_begin(); f != cdt.finite_faces_end(); ++f) {
+        markInside(wall.cdt, wall.outline);
+        for (auto f = wall.cdt.finite_faces_begin(); f != wall.cdt.finite_faces_end(); ++f) {
             if (f->info() != 1)
                 continue;
             uint32_t id[3] = {f->vertex(0)->info(), f->vertex(1)->info(), f->vertex(2)->info()};

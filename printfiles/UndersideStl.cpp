@@ -1,6 +1,7 @@
 // Cuts made in a binary STL file in place: a tile's STL is hundreds of megabytes, of which a
 // cut changes a few thousand facets.
 #include "printfiles/UndersideCut.h"
+#include "printfiles/FileRange.h"
 #include "printfiles/UndersideLabel.h"
 
 #include <QDir>
@@ -74,35 +75,8 @@ void putFacet(char *out, const float *a, const float *b, const float *c)
     out[0] = out[1] = 0;
 }
 
-bool readAt(int fd, char *data, size_t size, size_t offset)
-{
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, data, size, off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-        offset += size_t(n);
-    }
-    return true;
-}
-
-bool writeAt(int fd, const char *data, size_t size, size_t offset)
-{
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, off_t(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-        offset += size_t(n);
-    }
-    return true;
-}
+using FileRange::readAt;
+using FileRange::writeAt;
 
 // The facets of the file with every corner at its lowest z that reach into `all`, as a small
 // mesh (corners at the same position, bit for bit, one vertex), with each triangle's facet

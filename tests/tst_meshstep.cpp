@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "FakeHost.h"
+#include "export/PlatePackages.h"
 #include "export/TileMeshStep.h"
 #include "host/BorderMeshUtil.h"
 #include "host/DualHeightMap.h"
@@ -75,6 +76,23 @@ struct FallbackFixture
     }
 };
 
+// Host mesh library operations in place of the one looked up by name: the host's own,
+// counted, and one that refuses the builder.
+std::atomic<int> recordsMade{0};
+
+libMesh::MeshRecords *countedRecords(const MeshBuilder *builder, int threads, QString *error)
+{
+    ++recordsMade;
+    return TileMeshStep::hostMeshRecords()(builder, threads, error);
+}
+
+libMesh::MeshRecords *refusedRecords(const MeshBuilder *, int, QString *error)
+{
+    ++recordsMade;
+    *error = QStringLiteral("the height map is gone");
+    return nullptr;
+}
+
 } // namespace
 
 class TestMeshStep : public QObject
@@ -99,6 +117,8 @@ private slots:
     void missingHeightMapIsReported();
     void streamedThreeMfIsTheWholeMeshs_data();
     void streamedThreeMfIsTheWholeMeshs();
+    void threeMfAloneWithoutHostRecordsIsMadeWhole_data();
+    void threeMfAloneWithoutHostRecordsIsMadeWhole();
 };
 
 void TestMeshStep::borderMask_data()
@@ -491,6 +511,65 @@ void TestMeshStep::streamedThreeMfIsTheWholeMeshs()
     // A range past the end is refused; the package fails instead of holding garbage.
     std::vector<float> out(3);
     QVERIFY(!streamed->vertices(streamed->vertexCount(), 1, out.data()));
+}
+
+void TestMeshStep::threeMfAloneWithoutHostRecordsIsMadeWhole_data()
+{
+    QTest::addColumn<bool>("refuses"); // the operation is there but makes no records
+    QTest::newRow("no such operation") << false;
+    QTest::newRow("the operation refuses the builder") << true;
+}
+
+// A tile wanted as 3MF alone is streamed where the host's mesh library hands its mesh out in
+// ranges; where it cannot, the whole mesh is made instead, and the tile's package and its
+// plate in the plate package are byte for byte those of the streamed tile.
+void TestMeshStep::threeMfAloneWithoutHostRecordsIsMadeWhole()
+{
+    QFETCH(bool, refuses);
+    QVERIFY(TileMeshStep::hostMeshRecords());
+    // Noisy enough for many 3MF chunks, framed on its outer edges.
+    QImage image(240, 180, QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const int grey = 40 + int((uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u) % 200);
+            image.setPixel(x, y, qRgba(grey, grey, grey, 255));
+        }
+    const GridLayout::TileInfo tile = tileAt(0, 0, QSizeF(48, 36));
+    const auto write = [&](libMesh::MeshRecordsFunction records, const QString &folder,
+                           QByteArray *threeMf, QByteArray *plates) {
+        FallbackFixture f;
+        f.host.border = true;
+        f.host.setHeightMapFrom(image);
+        f.state.setOutputFormat(ImageTilerState::OutputFormat::ThreeMf);
+        const QString out = f.dir.filePath(folder);
+        QDir().mkpath(out + "/3MFs");
+        f.run.outputFolder = out;
+        f.run.meshRecords = records;
+        f.run.projectPackage = std::make_shared<PlatePackages::Writer>(
+            ThreeMf::PrintSetup(), QStringLiteral("#202020"), out, QStringLiteral("P"), 1);
+        recordsMade = 0;
+        const auto result = f.write(tile, "P_Tile_1");
+        const PlatePackages::Writer::Outcome plateOutcome = f.run.projectPackage->finish();
+        QFile a(out + "/3MFs/P_Tile_1_48x36.3mf"), b(plateOutcome.written.value(0));
+        if (result != TileMeshStep::Result::FallbackWritten || !plateOutcome.failures.isEmpty()
+            || !a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly))
+            return false;
+        *threeMf = a.readAll();
+        *plates = b.readAll();
+        return !QFileInfo::exists(out + "/STLs/P_Tile_1_48x36.stl");
+    };
+    QByteArray streamedThreeMf, streamedPlates, wholeThreeMf, wholePlates;
+    QVERIFY(write(countedRecords, "streamed", &streamedThreeMf, &streamedPlates));
+    QCOMPARE(recordsMade.load(), 1);
+    if (refuses)
+        QTest::ignoreMessage(QtWarningMsg,
+                             "Grandloom: the host cannot hand out the mesh - the height map is "
+                             "gone");
+    QVERIFY(write(refuses ? refusedRecords : nullptr, "whole", &wholeThreeMf, &wholePlates));
+    QCOMPARE(recordsMade.load(), refuses ? 1 : 0);
+    QVERIFY(streamedThreeMf.size() > 100000);
+    QVERIFY(wholeThreeMf == streamedThreeMf);
+    QVERIFY(wholePlates == streamedPlates);
 }
 
 QTEST_GUILESS_MAIN(TestMeshStep)

@@ -12,6 +12,12 @@
 #include "export/CsvText.h"
 #include "export/PlatePackages.h"
 #include "printfiles/ThreeMfWriter.h"
+#include "printfiles/ZipEntryData.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -40,6 +46,24 @@ Tile tile(int i, const QSizeF &size)
     return t;
 }
 
+// Tile i with a strip of extra triangles, large enough for its model to span many chunks.
+Tile largeTile(int i)
+{
+    Tile t = tile(i, QSizeF(60, 40));
+    const float x0 = t.mesh.vertices[0], y0 = t.mesh.vertices[1];
+    const uint32_t first = uint32_t(t.mesh.vertices.size() / 3);
+    for (int v = 0; v < 70000 + 5000 * i; ++v) {
+        t.mesh.vertices.insert(t.mesh.vertices.end(),
+                               {x0 + float(v % 300) * 0.2f, y0 + float(v / 300) * 0.17f,
+                                0.6f + float((v * 7919) % 25) * 0.08f});
+        if (v >= 2)
+            t.mesh.indices.insert(t.mesh.indices.end(),
+                                  {first + uint32_t(v - 2), first + uint32_t(v - 1),
+                                   first + uint32_t(v)});
+    }
+    return t;
+}
+
 ThreeMf::PrintSetup setupFor(const QSizeF &bed, bool pause)
 {
     ThreeMf::PrintSetup setup;
@@ -49,6 +73,28 @@ ThreeMf::PrintSetup setupFor(const QSizeF &bed, bool pause)
     setup.pause = pause;
     return setup;
 }
+
+// Points the temporary folder (TMPDIR) at `path` while it lives.
+class TemporaryFolderAt
+{
+public:
+    explicit TemporaryFolderAt(const QString &path)
+        : m_wasSet(qEnvironmentVariableIsSet("TMPDIR")), m_previous(qgetenv("TMPDIR"))
+    {
+        qputenv("TMPDIR", QFile::encodeName(path));
+    }
+    ~TemporaryFolderAt()
+    {
+        if (m_wasSet)
+            qputenv("TMPDIR", m_previous);
+        else
+            qunsetenv("TMPDIR");
+    }
+
+private:
+    const bool m_wasSet;
+    const QByteArray m_previous;
+};
 
 // Offsets of the zip's local and central headers, read from the end of central directory.
 struct ZipHeaders
@@ -91,6 +137,88 @@ ZipHeaders zipHeaders(const QByteArray &zip)
     return headers;
 }
 
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A zip of one stored entry written by hand with its sizes and offsets in ZIP64 records only,
+// as a package above 4 GiB has them; the local header carries one more extra field than the
+// central directory.
+QByteArray zip64Archive(const QByteArray &name, const QByteArray &data)
+{
+    QByteArray z;
+    const auto put = [&z](uint64_t value, int width) {
+        for (int i = 0; i < width; ++i)
+            z.append(char((value >> (8 * i)) & 0xFF));
+    };
+    const uint32_t crc = uint32_t(
+        crc32(0, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
+    const uint64_t size = uint64_t(data.size());
+    put(0x04034b50, 4);
+    put(45, 2), put(0, 2), put(0, 2), put(0, 2), put(0x21, 2);
+    put(crc, 4), put(0xFFFFFFFF, 4), put(0xFFFFFFFF, 4);
+    put(uint64_t(name.size()), 2), put(20 + 8, 2);
+    z.append(name);
+    put(0x0001, 2), put(16, 2), put(size, 8), put(size, 8);
+    put(0xCAFE, 2), put(4, 2), put(0, 4);
+    z.append(data);
+    const uint64_t directory = uint64_t(z.size());
+    put(0x02014b50, 4);
+    put(45, 2), put(45, 2), put(0, 2), put(0, 2), put(0, 2), put(0x21, 2);
+    put(crc, 4), put(0xFFFFFFFF, 4), put(0xFFFFFFFF, 4);
+    put(uint64_t(name.size()), 2), put(28, 2), put(0, 2), put(0, 2), put(0, 2), put(0, 4);
+    put(0xFFFFFFFF, 4);
+    z.append(name);
+    put(0x0001, 2), put(24, 2), put(size, 8), put(size, 8), put(0, 8);
+    const uint64_t directorySize = uint64_t(z.size()) - directory;
+    const uint64_t zip64End = uint64_t(z.size());
+    put(0x06064b50, 4), put(44, 8), put(45, 2), put(45, 2), put(0, 4), put(0, 4);
+    put(1, 8), put(1, 8), put(directorySize, 8), put(directory, 8);
+    put(0x07064b50, 4), put(0, 4), put(zip64End, 8), put(1, 4);
+    put(0x06054b50, 4), put(0, 2), put(0, 2), put(0xFFFF, 2), put(0xFFFF, 2);
+    put(0xFFFFFFFF, 4), put(0xFFFFFFFF, 4), put(0, 2);
+    return z;
+}
+
+// A zip written by libzip with `name` stored between two deflated entries, and an archive
+// comment when asked for.
+bool libzipArchive(const QString &path, const QByteArray &name, const QByteArray &data,
+                   bool comment)
+{
+    int code = 0;
+    zip_t *zip = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!zip)
+        return false;
+    const QByteArray other(3000, 'x');
+    const auto add = [zip](const char *entry, const QByteArray &bytes, bool store) {
+        zip_source_t *source =
+            zip_source_buffer(zip, bytes.constData(), zip_uint64_t(bytes.size()), 0);
+        const zip_int64_t index = source ? zip_file_add(zip, entry, source, 0) : -1;
+        if (index < 0) {
+            zip_source_free(source);
+            return false;
+        }
+        return !store || zip_set_file_compression(zip, zip_uint64_t(index), ZIP_CM_STORE, 0) == 0;
+    };
+    const bool ok = add("first.txt", other, false) && add(name.constData(), data, true)
+        && add("last.txt", other, false)
+        && (!comment || zip_set_archive_comment(zip, "made for a test", 15) == 0);
+    if (!ok) {
+        zip_discard(zip);
+        return false;
+    }
+    return zip_close(zip) == 0;
+}
+
 } // namespace
 
 class TestPlatePackages : public QObject
@@ -102,6 +230,10 @@ private slots:
     void slicersLoadEveryPlateWithItsSwaps();
     void perTilePackagesStayThePrusaSlicerPath();
     void platesCopiedFromTilePackagesAreThoseMadeAgain();
+    void changedTilePackageFailsThePlatePackage_data();
+    void changedTilePackageFailsThePlatePackage();
+    void entryDataIsFoundInPlace_data();
+    void entryDataIsFoundInPlace();
     void tileThatCannotBeAddedIsReported();
     void earlierPackagesOfTheProjectOnlyAreRemoved();
     void namesXmlCannotHoldAreRefused_data();
@@ -260,35 +392,29 @@ void TestPlatePackages::platesCopiedFromTilePackagesAreThoseMadeAgain()
 {
     QTemporaryDir dir;
     QList<Tile> tiles;
-    for (int i = 0; i < 3; ++i) {
-        Tile t = tile(i, QSizeF(60, 40));
-        const float x0 = t.mesh.vertices[0], y0 = t.mesh.vertices[1];
-        const uint32_t first = uint32_t(t.mesh.vertices.size() / 3);
-        for (int v = 0; v < 70000 + 5000 * i; ++v) {
-            t.mesh.vertices.insert(t.mesh.vertices.end(),
-                                   {x0 + float(v % 300) * 0.2f, y0 + float(v / 300) * 0.17f,
-                                    0.6f + float((v * 7919) % 25) * 0.08f});
-            if (v >= 2)
-                t.mesh.indices.insert(t.mesh.indices.end(),
-                                      {first + uint32_t(v - 2), first + uint32_t(v - 1),
-                                       first + uint32_t(v)});
-        }
-        tiles.append(t);
-    }
+    for (int i = 0; i < 3; ++i)
+        tiles.append(largeTile(i));
     const ThreeMf::PrintSetup setup = setupFor(QSizeF(256, 256), false);
     PlatePackages::Writer made(setup, QStringLiteral("#101010"), dir.filePath("made"),
                                QStringLiteral("P"), 3);
     PlatePackages::Writer copied(setup, QStringLiteral("#101010"), dir.filePath("copied"),
                                  QStringLiteral("P"), 3);
     QVERIFY(QDir(dir.path()).mkpath("made") && QDir(dir.path()).mkpath("copied"));
+    // The tiles' packages are the only copy of their deflated meshes: nothing is kept in the
+    // temporary folder meanwhile.
+    QTemporaryDir temporary;
     for (const Tile &t : std::as_const(tiles)) {
         made.addPlate(ref(t.mesh), t.name, t.changes);
         std::shared_ptr<const ThreeMf::PackedMesh> packed;
-        QString error;
-        QVERIFY2(ThreeMf::writePart(dir.filePath(t.name + ".3mf"), ref(t.mesh), t.name,
-                                    t.changes, setup, &error, &packed),
-                 qPrintable(error));
+        {
+            const TemporaryFolderAt redirected(temporary.path());
+            QString error;
+            QVERIFY2(ThreeMf::writePart(dir.filePath(t.name + ".3mf"), ref(t.mesh), t.name,
+                                        t.changes, setup, &error, &packed),
+                     qPrintable(error));
+        }
         QVERIFY(packed);
+        QVERIFY(QDir(temporary.path()).isEmpty());
         copied.addPlate(packed, t.name, t.changes);
         // The tile's own package is whole too.
         const ThreeMfFile own = readThreeMf(dir.filePath(t.name + ".3mf"));
@@ -314,6 +440,163 @@ void TestPlatePackages::platesCopiedFromTilePackagesAreThoseMadeAgain()
         QVERIFY(std::equal(o.indices.begin(), o.indices.end(), m.indices.begin(),
                            m.indices.end()));
     }
+}
+
+void TestPlatePackages::changedTilePackageFailsThePlatePackage_data()
+{
+    QTest::addColumn<int>("change");
+    QTest::newRow("removed") << 0;
+    QTest::newRow("replaced by another package") << 1;
+    QTest::newRow("grown") << 2;
+    QTest::newRow("a byte of the mesh changed, size and time kept") << 3;
+}
+
+// A plate copies its mesh out of the tile's own package, so a package that is not what it was
+// when written fails the plate package (named, with the tile's package) instead of giving it
+// another mesh or broken data; nothing is left behind.
+void TestPlatePackages::changedTilePackageFailsThePlatePackage()
+{
+    QFETCH(int, change);
+    QTemporaryDir dir;
+    const ThreeMf::PrintSetup setup = setupFor(QSizeF(256, 256), false);
+    PlatePackages::Writer writer(setup, QString(), dir.path(), QStringLiteral("P"), 2);
+    QString tilePath;
+    for (int i = 0; i < 2; ++i) {
+        const Tile t = largeTile(i);
+        const QString path = dir.filePath(t.name + ".3mf");
+        std::shared_ptr<const ThreeMf::PackedMesh> packed;
+        QString error;
+        QVERIFY2(ThreeMf::writePart(path, ref(t.mesh), t.name, t.changes, setup, &error,
+                                    &packed),
+                 qPrintable(error));
+        QVERIFY(packed);
+        writer.addPlate(packed, t.name, t.changes);
+        tilePath = path; // the last tile's package is the one changed
+    }
+    const QString other = dir.filePath("other.3mf");
+    const Tile t = largeTile(5);
+    QVERIFY(ThreeMf::writePart(other, ref(t.mesh), "P_Tile_2", t.changes, setup));
+
+    switch (change) {
+    case 0:
+        QVERIFY(QFile::remove(tilePath));
+        break;
+    case 1:
+        QVERIFY(std::rename(QFile::encodeName(other).constData(),
+                            QFile::encodeName(tilePath).constData()) == 0);
+        break;
+    case 2: {
+        QFile file(tilePath);
+        QVERIFY(file.open(QIODevice::Append) && file.write("x", 1) == 1);
+        break;
+    }
+    case 3: {
+        const int fd = ::open(QFile::encodeName(tilePath).constData(), O_RDWR);
+        QVERIFY(fd >= 0);
+        struct stat before{};
+        ZipEntryData::Entry model;
+        QVERIFY(::fstat(fd, &before) == 0 && ZipEntryData::find(fd, "3D/3dmodel.model", &model));
+        const off_t at = off_t(model.dataOffset + model.compressedSize / 2);
+        char byte = 0;
+        QVERIFY(::pread(fd, &byte, 1, at) == 1);
+        byte = char(byte ^ 0x20);
+        QVERIFY(::pwrite(fd, &byte, 1, at) == 1);
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        QVERIFY(::futimens(fd, times) == 0);
+        ::close(fd);
+        break;
+    }
+    }
+
+    const PlatePackages::Writer::Outcome outcome = writer.finish();
+    const QString platePath = dir.filePath("P.plates.3mf");
+    QVERIFY(outcome.written.isEmpty());
+    QCOMPARE(outcome.failures.size(), 1);
+    QCOMPARE(outcome.failures.first().first, platePath);
+    const QString reason = outcome.failures.first().second;
+    QVERIFY2(reason.contains(tilePath), qPrintable(reason));
+    QVERIFY2(reason.contains(change == 0 ? "cannot read" : "changed after it was written"),
+             qPrintable(reason));
+    QVERIFY(!QFileInfo::exists(platePath));
+    QCOMPARE(QDir(dir.path()).entryList({"*.part"}, QDir::Files | QDir::Hidden), QStringList());
+}
+
+void TestPlatePackages::entryDataIsFoundInPlace_data()
+{
+    QTest::addColumn<int>("archive");
+    QTest::addColumn<QString>("problem"); // empty: the entry is found
+    QTest::newRow("between other entries") << 0 << QString();
+    QTest::newRow("behind an archive comment") << 1 << QString();
+    QTest::newRow("ZIP64 records only") << 2 << QString();
+    QTest::newRow("no such entry") << 3 << "no entry";
+    QTest::newRow("not a zip file") << 4 << "no end record";
+    QTest::newRow("cut short") << 5 << "no end record";
+}
+
+// Where an entry's stored bytes lie, found in zip files as libzip writes them (plain and with
+// a comment) and as packages above 4 GiB have them (ZIP64); the bytes found are the entry's.
+void TestPlatePackages::entryDataIsFoundInPlace()
+{
+    QFETCH(int, archive);
+    QFETCH(QString, problem);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("a.zip");
+    const QByteArray name = "3D/3dmodel.model";
+    QByteArray data;
+    for (int i = 0; i < 500; ++i)
+        data += "<vertex x=\"" + QByteArray::number(i * 7 % 113) + "\"/>\n";
+    switch (archive) {
+    case 0:
+    case 1:
+        QVERIFY(libzipArchive(path, name, data, archive == 1));
+        break;
+    case 2:
+        QVERIFY(writeAll(path, zip64Archive(name, data)));
+        break;
+    case 3:
+        QVERIFY(libzipArchive(path, "3D/other.model", data, false));
+        break;
+    case 4:
+        QVERIFY(writeAll(path, QByteArray(5000, 'P')));
+        break;
+    case 5: {
+        QVERIFY(libzipArchive(path, name, data, false));
+        const QByteArray whole = readAll(path);
+        QVERIFY(writeAll(path, whole.left(whole.size() - 30)));
+        break;
+    }
+    }
+    if (archive <= 2) { // a reader of its own reads the entry as written
+        int code = 0;
+        zip_t *zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &code);
+        QVERIFY(zip);
+        zip_file_t *file = zip_fopen(zip, name.constData(), 0);
+        QByteArray read(data.size() + 10, '\0');
+        const zip_int64_t n = file ? zip_fread(file, read.data(), zip_uint64_t(read.size())) : -1;
+        if (file)
+            zip_fclose(file);
+        zip_discard(zip);
+        QCOMPARE(read.left(int(n)), data);
+    }
+
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    QVERIFY(fd >= 0);
+    ZipEntryData::Entry entry;
+    QString error;
+    const bool found = ZipEntryData::find(fd, name, &entry, &error);
+    ::close(fd);
+    if (!problem.isEmpty()) {
+        QVERIFY(!found);
+        QVERIFY2(error.contains(problem), qPrintable(error));
+        return;
+    }
+    QVERIFY2(found, qPrintable(error));
+    QCOMPARE(entry.method, uint16_t(0));
+    QCOMPARE(entry.size, int64_t(data.size()));
+    QCOMPARE(entry.compressedSize, int64_t(data.size()));
+    QCOMPARE(entry.crc, uint32_t(crc32(0, reinterpret_cast<const Bytef *>(data.constData()),
+                                       uInt(data.size()))));
+    QCOMPARE(readAll(path).mid(qsizetype(entry.dataOffset), data.size()), data);
 }
 
 void TestPlatePackages::tileThatCannotBeAddedIsReported()
