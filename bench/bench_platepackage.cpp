@@ -32,25 +32,6 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
-// Terraces with noise on top, as the noisy tile of the whole-run benchmark: hardly two
-// neighbouring pixels share a level, so the mesh is as large as a tile's mesh gets.
-std::shared_ptr<HeightMap> noisyMap(int w, int h)
-{
-    std::vector<uint16_t> levels(size_t(w) * size_t(h));
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            uint32_t hash = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u;
-            hash ^= hash >> 13;
-            hash *= 0x5bd1e995u;
-            hash ^= hash >> 15;
-            const double v = 0.5 + 0.25 * std::sin(x / 151.0) + 0.2 * std::cos(y / 97.0);
-            const int terrace = std::clamp(int(v * 8), 0, 7) * 3;
-            levels[size_t(y) * size_t(w) + size_t(x)] = uint16_t(1 + terrace + int(hash % 6));
-        }
-    }
-    return std::make_shared<HeightMap>(w, h, std::move(levels), ReliefSettings());
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -67,7 +48,7 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    const std::shared_ptr<HeightMap> map = noisyMap(w, h);
+    const std::shared_ptr<HeightMap> map = BenchRelief::noisyMap(w, h);
     const libMesh::Mesh mesh = MeshBuilder(map->getDualHeightMapForLayer(0), 0, 0, 1.0f, 1.0f, 0,
                                            MeshBuilder::Options())
                                    .generateMesh();

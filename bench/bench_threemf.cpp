@@ -49,28 +49,9 @@ double processorSeconds()
             + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Terraces with noise on top, as bench_cli's noisy picture: hardly a pixel is level.
-std::shared_ptr<HeightMap> noisyMap(int w, int h)
-{
-    std::vector<uint16_t> levels(size_t(w) * size_t(h));
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            uint32_t hash = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u;
-            hash ^= hash >> 13;
-            hash *= 0x5bd1e995u;
-            hash ^= hash >> 15;
-            const double v = 0.5 + 0.25 * std::sin(x / 151.0) + 0.2 * std::cos(y / 97.0);
-            const int terrace = std::clamp(int(v * 8), 0, 7) * 32;
-            const int grey = std::clamp(terrace + int(hash % 48) - 24, 0, 255);
-            levels[size_t(y) * size_t(w) + size_t(x)] = uint16_t(1 + (grey * 24 + 127) / 255);
-        }
-    }
-    return std::make_shared<HeightMap>(w, h, std::move(levels), ReliefSettings());
-}
-
 int streamed(int w, int h, const QString &folder, bool once)
 {
-    const std::shared_ptr<HeightMap> map = noisyMap(w, h);
+    const std::shared_ptr<HeightMap> map = BenchRelief::noisyMap(w, h);
     MeshBuilder::Options options;
     options.threads = std::max(1, QThread::idealThreadCount());
     const MeshBuilder builder(map->getDualHeightMapForLayer(0), 0, 0, 1.0f, 1.0f, 0, options);

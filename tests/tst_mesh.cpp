@@ -1094,6 +1094,29 @@ void TestMesh::bandsGiveTheWholeMeshsTriangles_data()
     QTest::newRow("full resolution") << 17 << 19 << blockLevels(17, 19, 5, 0.8, 2) << false;
 }
 
+namespace {
+
+// The whole mesh of `source` in one go: what streamed bands and ranges must add up to.
+struct WholeMesh
+{
+    libMesh::detail::GridCounts counts;
+    std::vector<float> vertices;
+    std::vector<uint32_t> indices;
+};
+
+WholeMesh wholeMesh(const LevelSource &source, const libMesh::detail::GridParts &parts)
+{
+    libMesh::detail::GridMesher<LevelSource> mesher(source, parts, 0.01f);
+    WholeMesh whole;
+    whole.counts = mesher.count(3);
+    whole.vertices.resize(whole.counts.vertices * 3);
+    whole.indices.resize(whole.counts.triangles * 3);
+    mesher.fill(whole.vertices.data(), whole.indices.data(), 0);
+    return whole;
+}
+
+} // namespace
+
 // Streamed bands carry their own copies of the corners they share; one after the other
 // they give the triangles of the whole mesh, in its order, at the same positions, however
 // the rows are cut into bands.
@@ -1106,11 +1129,10 @@ void TestMesh::bandsGiveTheWholeMeshsTriangles()
     const LevelSource source{w, h, &levels};
     libMesh::detail::GridParts parts;
     parts.mergeFlat = merge;
-    libMesh::detail::GridMesher<LevelSource> whole(source, parts, 0.01f);
-    const libMesh::detail::GridCounts counts = whole.count(3);
-    std::vector<float> v(counts.vertices * 3);
-    std::vector<uint32_t> idx(counts.triangles * 3);
-    whole.fill(v.data(), idx.data(), 0);
+    const WholeMesh whole = wholeMesh(source, parts);
+    const libMesh::detail::GridCounts &counts = whole.counts;
+    const std::vector<float> &v = whole.vertices;
+    const std::vector<uint32_t> &idx = whole.indices;
     const Corners expected = cornersOf(v.data(), idx.data(), counts.triangles);
 
     for (int rows : {1, 2, 3, 7, h + 5}) {
@@ -1149,11 +1171,10 @@ void TestMesh::lineRangesGiveTheWholeMeshsArrays()
     const LevelSource source{w, h, &levels};
     libMesh::detail::GridParts parts;
     parts.mergeFlat = merge;
-    libMesh::detail::GridMesher<LevelSource> whole(source, parts, 0.01f);
-    const libMesh::detail::GridCounts counts = whole.count(3);
-    std::vector<float> v(counts.vertices * 3);
-    std::vector<uint32_t> idx(counts.triangles * 3);
-    whole.fill(v.data(), idx.data(), 0);
+    const WholeMesh whole = wholeMesh(source, parts);
+    const libMesh::detail::GridCounts &counts = whole.counts;
+    const std::vector<float> &v = whole.vertices;
+    const std::vector<uint32_t> &idx = whole.indices;
     float expectedBox[6] = {v[0], v[1], v[2], v[0], v[1], v[2]};
     for (size_t i = 0; i < v.size(); ++i) {
         expectedBox[i % 3] = std::min(expectedBox[i % 3], v[i]);
