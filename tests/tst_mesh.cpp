@@ -1130,10 +1130,8 @@ void TestMesh::bandsGiveTheWholeMeshsTriangles()
     libMesh::detail::GridParts parts;
     parts.mergeFlat = merge;
     const WholeMesh whole = wholeMesh(source, parts);
-    const libMesh::detail::GridCounts &counts = whole.counts;
-    const std::vector<float> &v = whole.vertices;
-    const std::vector<uint32_t> &idx = whole.indices;
-    const Corners expected = cornersOf(v.data(), idx.data(), counts.triangles);
+    const Corners expected =
+        cornersOf(whole.vertices.data(), whole.indices.data(), whole.counts.triangles);
 
     for (int rows : {1, 2, 3, 7, h + 5}) {
         libMesh::detail::GridMesher<LevelSource> mesher(source, parts, 0.01f);
