@@ -54,10 +54,17 @@ public:
     {
         const int imageRow = invertY ? h - 1 - y : y;
         const uint16_t *in = levels + size_t(imageRow) * size_t(w);
-        for (int x = 0; x < w; ++x) {
-            const uint16_t level = in[x];
-            filled[x + 1] = level != 0;
-            height[x + 1] = level ? baseMm + float(level - 1) * layerMm : 0.0f;
+        // Copies in locals: the stores below cannot then change them, and the loop needs no
+        // branch per pixel.
+        const float base = baseMm, layer = layerMm;
+        const int n = w;
+        uint8_t *__restrict f = filled + 1;
+        float *__restrict z = height + 1;
+        for (int x = 0; x < n; ++x) {
+            const int level = in[x];
+            const float above = base + float(level - 1) * layer;
+            f[x] = level != 0;
+            z[x] = level != 0 ? above : 0.0f;
         }
     }
 
