@@ -679,13 +679,7 @@ private:
                 p[1] = y;
                 p[2] = z;
             } else if constexpr (P == Pass::Scan) {
-                std::array<float, 6> &b = *box;
-                b[0] = std::min(b[0], x);
-                b[1] = std::min(b[1], y);
-                b[2] = std::min(b[2], z);
-                b[3] = std::max(b[3], x);
-                b[4] = std::max(b[4], y);
-                b[5] = std::max(b[5], z);
+                // (line() grows the bounds.)
                 if (block != Top) {
                     std::vector<float> &p = block == Pinch ? kept->pinch : kept->bottom;
                     p.push_back(x);
@@ -751,18 +745,20 @@ private:
                         std::numeric_limits<float>::lowest(),
                         std::numeric_limits<float>::lowest()};
             }
-            m.clearRows(rows);
+            // Sized only: a walk writes every entry of a line before it reads it (the rows
+            // as they are loaded, the heights and ids as line() makes them, the previous
+            // line's after one line), so what an earlier walk left in them is never used.
             const size_t c = size_t(W) + 1;
-            hCur.assign(c, 0);
-            hPrev.assign(c, 0);
-            okCur.assign(c, 0);
-            okPrev.assign(c, 0);
-            topA.assign(c, None);
-            topB.assign(c, None);
-            botA.assign(c, None);
-            botB.assign(c, None);
-            prevTopB.assign(c, None);
-            prevBotB.assign(c, None);
+            for (std::vector<uint8_t> *v : {&rows.uFill, &rows.lFill})
+                v->resize(c + 1);
+            for (std::vector<float> *v : {&rows.uH, &rows.lH})
+                v->resize(c + 1);
+            for (std::vector<float> *v : {&hCur, &hPrev})
+                v->resize(c);
+            for (std::vector<uint8_t> *v : {&okCur, &okPrev})
+                v->resize(c);
+            for (std::vector<uint32_t> *v : {&topA, &topB, &botA, &botB, &prevTopB, &prevBotB})
+                v->resize(c);
             if (m.m_parts.mergeFlat) {
                 rect = size_t(std::lower_bound(m.m_rects.begin(), m.m_rects.end(),
                                                band.firstLine,
@@ -838,6 +834,26 @@ private:
             // Triangles need the corners' heights only to find level cells.
             if (P != Pass::Triangles || merged)
                 m.lineHeights(rows, j, hCur, okCur);
+            // Scan: the bounds of the line's vertices, in locals (kept in registers) and
+            // added to the band's at the end.
+            float lo[3] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+                           std::numeric_limits<float>::max()};
+            float hi[3] = {std::numeric_limits<float>::lowest(),
+                           std::numeric_limits<float>::lowest(),
+                           std::numeric_limits<float>::lowest()};
+            const auto vertex = [&](Block block, float x, float y, float z) {
+                if constexpr (P == Pass::Scan) {
+                    if (!idsOnly) {
+                        lo[0] = std::min(lo[0], x);
+                        lo[1] = std::min(lo[1], y);
+                        lo[2] = std::min(lo[2], z);
+                        hi[0] = std::max(hi[0], x);
+                        hi[1] = std::max(hi[1], y);
+                        hi[2] = std::max(hi[2], z);
+                    }
+                }
+                return this->vertex(block, x, y, z);
+            };
             for (int i = 0; i <= W; ++i) {
                 const bool tl = uFill[size_t(i)], tr = uFill[size_t(i) + 1];
                 const bool bl = lFill[size_t(i)], br = lFill[size_t(i) + 1];
@@ -872,6 +888,13 @@ private:
                 const bool needed = allNeeded || tl != tr || bl != br || tl != bl || tr != br;
                 botA[size_t(i)] = botB[size_t(i)] = needed ? vertex(Bottom, xi, yj, 0.0f)
                                                            : None;
+            }
+            if constexpr (P == Pass::Scan) {
+                std::array<float, 6> &b = *box;
+                for (size_t a = 0; a < 3; ++a) {
+                    b[a] = std::min(b[a], lo[a]);
+                    b[a + 3] = std::max(b[a + 3], hi[a]);
+                }
             }
         }
 
