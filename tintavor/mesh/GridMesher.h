@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -380,6 +381,19 @@ private:
         m_src.row(y, fill.data(), h.data());
     }
 
+    // `yes` ? a : b without a branch, which a noisy map would mispredict half of the time.
+    static float pick(bool yes, float a, float b)
+    {
+        uint32_t ua, ub;
+        std::memcpy(&ua, &a, 4);
+        std::memcpy(&ub, &b, 4);
+        const uint32_t mask = 0u - uint32_t(yes);
+        const uint32_t r = (ua & mask) | (ub & ~mask);
+        float out;
+        std::memcpy(&out, &r, 4);
+        return out;
+    }
+
     static bool isPinch(bool tl, bool tr, bool bl, bool br)
     {
         return (tl && br && !tr && !bl) || (tr && bl && !tl && !br);
@@ -419,13 +433,26 @@ private:
     void lineHeights(const Rows &r, int j, std::vector<float> &h, std::vector<uint8_t> &level)
             const
     {
+        const uint8_t *uf = r.uFill.data(), *lf = r.lFill.data();
+        const float *uh = r.uH.data(), *lh = r.lH.data();
+        float *out = h.data();
+        uint8_t *okOut = level.data();
         for (int i = 0; i <= m_W; ++i) {
-            const bool tl = r.uFill[size_t(i)], tr = r.uFill[size_t(i) + 1];
-            const bool bl = r.lFill[size_t(i)], br = r.lFill[size_t(i) + 1];
+            const size_t a = size_t(i), b = a + 1;
+            if (uf[a] & uf[b] & lf[a] & lf[b]) { // the common case, as in cornerHeight()
+                const float h0 = uh[a], h1 = uh[b], h2 = lh[a], h3 = lh[b];
+                const float mean = (((h0 + h1) + h2) + h3) / 4.0f;
+                const bool same = (h0 == h1) & (h0 == h2) & (h0 == h3);
+                okOut[a] = 1;
+                out[a] = m_src.adjust(i, j, pick(same, h0, mean));
+                continue;
+            }
+            const bool tl = uf[a], tr = uf[b];
+            const bool bl = lf[a], br = lf[b];
             const bool any = tl || tr || bl || br;
             const bool ok = any && !isPinch(tl, tr, bl, br);
-            level[size_t(i)] = ok;
-            h[size_t(i)] = ok ? cornerHeight(r, i, j) : 0.0f;
+            okOut[a] = ok;
+            out[a] = ok ? cornerHeight(r, i, j) : 0.0f;
         }
     }
 
