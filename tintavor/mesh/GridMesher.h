@@ -853,6 +853,10 @@ private:
         // Vertices of line j (corners between cell rows j - 1 and j).
         void line(int j)
         {
+            if constexpr (P == Pass::Top) {
+                topLine(j);
+                return;
+            }
             const float yj = m.m_src.y(j);
             const float g = m.m_gap;
             const bool allNeeded = !m.m_parts.mergeRuns;
@@ -923,6 +927,63 @@ private:
                     b[a + 3] = std::max(b[a + 3], hi[a]);
                 }
             }
+        }
+
+        // The top vertices of line j with ids in [from, to), as line() makes them but
+        // without the ids of the other blocks, and with the heights of only the corners
+        // written.
+        void topLine(int j)
+        {
+            const float yj = m.m_src.y(j);
+            const float g = m.m_gap;
+            const bool merged = m.m_parts.mergeFlat;
+            const uint8_t *uf = rows.uFill.data(), *lf = rows.lFill.data();
+            const float *uh = rows.uH.data(), *lh = rows.lH.data();
+            uint64_t id = next.top;
+            const auto put = [&](float x, float y, float z) {
+                float *p = vOut + (id - from) * 3;
+                p[0] = x;
+                p[1] = y;
+                p[2] = z;
+            };
+            for (int i = 0; i <= W; ++i) {
+                const size_t a = size_t(i), b = a + 1;
+                const bool tl = uf[a], tr = uf[b], bl = lf[a], br = lf[b];
+                if (tl & tr & bl & br) { // the common case, as in cornerHeight()
+                    if (merged && !m.needed(i, j))
+                        continue;
+                    if (id >= from) {
+                        if (id >= to)
+                            break;
+                        const float h0 = uh[a], h1 = uh[b], h2 = lh[a], h3 = lh[b];
+                        const float mean = (((h0 + h1) + h2) + h3) / 4.0f;
+                        const bool same = (h0 == h1) & (h0 == h2) & (h0 == h3);
+                        put(m.m_src.x(i), yj, m.m_src.adjust(i, j, pick(same, h0, mean)));
+                    }
+                    ++id;
+                    continue;
+                }
+                if (!(tl | tr | bl | br))
+                    continue;
+                const bool pinchL = tl && br && !tr && !bl;
+                const bool pinchR = tr && bl && !tl && !br;
+                if (!pinchL && !pinchR && merged && !m.needed(i, j))
+                    continue;
+                if (id >= from) {
+                    if (id >= to)
+                        break;
+                    const float xi = m.m_src.x(i);
+                    if (pinchL || pinchR) {
+                        // The upper copy, as line() makes it.
+                        const float hA = pinchL ? uh[a] : uh[b];
+                        put(xi + (pinchL ? -g : g), yj + g, m.m_src.adjust(i, j, hA));
+                    } else {
+                        put(xi, yj, m.cornerHeight(rows, i, j));
+                    }
+                }
+                ++id;
+            }
+            next.top = id;
         }
 
         // Walls along the current line, between the cells above and below it.
