@@ -689,14 +689,18 @@ private:
             return id;
         }
 
-        uint32_t vertex(Block block, float x, float y, float z)
+        // A vertex of a block: its id from `ids` (the walk's next ids), counted in `count`
+        // (what the walk emitted); line() passes copies of both held in registers.
+        uint32_t vertex(Ids &ids, Ids &count, Block block, float x, float y, float z)
         {
             if constexpr (Local) {
                 // Also on the next band's first line: the band's triangles use those corners.
+                (void)ids;
+                (void)count;
                 (void)block;
                 return localVertex(x, y, z);
             }
-            uint64_t &id = block == Top ? next.top : block == Pinch ? next.pinch : next.bottom;
+            uint64_t &id = block == Top ? ids.top : block == Pinch ? ids.pinch : ids.bottom;
             const uint64_t mine = id++;
             if (idsOnly)
                 return uint32_t(base + mine);
@@ -721,9 +725,9 @@ private:
                     p[2] = z;
                 }
             }
-            uint64_t &count = block == Top ? made.top : block == Pinch ? made.pinch
-                                                                          : made.bottom;
-            ++count;
+            uint64_t &emitted = block == Top ? count.top : block == Pinch ? count.pinch
+                                                                           : count.bottom;
+            ++emitted;
             return uint32_t(base + mine);
         }
 
@@ -872,6 +876,7 @@ private:
             float hi[3] = {std::numeric_limits<float>::lowest(),
                            std::numeric_limits<float>::lowest(),
                            std::numeric_limits<float>::lowest()};
+            Ids ids = next, count = made;
             const auto vertex = [&](Block block, float x, float y, float z) {
                 if constexpr (P == Pass::Scan) {
                     if (!idsOnly) {
@@ -883,7 +888,7 @@ private:
                         hi[2] = std::max(hi[2], z);
                     }
                 }
-                return this->vertex(block, x, y, z);
+                return this->vertex(ids, count, block, x, y, z);
             };
             for (int i = 0; i <= W; ++i) {
                 const bool tl = uFill[size_t(i)], tr = uFill[size_t(i) + 1];
@@ -920,6 +925,10 @@ private:
                 botA[size_t(i)] = botB[size_t(i)] = needed ? vertex(Bottom, xi, yj, 0.0f)
                                                            : None;
             }
+            next = ids;
+            made.top = count.top;
+            made.pinch = count.pinch;
+            made.bottom = count.bottom;
             if constexpr (P == Pass::Scan) {
                 std::array<float, 6> &b = *box;
                 for (size_t a = 0; a < 3; ++a) {
@@ -1007,7 +1016,14 @@ private:
         void cellRow(int r)
         {
             const std::vector<uint8_t> &f = rows.uFill; // row r is the row above line r + 1
-            if (m.m_parts.top) {
+            if constexpr (P == Pass::Triangles) {
+                if (m.m_parts.top && !m.m_parts.mergeFlat) {
+                    topCellsInRange(f);
+                    if (made.triangles >= to)
+                        return; // the range is complete
+                }
+            }
+            if (m.m_parts.top && (P != Pass::Triangles || m.m_parts.mergeFlat)) {
                 const bool merged = m.m_parts.mergeFlat;
                 for (int x = 0; x < W; ++x) {
                     if (!f[size_t(x) + 1])
@@ -1052,6 +1068,49 @@ private:
                 strip(x, end);
                 x = end;
             }
+        }
+
+        // The top cells of the row above the current line (no level cells merged) as
+        // triangle() makes them, with the running count and the output in registers; stops
+        // at the end of the range.
+        void topCellsInRange(const std::vector<uint8_t> &f)
+        {
+            uint64_t t = made.triangles;
+            uint32_t *o = iOut;
+            const uint8_t *filled = f.data() + 1;
+            const uint32_t *upper = prevTopB.data(), *lower = topA.data();
+            for (int x = 0; x < W && t < to; ++x) {
+                if (!filled[x])
+                    continue;
+                const uint32_t tlv = upper[x], trv = upper[x + 1];
+                const uint32_t blv = lower[x], brv = lower[x + 1];
+                if (t >= from && t + 2 <= to) {
+                    o[0] = blv;
+                    o[1] = brv;
+                    o[2] = trv;
+                    o[3] = blv;
+                    o[4] = trv;
+                    o[5] = tlv;
+                    o += 6;
+                } else {
+                    // A cell on an end of the range.
+                    if (t >= from) {
+                        o[0] = blv;
+                        o[1] = brv;
+                        o[2] = trv;
+                        o += 3;
+                    }
+                    if (t + 1 >= from && t + 1 < to) {
+                        o[0] = blv;
+                        o[1] = trv;
+                        o[2] = tlv;
+                        o += 3;
+                    }
+                }
+                t += 2;
+            }
+            made.triangles = t;
+            iOut = o;
         }
 
         // A corner of the rectangle being emitted. In a band's own mesh it is a new vertex:
