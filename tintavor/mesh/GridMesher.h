@@ -893,6 +893,17 @@ private:
             for (int i = 0; i <= W; ++i) {
                 const bool tl = uFill[size_t(i)], tr = uFill[size_t(i) + 1];
                 const bool bl = lFill[size_t(i)], br = lFill[size_t(i) + 1];
+                if (tl & tr & bl & br) {
+                    // Inside the filled area, the common case: what the general case below
+                    // makes of four filled cells.
+                    topA[size_t(i)] = topB[size_t(i)] =
+                            !merged || m.needed(i, j)
+                            ? vertex(Top, m.m_src.x(i), yj, hCur[size_t(i)])
+                            : None;
+                    botA[size_t(i)] = botB[size_t(i)] =
+                            allNeeded ? vertex(Bottom, m.m_src.x(i), yj, 0.0f) : None;
+                    continue;
+                }
                 const int filled = int(tl) + int(tr) + int(bl) + int(br);
                 if (filled == 0) {
                     topA[size_t(i)] = topB[size_t(i)] = botA[size_t(i)] = botB[size_t(i)] = None;
