@@ -394,6 +394,52 @@ private:
         return out;
     }
 
+    // The first i in [i, end) where a[i] and b[i] differ, or end; eight at a time over the
+    // long stretches where they agree.
+    static int firstDifference(const uint8_t *a, const uint8_t *b, int i, int end)
+    {
+        for (; i + 8 <= end; i += 8) {
+            uint64_t x, y;
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            if (x != y)
+                break;
+        }
+        while (i < end && a[i] == b[i])
+            ++i;
+        return i;
+    }
+
+    // The first i in [i, end) where a[i] is 0, or end; eight at a time.
+    static int firstZero(const uint8_t *a, int i, int end)
+    {
+        constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+        for (; i + 8 <= end; i += 8) {
+            uint64_t x;
+            std::memcpy(&x, a + i, 8);
+            if ((x - ones) & ~x & highs) // some byte is 0
+                break;
+        }
+        while (i < end && a[i] != 0)
+            ++i;
+        return i;
+    }
+
+    // The first i in [i, end) where u[i] or l[i] is not None, or end; two at a time.
+    static int firstVertex(const uint32_t *u, const uint32_t *l, int i, int end)
+    {
+        for (; i + 2 <= end; i += 2) {
+            uint64_t x, y;
+            std::memcpy(&x, u + i, 8);
+            std::memcpy(&y, l + i, 8);
+            if ((x & y) != ~uint64_t(0))
+                break;
+        }
+        while (i < end && (u[i] & l[i]) == None)
+            ++i;
+        return i;
+    }
+
     static bool isPinch(bool tl, bool tr, bool bl, bool br)
     {
         return (tl && br && !tr && !bl) || (tr && bl && !tl && !br);
@@ -1011,8 +1057,10 @@ private:
         {
             if (!m.m_parts.walls)
                 return;
-            for (int i = 0; i < W; ++i) {
-                const bool above = rows.uFill[size_t(i) + 1], below = rows.lFill[size_t(i) + 1];
+            const uint8_t *u = rows.uFill.data() + 1, *l = rows.lFill.data() + 1;
+            for (int i = firstDifference(u, l, 0, W); i < W;
+                 i = firstDifference(u, l, i + 1, W)) {
+                const bool above = u[i], below = l[i];
                 if (above == below)
                     continue;
                 const size_t a = size_t(i), b = size_t(i) + 1;
@@ -1052,7 +1100,9 @@ private:
                 }
             }
             if (m.m_parts.walls) {
-                for (int i = 0; i <= W; ++i) {
+                const uint8_t *cells = f.data();
+                for (int i = firstDifference(cells, cells + 1, 0, W + 1); i <= W;
+                     i = firstDifference(cells, cells + 1, i + 1, W + 1)) {
                     const bool left = f[size_t(i)], right = f[size_t(i) + 1];
                     if (left == right)
                         continue;
@@ -1072,10 +1122,8 @@ private:
                     continue;
                 }
                 int end = x + 1;
-                if (m.m_parts.mergeRuns) {
-                    while (end < W && f[size_t(end) + 1])
-                        ++end;
-                }
+                if (m.m_parts.mergeRuns)
+                    end = firstZero(f.data() + 1, end, W);
                 strip(x, end);
                 x = end;
             }
@@ -1226,7 +1274,8 @@ private:
             runL.clear();
             runUx.clear();
             runLx.clear();
-            for (int i = a; i <= b; ++i) {
+            const uint32_t *u = prevBotB.data(), *l = botA.data();
+            for (int i = firstVertex(u, l, a, b + 1); i <= b; i = firstVertex(u, l, i + 1, b + 1)) {
                 if (prevBotB[size_t(i)] != None) {
                     runU.push_back(prevBotB[size_t(i)]);
                     runUx.push_back(i);
