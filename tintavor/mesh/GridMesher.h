@@ -74,7 +74,8 @@ struct GridParts
 /// `Source` provides:
 ///   int width() const; int height() const;              // cells
 ///   void row(int y, uint8_t *filled, float *height) const;
-///       // cells of row y (0 = top, y grows downward) at filled[1..width], height[1..width]
+///       // cells of row y (0 = top, y grows downward) at filled[1..width] (1 filled,
+///       // 0 empty), height[1..width]
 ///   float x(int i) const; float y(int j) const;          // corner coordinates
 ///   float adjust(int i, int j, float h) const;           // final top height of a corner
 template<class Source>
@@ -937,9 +938,8 @@ private:
                 return this->vertex(ids, count, block, x, y, z);
             };
             for (int i = 0; i <= W; ++i) {
-                const bool tl = uFill[size_t(i)], tr = uFill[size_t(i) + 1];
-                const bool bl = lFill[size_t(i)], br = lFill[size_t(i) + 1];
-                if (tl & tr & bl & br) {
+                if (uFill[size_t(i)] & uFill[size_t(i) + 1] & lFill[size_t(i)]
+                    & lFill[size_t(i) + 1]) {
                     // Inside the filled area, the common case: what the general case below
                     // makes of four filled cells.
                     topA[size_t(i)] = topB[size_t(i)] =
@@ -950,6 +950,8 @@ private:
                             allNeeded ? vertex(Bottom, m.m_src.x(i), yj, 0.0f) : None;
                     continue;
                 }
+                const bool tl = uFill[size_t(i)], tr = uFill[size_t(i) + 1];
+                const bool bl = lFill[size_t(i)], br = lFill[size_t(i) + 1];
                 const int filled = int(tl) + int(tr) + int(bl) + int(br);
                 if (filled == 0) {
                     topA[size_t(i)] = topB[size_t(i)] = botA[size_t(i)] = botB[size_t(i)] = None;
@@ -1014,8 +1016,7 @@ private:
             };
             for (int i = 0; i <= W; ++i) {
                 const size_t a = size_t(i), b = a + 1;
-                const bool tl = uf[a], tr = uf[b], bl = lf[a], br = lf[b];
-                if (tl & tr & bl & br) { // the common case, as in cornerHeight()
+                if (uf[a] & uf[b] & lf[a] & lf[b]) { // the common case, as in cornerHeight()
                     if (merged && !m.needed(i, j))
                         continue;
                     if (id >= from) {
@@ -1029,6 +1030,7 @@ private:
                     ++id;
                     continue;
                 }
+                const bool tl = uf[a], tr = uf[b], bl = lf[a], br = lf[b];
                 if (!(tl | tr | bl | br))
                     continue;
                 const bool pinchL = tl && br && !tr && !bl;
