@@ -9,6 +9,9 @@
 #include <limits>
 #include <thread>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace libMesh {
 namespace detail {
@@ -1016,6 +1019,36 @@ private:
             };
             for (int i = 0; i <= W; ++i) {
                 const size_t a = size_t(i), b = a + 1;
+#ifdef __SSE2__
+                // Four corners inside the filled area, all written: their heights four at
+                // a time, lane by lane the operations below.
+                if (!merged && i + 4 <= W && id >= from && id + 4 <= to) {
+                    uint32_t fu0, fu1, fl0, fl1;
+                    std::memcpy(&fu0, uf + a, 4);
+                    std::memcpy(&fu1, uf + b, 4);
+                    std::memcpy(&fl0, lf + a, 4);
+                    std::memcpy(&fl1, lf + b, 4);
+                    if ((fu0 & fu1 & fl0 & fl1) == 0x01010101u) {
+                        const __m128 h0 = _mm_loadu_ps(uh + a), h1 = _mm_loadu_ps(uh + b);
+                        const __m128 h2 = _mm_loadu_ps(lh + a), h3 = _mm_loadu_ps(lh + b);
+                        const __m128 mean = _mm_div_ps(
+                            _mm_add_ps(_mm_add_ps(_mm_add_ps(h0, h1), h2), h3),
+                            _mm_set1_ps(4.0f));
+                        const __m128 same = _mm_and_ps(
+                            _mm_and_ps(_mm_cmpeq_ps(h0, h1), _mm_cmpeq_ps(h0, h2)),
+                            _mm_cmpeq_ps(h0, h3));
+                        alignas(16) float z[4];
+                        _mm_store_ps(z, _mm_or_ps(_mm_and_ps(same, h0),
+                                                  _mm_andnot_ps(same, mean)));
+                        for (int k = 0; k < 4; ++k) {
+                            put(m.m_src.x(i + k), yj, m.m_src.adjust(i + k, j, z[k]));
+                            ++id;
+                        }
+                        i += 3;
+                        continue;
+                    }
+                }
+#endif
                 if (uf[a] & uf[b] & lf[a] & lf[b]) { // the common case, as in cornerHeight()
                     if (merged && !m.needed(i, j))
                         continue;
