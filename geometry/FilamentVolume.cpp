@@ -20,7 +20,9 @@ struct Grid
     double first = 0.2;
     double layer = 0.08;
 
-    // Layers whose middle lies below z.
+    // Layers whose middle lies below z. A level top often stands at a layer's middle (corners
+    // average two levels), so this is worked out exactly as it always was: a reciprocal would
+    // move such a top by a whole layer now and then.
     int below(double z) const
     {
         if (!(z > first * 0.5))
@@ -81,14 +83,13 @@ struct View
 };
 
 // Adds `volume` between heights 0 and `height` spread over the bands (a straight column).
-void addColumn(double area, double height, const double *floors, int bands, double *out)
+// Every band is visited, those above the top with nothing: noisy reliefs change the top band
+// at nearly every call, and a loop that stopped there would be mispredicted as often.
+inline void addColumn(double area, double height, const double *floors, int bands, double *out)
 {
-    for (int k = 0; k < bands; ++k) {
-        const double hi = k + 1 < bands ? std::min(height, floors[k + 1]) : height;
-        if (hi <= floors[k])
-            break;
-        out[k] += area * (hi - floors[k]);
-    }
+    for (int k = 0; k + 1 < bands; ++k)
+        out[k] += area * std::max(std::min(height, floors[k + 1]) - floors[k], 0.0);
+    out[bands - 1] += area * std::max(height - floors[bands - 1], 0.0);
 }
 
 // Adds to `out` what the print's layers take of each band under a triangle of horizontal
@@ -107,22 +108,27 @@ void addTriangle(double a, double b, double c, double area, const Grid &grid,
     c = std::max(hi, c);
     const int full = grid.below(a);
     addColumn(area, grid.top(full), floors, bands, out);
+    int k = full + 1;
+    double t = grid.middle(k);
+    if (t >= c)
+        return;
+    // The part of the triangle above t, as a share of its area times the area: below b it is
+    // the area less the similar triangle at a, (t - a)^2 * lower; from b on the similar
+    // triangle at c, (c - t)^2 * upper. Worked out once, so the layers need no division; a
+    // factor whose side has no height is never chosen and left 0.
+    const double lower = b > a ? area / ((b - a) * (c - a)) : 0.0;
+    const double upper = c > b ? area / ((c - a) * (c - b)) : 0.0;
     // The layers' middles rise with k, so their band only moves up: found once, then followed.
     int band = 0;
-    for (int k = full + 1;; ++k) {
-        const double t = grid.middle(k);
-        if (t >= c)
-            break;
+    for (;;) {
         while (band + 1 < bands && t >= floors[band + 1])
             ++band;
-        double share;
-        if (t <= a)
-            share = 1.0;
-        else if (t < b)
-            share = 1.0 - (t - a) * (t - a) / ((b - a) * (c - a));
-        else
-            share = (c - t) * (c - t) / ((c - a) * (c - b));
-        out[band] += area * share * grid.thickness(k);
+        const double below = std::max(t - a, 0.0), above = c - t;
+        const double part = t < b ? area - below * below * lower : above * above * upper;
+        out[band] += part * grid.thickness(k);
+        t = grid.middle(++k);
+        if (t >= c)
+            break;
     }
 }
 
