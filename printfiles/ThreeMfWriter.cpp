@@ -342,8 +342,9 @@ bool deflateChunk(const char *data, size_t size, bool last, QByteArray *out)
     // for the worst case costs address space, not memory.
     const size_t roomSize = size + size / 8 + 4096;
     if (size <= std::numeric_limits<uint32_t>::max() / 2) {
+        // A quarter more than this chunk needs, so that the next, slightly larger, fits too.
         if (out->capacity() < qsizetype(roomSize))
-            *out = QByteArray(qsizetype(roomSize), Qt::Uninitialized);
+            *out = QByteArray(qsizetype(roomSize + roomSize / 4), Qt::Uninitialized);
         else
             out->resize(qsizetype(roomSize));
         z.next_in = reinterpret_cast<uint8_t *>(const_cast<char *>(data));
