@@ -129,8 +129,16 @@ public:
         std::memcpy(&bits, &value, sizeof(bits));
         Entry &e = m_entries.get()[(bits * 0x9E3779B1u) >> (32 - SizeBits)];
         if (e.flipped != ~bits) {
-            // Shortest text that reads back as the same float, as putFloat() writes it.
-            e.size = uint8_t(std::to_chars(e.text, e.text + sizeof(e.text), value).ptr - e.text);
+            // Shortest text that reads back as the same float, as putFloat() writes it; one
+            // too long for an entry is not kept.
+            char text[32];
+            const size_t size = size_t(putFloat(text, value) - text);
+            if (size > sizeof(e.text)) {
+                std::memcpy(out, text, size);
+                return out + size;
+            }
+            std::memcpy(e.text, text, sizeof(e.text));
+            e.size = uint8_t(size);
             e.flipped = ~bits;
         }
         std::memcpy(out, e.text, sizeof(e.text)); // the whole entry: a fixed-size copy
@@ -140,14 +148,17 @@ public:
 private:
     static constexpr int SizeBits = 14;
     static constexpr size_t Size = size_t(1) << SizeBits;
+    // Sixteen bytes: the table stays within a core's second-level cache beside the chunk
+    // being written. A mesh's coordinates are rarely longer than eleven characters.
     struct Entry
     {
         // The float's bits inverted: an unused entry, zeroed, holds those of a NaN, which no
         // coordinate written has.
         uint32_t flipped;
         uint8_t size;
-        char text[27]; // the longest shortest text of a float is 15 characters
+        char text[11];
     };
+    static_assert(sizeof(Entry) == 16);
     struct Free
     {
         void operator()(Entry *entries) const { std::free(entries); }
