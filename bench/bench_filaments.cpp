@@ -64,6 +64,9 @@ int main(int argc, char *argv[])
     const std::vector<double> floors =
         FilamentUsage::bandFloors(spools, relief.baseMm, relief.layerMm);
 
+    QElapsedTimer clock;
+    clock.start();
+
     // --cuts ROWS COLS BEVEL N [backs]: the table, then N cuts (with "backs" each also taking
     // out labels and magnet pockets), nothing printed (for timing whole processes).
     if ((args.size() == 6 || args.size() == 7) && args[1] == QLatin1String("--cuts")) {
@@ -86,10 +89,36 @@ int main(int argc, char *argv[])
         return grams < 0 ? 1 : 0;
     }
 
+    // --noisy [threads]: the export's estimate of one noisy 4000 x 3000 tile, read band by
+    // band as the export reads it (the whole cost on noisy pictures is the per-pixel sums).
+    if ((args.size() == 2 || args.size() == 3) && args[1] == QLatin1String("--noisy")) {
+        const int use = args.size() == 3 ? std::max(1, args[2].toInt()) : threads;
+        const auto noisy = BenchRelief::noisyMap(4000, 3000);
+        FilamentVolume::Relief heights = relief;
+        heights.levels = nullptr;
+        const std::vector<uint16_t> &levels = *noisy->getDualHeightMapForLayer(0)->levels;
+        const FilamentVolume::RowSource rows = [&levels](int first, int count, uint16_t *out) {
+            std::copy_n(levels.data() + size_t(first) * 4000, size_t(count) * 4000, out);
+        };
+        FilamentVolume::TileShape whole;
+        whole.rectPx = QRect(0, 0, 4000, 3000);
+        double best = 1e9, total = 0;
+        for (int run = 0; run < 5; ++run) {
+            clock.restart();
+            const auto tiles = FilamentVolume::streamTiles(heights, rows, floors, {whole}, use, 262);
+            best = std::min(best, BenchRelief::seconds(clock) * 1000);
+            total = 0;
+            for (double b : tiles.front().bandsMm3)
+                total += b;
+        }
+        std::printf("noisy 4000 x 3000, one tile, %d threads: %.1f ms (%.6f mm3)\n", use, best,
+                    total);
+        return 0;
+    }
+
     std::printf("Filament estimate, 4000 x 3000 px relief, %d filaments, %d threads\n",
                 int(spools.size()), threads);
-    QElapsedTimer clock;
-    clock.start();
+    clock.restart();
     const FilamentVolume::Table table(relief, floors, threads);
     std::printf("first computation (block sums):          %8.1f ms\n",
                 BenchRelief::seconds(clock) * 1000);

@@ -13,6 +13,7 @@
 #include <QVariant>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <functional>
 #include <future>
 
 #include "export/FilamentLegend.h"
@@ -336,6 +337,7 @@ struct Export
     FilamentUsage::Usage usage;
     /// The filament estimate while it is made beside the tiles; `usage` once it is known.
     std::shared_future<FilamentUsage::Usage> usageLater;
+    std::function<FilamentUsage::Usage()> estimateFirst; // made before the tiles, not beside them
     std::shared_ptr<const SeamKeys::Layout> seamKeys; ///< null while keys are off
     bool projectSaved = false;
     quint64 lastMeshId = 0;
@@ -491,6 +493,27 @@ bool createStaging(Export &e)
 }
 
 // Everything that would stop the export is checked before anything is written.
+// Starts working out what each tile takes of each filament, on other threads: the diagram's
+// legend waits for it, Filaments.csv is written once it is known. It reads copies of the
+// settings (the picture shared, never changed) and nothing else, so it starts as soon as the
+// colours are known, while the export is still being set up on one thread. With labels or
+// pockets on the backs it makes the whole relief (they are placed on it), which is then done
+// first in writeSideFiles(), not on top of the tiles' memory.
+void startEstimate(Export &e)
+{
+    const auto estimate = [settings = e.settings, cut = e.cut, colours = e.colours,
+                           border = FilamentEstimate::Border{e.host.borderEnabled(),
+                                                             e.host.borderWidthMm(),
+                                                             e.host.borderHeightMm()}] {
+        return FilamentEstimate::estimate(settings, cut, colours, border);
+    };
+    if (TileLabelStep::wanted(e.settings)) {
+        e.estimateFirst = estimate;
+        return;
+    }
+    e.usageLater = std::async(std::launch::async, estimate).share();
+}
+
 bool prepare(Export &e, std::unique_ptr<QLockFile> &lockFile)
 {
     // The settings as they are now are what the worker cuts; a cut that cannot be exported
@@ -525,6 +548,7 @@ bool prepare(Export &e, std::unique_ptr<QLockFile> &lockFile)
 
     // The relief and filaments of the host's own project, read before any tile replaces it.
     e.colours = PrintFiles::coloursOf(e.host, e.request.state->filaments());
+    startEstimate(e);
     e.extra = projectExtra(e.request.activeSessions);
     e.fingerprint = fingerprintOf(e);
     decideResume(e);
@@ -621,24 +645,10 @@ void placeSeamKeys(Export &e)
 
 void writeSideFiles(Export &e)
 {
-    // What each tile takes of each filament is worked out on other threads while the side
-    // files and the tiles are made: the diagram's legend waits for it, Filaments.csv is
-    // written once it is known. It reads copies of the settings (the picture shared, never
-    // changed) and nothing else. With labels or pockets on the backs it makes the whole
-    // relief (they are placed on it), which is then done first, not on top of the tiles'
-    // memory.
-    const auto estimate = [settings = e.settings, cut = e.cut, colours = e.colours,
-                           border = FilamentEstimate::Border{e.host.borderEnabled(),
-                                                             e.host.borderWidthMm(),
-                                                             e.host.borderHeightMm()}] {
-        return FilamentEstimate::estimate(settings, cut, colours, border);
-    };
-    if (TileLabelStep::wanted(e.settings)) {
+    if (e.estimateFirst) {
         std::promise<FilamentUsage::Usage> known;
-        known.set_value(estimate());
+        known.set_value(e.estimateFirst());
         e.usageLater = known.get_future().share();
-    } else {
-        e.usageLater = std::async(std::launch::async, estimate).share();
     }
     placeSeamKeys(e);
     if (!e.colours.filaments.isEmpty())

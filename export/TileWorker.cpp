@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QImageWriter>
 #include <QMutexLocker>
 #include <QPoint>
 #include <QPromise>
@@ -148,7 +149,11 @@ bool writePng(const QImage &image, const QString &path, QString *error)
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "png")) {
+    QImageWriter writer(&buffer, "png");
+    // Qt's PNG writer takes quality 80 as zlib's level 1: a noisy diagram is encoded four times
+    // as fast as at the default level and comes out about a tenth larger.
+    writer.setQuality(80);
+    if (!writer.write(image)) {
         if (error)
             *error = QStringLiteral("Cannot write %1: the image cannot be encoded as PNG.")
                          .arg(path);

@@ -20,7 +20,9 @@ struct Grid
     double first = 0.2;
     double layer = 0.08;
 
-    // Layers whose middle lies below z.
+    // Layers whose middle lies below z. A level top often stands at a layer's middle (corners
+    // average two levels), so this is worked out exactly as it always was: a reciprocal would
+    // move such a top by a whole layer now and then.
     int below(double z) const
     {
         if (!(z > first * 0.5))
@@ -81,23 +83,64 @@ struct View
 };
 
 // Adds `volume` between heights 0 and `height` spread over the bands (a straight column).
-void addColumn(double area, double height, const double *floors, int bands, double *out)
+// Every band is visited, those above the top with nothing: noisy reliefs change the top band
+// at nearly every call, and a loop that stopped there would be mispredicted as often.
+inline void addColumn(double area, double height, const double *floors, int bands, double *out)
 {
-    for (int k = 0; k < bands; ++k) {
-        const double hi = k + 1 < bands ? std::min(height, floors[k + 1]) : height;
-        if (hi <= floors[k])
-            break;
-        out[k] += area * (hi - floors[k]);
-    }
+    for (int k = 0; k + 1 < bands; ++k)
+        out[k] += area * std::max(std::min(height, floors[k + 1]) - floors[k], 0.0);
+    out[bands - 1] += area * std::max(height - floors[bands - 1], 0.0);
 }
+
+// The columns of addColumn() for the heights the layers top out at, n layers high, worked
+// out once per region: the same figures, without the bands' bounds at every triangle.
+class Columns
+{
+public:
+    Columns(const Grid &grid, const double *floors, int bands)
+        : m_grid(grid), m_floors(floors), m_bands(size_t(bands))
+    {
+    }
+
+    void add(double area, int n, double *out)
+    {
+        if (size_t(n) >= m_rows)
+            grow(size_t(n) + 1);
+        const double *heights = &m_heights[size_t(n) * m_bands];
+        for (size_t k = 0; k < m_bands; ++k)
+            out[k] += area * heights[k];
+    }
+
+private:
+    void grow(size_t rows)
+    {
+        rows = std::max(rows, m_rows * 2);
+        m_heights.resize(rows * m_bands);
+        for (size_t n = m_rows; n < rows; ++n) {
+            double *heights = &m_heights[n * m_bands];
+            std::fill(heights, heights + m_bands, 0.0);
+            // addColumn() with an area of 1 gives each band's height (area * 1 is the area).
+            addColumn(1.0, m_grid.top(int(n)), m_floors, int(m_bands), heights);
+        }
+        m_rows = rows;
+    }
+
+    Grid m_grid;
+    const double *m_floors;
+    size_t m_bands;
+    size_t m_rows = 0;
+    std::vector<double> m_heights;
+};
 
 // Adds to `out` what the print's layers take of each band under a triangle of horizontal
 // area `area` whose corners stand a, b, c high: every layer whose middle lies below the
 // lowest corner is printed whole; above that, each layer takes the part of the triangle that
 // reaches above its middle (with the heights sorted z1 <= z2 <= z3, the part below t is a
 // similar triangle at z1, the part above it one at z3).
-void addTriangle(double a, double b, double c, double area, const Grid &grid,
-                 const double *floors, int bands, double *out)
+// `full` is grid.below(a) for the lowest of the three, given by the caller, which works it out
+// once per corner: below() is monotonic, so that is the least of the corners' own.
+void addTriangle(double a, double b, double c, int full, double area, const Grid &grid,
+                 Columns &columns, const double *floors, int bands, double *out)
 {
     // Sorted by selection alone (no arithmetic: the same values), without the branches that
     // noisy reliefs would mispredict at nearly every triangle.
@@ -105,24 +148,28 @@ void addTriangle(double a, double b, double c, double area, const Grid &grid,
     a = std::min(lo, c);
     b = std::max(lo, std::min(hi, c));
     c = std::max(hi, c);
-    const int full = grid.below(a);
-    addColumn(area, grid.top(full), floors, bands, out);
+    columns.add(area, full, out);
+    int k = full + 1;
+    double t = grid.middle(k);
+    if (t >= c)
+        return;
+    // The part of the triangle above t, as a share of its area times the area: below b it is
+    // the area less the similar triangle at a, (t - a)^2 * lower; from b on the similar
+    // triangle at c, (c - t)^2 * upper. Worked out once, so the layers need no division; a
+    // factor whose side has no height is never chosen and left 0.
+    const double lower = b > a ? area / ((b - a) * (c - a)) : 0.0;
+    const double upper = c > b ? area / ((c - a) * (c - b)) : 0.0;
     // The layers' middles rise with k, so their band only moves up: found once, then followed.
     int band = 0;
-    for (int k = full + 1;; ++k) {
-        const double t = grid.middle(k);
-        if (t >= c)
-            break;
+    for (;;) {
         while (band + 1 < bands && t >= floors[band + 1])
             ++band;
-        double share;
-        if (t <= a)
-            share = 1.0;
-        else if (t < b)
-            share = 1.0 - (t - a) * (t - a) / ((b - a) * (c - a));
-        else
-            share = (c - t) * (c - t) / ((c - a) * (c - b));
-        out[band] += area * share * grid.thickness(k);
+        const double below = std::max(t - a, 0.0), above = c - t;
+        const double part = t < b ? area - below * below * lower : above * above * upper;
+        out[band] += part * grid.thickness(k);
+        t = grid.middle(++k);
+        if (t >= c)
+            break;
     }
 }
 
@@ -141,10 +188,11 @@ int addRegion(const V &v, int c0, int r0, int c1, int r1, const double *floors, 
         for (int k = 0; k <= n + 1; ++k)
             row[size_t(k)] = v.level(c0 - 1 + k, r);
     };
-    // Corner heights of line j (between rows j - 1 and j) at columns c0 .. c1; NaN marks a
-    // corner where two pixels touch only diagonally (each takes its own height there).
+    // Corner heights of line j (between rows j - 1 and j) at columns c0 .. c1, and the layers
+    // whose middle lies below each; NaN marks a corner where two pixels touch only diagonally
+    // (each takes its own height there).
     const auto line = [&](int j, const std::vector<int> &above, const std::vector<int> &below,
-                          std::vector<double> &out) {
+                          std::vector<double> &out, std::vector<int> &fulls) {
         for (int k = 0; k <= n; ++k) {
             const int tl = above[size_t(k)], tr = above[size_t(k) + 1];
             const int bl = below[size_t(k)], br = below[size_t(k) + 1];
@@ -162,18 +210,21 @@ int addRegion(const V &v, int c0, int r0, int c1, int r1, const double *floors, 
                 }
             }
             out[size_t(k)] = count ? v.adjust(c0 + k, j, sum / count) : 0.0;
+            fulls[size_t(k)] = v.grid.below(out[size_t(k)]);
         }
     };
     std::vector<int> above(size_t(n) + 2), row(size_t(n) + 2), below(size_t(n) + 2);
     std::vector<double> upper(size_t(n) + 1), lower(size_t(n) + 1);
+    std::vector<int> upperFull(size_t(n) + 1), lowerFull(size_t(n) + 1);
     load(r0 - 1, above);
     load(r0, row);
-    line(r0, above, row, upper);
+    line(r0, above, row, upper, upperFull);
+    Columns columns(v.grid, floors, bands);
     const double half = v.cellArea * 0.5;
     int highest = 0;
     for (int r = r0; r < r1; ++r) {
         load(r + 1, below);
-        line(r + 1, row, below, lower);
+        line(r + 1, row, below, lower, lowerFull);
         for (int k = 0; k < n; ++k) {
             const int level = row[size_t(k) + 1];
             if (level == 0)
@@ -184,24 +235,34 @@ int addRegion(const V &v, int c0, int r0, int c1, int r1, const double *floors, 
                 continue;
             const int c = c0 + k;
             const double own = v.heightOf(level);
-            const auto pick = [&](double h, int i, int j) {
-                return std::isnan(h) ? v.adjust(i, j, own) : h;
+            int fulls[4];
+            const auto pick = [&](double h, int full, int i, int j, int corner) {
+                if (!std::isnan(h)) {
+                    fulls[corner] = full;
+                    return h;
+                }
+                const double mine = v.adjust(i, j, own);
+                fulls[corner] = v.grid.below(mine);
+                return mine;
             };
-            const double tl = pick(upper[size_t(k)], c, r);
-            const double tr = pick(upper[size_t(k) + 1], c + 1, r);
-            const double bl = pick(lower[size_t(k)], c, r + 1);
-            const double br = pick(lower[size_t(k) + 1], c + 1, r + 1);
+            const double tl = pick(upper[size_t(k)], upperFull[size_t(k)], c, r, 0);
+            const double tr = pick(upper[size_t(k) + 1], upperFull[size_t(k) + 1], c + 1, r, 1);
+            const double bl = pick(lower[size_t(k)], lowerFull[size_t(k)], c, r + 1, 2);
+            const double br = pick(lower[size_t(k) + 1], lowerFull[size_t(k) + 1], c + 1, r + 1, 3);
             if (tl == tr && tl == bl && tl == br) {
-                addTriangle(tl, tl, tl, v.cellArea, v.grid, floors, bands, out);
+                addTriangle(tl, tl, tl, fulls[0], v.cellArea, v.grid, columns, floors, bands, out);
                 continue;
             }
             // The mesh splits a pixel along its diagonal from lower left to upper right.
-            addTriangle(bl, br, tr, half, v.grid, floors, bands, out);
-            addTriangle(bl, tr, tl, half, v.grid, floors, bands, out);
+            const int lowerRight = std::min({fulls[2], fulls[3], fulls[1]});
+            const int upperLeft = std::min({fulls[2], fulls[1], fulls[0]});
+            addTriangle(bl, br, tr, lowerRight, half, v.grid, columns, floors, bands, out);
+            addTriangle(bl, tr, tl, upperLeft, half, v.grid, columns, floors, bands, out);
         }
         std::swap(above, row);
         std::swap(row, below);
         std::swap(upper, lower);
+        std::swap(upperFull, lowerFull);
     }
     return highest;
 }

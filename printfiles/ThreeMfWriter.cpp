@@ -129,8 +129,16 @@ public:
         std::memcpy(&bits, &value, sizeof(bits));
         Entry &e = m_entries.get()[(bits * 0x9E3779B1u) >> (32 - SizeBits)];
         if (e.flipped != ~bits) {
-            // Shortest text that reads back as the same float, as putFloat() writes it.
-            e.size = uint8_t(std::to_chars(e.text, e.text + sizeof(e.text), value).ptr - e.text);
+            // Shortest text that reads back as the same float, as putFloat() writes it; one
+            // too long for an entry is not kept.
+            char text[32];
+            const size_t size = size_t(putFloat(text, value) - text);
+            if (size > sizeof(e.text)) {
+                std::memcpy(out, text, size);
+                return out + size;
+            }
+            std::memcpy(e.text, text, sizeof(e.text));
+            e.size = uint8_t(size);
             e.flipped = ~bits;
         }
         std::memcpy(out, e.text, sizeof(e.text)); // the whole entry: a fixed-size copy
@@ -140,14 +148,17 @@ public:
 private:
     static constexpr int SizeBits = 14;
     static constexpr size_t Size = size_t(1) << SizeBits;
+    // Sixteen bytes: the table stays within a core's second-level cache beside the chunk
+    // being written. A mesh's coordinates are rarely longer than eleven characters.
     struct Entry
     {
         // The float's bits inverted: an unused entry, zeroed, holds those of a NaN, which no
         // coordinate written has.
         uint32_t flipped;
         uint8_t size;
-        char text[27]; // the longest shortest text of a float is 15 characters
+        char text[11];
     };
+    static_assert(sizeof(Entry) == 16);
     struct Free
     {
         void operator()(Entry *entries) const { std::free(entries); }
@@ -337,22 +348,26 @@ bool deflateChunk(const char *data, size_t size, bool last, QByteArray *out)
     z.level = 1;
     z.level_buf = levelBuffer.get();
     z.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
-    // Deflated into the thread's own room, then copied out at its size: a chunk shrinks
-    // several times, and room for the worst case, made afresh for every chunk, would cost
-    // fresh pages each time and hold many times the chunk's size until it is written.
-    thread_local TextRoom room;
+    // Deflated straight into `out`, which is usually a buffer an earlier chunk was read from:
+    // its pages are in place already. Only the pages the result takes are touched, so room
+    // for the worst case costs address space, not memory.
     const size_t roomSize = size + size / 8 + 4096;
-    room.reserve(roomSize);
-    z.next_in = reinterpret_cast<uint8_t *>(const_cast<char *>(data));
-    z.avail_in = uint32_t(size);
-    z.next_out = reinterpret_cast<uint8_t *>(room.data());
-    z.avail_out = uint32_t(std::min<size_t>(roomSize, std::numeric_limits<uint32_t>::max()));
-    z.end_of_stream = last ? 1 : 0;
-    z.flush = last ? NO_FLUSH : FULL_FLUSH;
-    if (size <= std::numeric_limits<uint32_t>::max() / 2 && isal_deflate_stateless(&z) == COMP_OK
-        && z.avail_in == 0) {
-        *out = QByteArray(room.data(), qsizetype(z.total_out));
-        return true;
+    if (size <= std::numeric_limits<uint32_t>::max() / 2) {
+        // A quarter more than this chunk needs, so that the next, slightly larger, fits too.
+        if (out->capacity() < qsizetype(roomSize))
+            *out = QByteArray(qsizetype(roomSize + roomSize / 4), Qt::Uninitialized);
+        else
+            out->resize(qsizetype(roomSize));
+        z.next_in = reinterpret_cast<uint8_t *>(const_cast<char *>(data));
+        z.avail_in = uint32_t(size);
+        z.next_out = reinterpret_cast<uint8_t *>(out->data());
+        z.avail_out = uint32_t(roomSize);
+        z.end_of_stream = last ? 1 : 0;
+        z.flush = last ? NO_FLUSH : FULL_FLUSH;
+        if (isal_deflate_stateless(&z) == COMP_OK && z.avail_in == 0) {
+            out->resize(qsizetype(z.total_out));
+            return true;
+        }
     }
     // Did not fit the room (incompressible data): zlib below makes stored blocks.
 #endif
@@ -634,6 +649,17 @@ public:
 
     size_t count() const { return m_chunks.size(); }
 
+    /// Takes back the bytes of a chunk that was read, to make a later chunk in: every chunk
+    /// in new memory would cost the kernel a fresh page every 4 KB of the package.
+    void recycle(QByteArray &&data)
+    {
+        if (data.isNull() || !data.isDetached())
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_spare.size() < m_window + m_threads.size() + 1)
+            m_spare.push_back(std::move(data));
+    }
+
     /// Waits for chunk `index` (taken in order) and hands it over; false when it failed.
     bool take(size_t index, Chunk *chunk)
     {
@@ -677,9 +703,20 @@ private:
         }
     }
 
-    Chunk make(size_t index, TextRoom &buffer) const
+    QByteArray spare()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_spare.empty())
+            return QByteArray();
+        QByteArray data = std::move(m_spare.back());
+        m_spare.pop_back();
+        return data;
+    }
+
+    Chunk make(size_t index, TextRoom &buffer)
     {
         Chunk chunk;
+        chunk.data = spare();
         const Piece &piece = m_pieces[qsizetype(index)];
         chunk.body = piece.body;
         if (piece.kind == Piece::Packed) {
@@ -711,6 +748,7 @@ private:
     size_t m_window = 8;
     bool m_abort = false;
     bool m_inline = false;
+    std::vector<QByteArray> m_spare; // read chunks' buffers, to be made into again
     TextRoom m_buffer; // the reading thread's text buffer when inline
 };
 
@@ -804,6 +842,7 @@ private:
                 m_done = true;
                 break;
             }
+            m_pipeline.recycle(std::move(m_current.data));
             if (!m_pipeline.take(m_index++, &m_current)) {
                 zip_error_set(&m_error, ZIP_ER_READ, EIO);
                 return -1;

@@ -83,6 +83,7 @@ private slots:
     void swapsUpToTheHighestLevel();
 
     void partPackageRoundTrip();
+    void partPackageOfManyChunks_data();
     void partPackageOfManyChunks();
     void pauseInsteadOfColourChange();
     void refusedMeshesLeaveEarlierFile_data();
@@ -376,11 +377,23 @@ void TestThreeMf::partPackageRoundTrip()
              QStringList{"part & <one>.3mf"});
 }
 
+void TestThreeMf::partPackageOfManyChunks_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    // Several chunks of both kinds, made on several threads.
+    QTest::newRow("a few chunks") << 300 << 200;
+    // Far more chunks than the workers make ahead of the reader: most are deflated into the
+    // buffers of chunks read before, some of which are too small for them.
+    QTest::newRow("chunks in reused buffers") << 700 << 500;
+}
+
 void TestThreeMf::partPackageOfManyChunks()
 {
-    // Enough records for several chunks of both kinds, made on several threads.
+    QFETCH(int, width);
+    QFETCH(int, height);
     ReliefSettings settings;
-    const libMesh::Mesh mesh = relief(300, 200, 25, settings);
+    const libMesh::Mesh mesh = relief(width, height, 25, settings);
     QVERIFY(mesh.triangleCount() > 100000);
     QTemporaryDir dir;
     const QString path = dir.filePath("big.3mf");
