@@ -478,6 +478,32 @@ private:
         return m_src.adjust(i, j, same ? values[0] : sum / float(n));
     }
 
+#ifdef __SSE2__
+    // Whether corners a to a + 3 all lie inside the filled area.
+    static bool fourInside(const uint8_t *uf, const uint8_t *lf, size_t a)
+    {
+        uint32_t u0, u1, l0, l1;
+        std::memcpy(&u0, uf + a, 4);
+        std::memcpy(&u1, uf + a + 1, 4);
+        std::memcpy(&l0, lf + a, 4);
+        std::memcpy(&l1, lf + a + 1, 4);
+        return (u0 & u1 & l0 & l1) == 0x01010101u;
+    }
+
+    // The heights of corners a to a + 3 inside the filled area before adjust(): lane by lane
+    // what cornerHeight() works out for one.
+    static void fourHeights(const float *uh, const float *lh, size_t a, float z[4])
+    {
+        const __m128 h0 = _mm_loadu_ps(uh + a), h1 = _mm_loadu_ps(uh + a + 1);
+        const __m128 h2 = _mm_loadu_ps(lh + a), h3 = _mm_loadu_ps(lh + a + 1);
+        const __m128 mean = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(h0, h1), h2), h3),
+                                       _mm_set1_ps(4.0f));
+        const __m128 same = _mm_and_ps(_mm_and_ps(_mm_cmpeq_ps(h0, h1), _mm_cmpeq_ps(h0, h2)),
+                                       _mm_cmpeq_ps(h0, h3));
+        _mm_storeu_ps(z, _mm_or_ps(_mm_and_ps(same, h0), _mm_andnot_ps(same, mean)));
+    }
+#endif
+
     // Heights of the corners of line j; `level[i]` says whether corner i can border a level
     // cell (a filled corner that is no pinch).
     void lineHeights(const Rows &r, int j, std::vector<float> &h, std::vector<uint8_t> &level)
@@ -489,6 +515,18 @@ private:
         uint8_t *okOut = level.data();
         for (int i = 0; i <= m_W; ++i) {
             const size_t a = size_t(i), b = a + 1;
+#ifdef __SSE2__
+            if (i + 4 <= m_W && fourInside(uf, lf, a)) { // four at a time
+                float z[4];
+                fourHeights(uh, lh, a, z);
+                for (int k = 0; k < 4; ++k) {
+                    okOut[a + size_t(k)] = 1;
+                    out[a + size_t(k)] = m_src.adjust(i + k, j, z[k]);
+                }
+                i += 3;
+                continue;
+            }
+#endif
             if (uf[a] & uf[b] & lf[a] & lf[b]) { // the common case, as in cornerHeight()
                 const float h0 = uh[a], h1 = uh[b], h2 = lh[a], h3 = lh[b];
                 const float mean = (((h0 + h1) + h2) + h3) / 4.0f;
@@ -927,7 +965,12 @@ private:
                            std::numeric_limits<float>::lowest(),
                            std::numeric_limits<float>::lowest()};
             Ids ids = next, count = made;
-            const auto vertex = [&](Block block, float x, float y, float z) {
+            // (Inlined by force: called for every corner, and the compiler would not.)
+            const auto vertex = [&](Block block, float x, float y, float z)
+#ifdef __GNUC__
+                    __attribute__((always_inline))
+#endif
+            {
                 if constexpr (P == Pass::Scan) {
                     if (!idsOnly) {
                         lo[0] = std::min(lo[0], x);
@@ -1023,23 +1066,9 @@ private:
                 // Four corners inside the filled area, all written: their heights four at
                 // a time, lane by lane the operations below.
                 if (!merged && i + 4 <= W && id >= from && id + 4 <= to) {
-                    uint32_t fu0, fu1, fl0, fl1;
-                    std::memcpy(&fu0, uf + a, 4);
-                    std::memcpy(&fu1, uf + b, 4);
-                    std::memcpy(&fl0, lf + a, 4);
-                    std::memcpy(&fl1, lf + b, 4);
-                    if ((fu0 & fu1 & fl0 & fl1) == 0x01010101u) {
-                        const __m128 h0 = _mm_loadu_ps(uh + a), h1 = _mm_loadu_ps(uh + b);
-                        const __m128 h2 = _mm_loadu_ps(lh + a), h3 = _mm_loadu_ps(lh + b);
-                        const __m128 mean = _mm_div_ps(
-                            _mm_add_ps(_mm_add_ps(_mm_add_ps(h0, h1), h2), h3),
-                            _mm_set1_ps(4.0f));
-                        const __m128 same = _mm_and_ps(
-                            _mm_and_ps(_mm_cmpeq_ps(h0, h1), _mm_cmpeq_ps(h0, h2)),
-                            _mm_cmpeq_ps(h0, h3));
-                        alignas(16) float z[4];
-                        _mm_store_ps(z, _mm_or_ps(_mm_and_ps(same, h0),
-                                                  _mm_andnot_ps(same, mean)));
+                    if (m.fourInside(uf, lf, a)) {
+                        float z[4];
+                        m.fourHeights(uh, lh, a, z);
                         for (int k = 0; k < 4; ++k) {
                             put(m.m_src.x(i + k), yj, m.m_src.adjust(i + k, j, z[k]));
                             ++id;
