@@ -1,14 +1,18 @@
 // Writing a large tile as a 3MF package against writing it as a binary STL.
-// Usage: bench_threemf [both|stl|3mf|streamed|streamed-3mf] [WIDTH HEIGHT [FOLDER]]
+// Usage: bench_threemf [both|stl|3mf|streamed|streamed-3mf|records] [WIDTH HEIGHT [FOLDER]]
 // (default both, 4000 x 3000)
 // "both" meshes once and times several rounds of each writer; "stl" and "3mf" mesh and write
 // once, for timing the whole process from outside. "streamed" times the tile as a command-line
 // export of a noisy picture writes it, with no whole mesh: the STL streamed band by band
 // against the 3MF package made from the host's mesh records, in interleaved rounds, wall and
 // processor time of each; "streamed-3mf" writes that package once, for profiling.
+// "records" times the host's mesh records alone on the noisy picture, as a package writer
+// takes them (ranges of 32768 vertices, then of 32768 triangles, from several threads): the
+// processor time of the first pass and of the ranges, next to the STL's bands meshed alone.
 
 #include "BenchRelief.h"
 #include "export/TileMeshStep.h"
+#include "host/MeshRecords.h"
 #include "host/DualHeightMap.h"
 #include "printfiles/Filaments.h"
 #include "host/HeightMap.h"
@@ -26,7 +30,9 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <cstdio>
 #include <vector>
 
@@ -123,6 +129,98 @@ int streamed(int w, int h, const QString &folder, bool once)
     return 0;
 }
 
+// The records' processor time: the first pass, then every range in the order a package
+// writer asks for them, taken by `threads` threads in turn.
+int records(int w, int h)
+{
+    const std::shared_ptr<HeightMap> map = BenchRelief::noisyMap(w, h);
+    MeshBuilder::Options options;
+    const int threads = std::max(1, QThread::idealThreadCount());
+    options.threads = threads;
+    const MeshBuilder builder(map->getDualHeightMapForLayer(0), 0, 0, 1.0f, 1.0f, 0, options);
+    const libMesh::MeshRecordsFunction make = TileMeshStep::hostMeshRecords();
+    if (!make) {
+        std::fprintf(stderr, "the host's mesh library hands out no records\n");
+        return 1;
+    }
+    constexpr uint64_t Step = 1 << 15;
+    const int rounds = 7;
+    std::vector<double> scanCpu, rangeCpu, totalCpu, totalS;
+    uint64_t checksum = 0;
+    for (int round = 0; round <= rounds; ++round) { // round 0 warms up
+        QElapsedTimer t;
+        t.start();
+        const double cpu0 = processorSeconds();
+        QString error;
+        const std::unique_ptr<libMesh::MeshRecords> r(make(&builder, threads, &error));
+        if (!r) {
+            std::fprintf(stderr, "no records: %s\n", qPrintable(error));
+            return 1;
+        }
+        const double cpu1 = processorSeconds();
+        const uint64_t vertexRanges = (r->vertexCount() + Step - 1) / Step;
+        const uint64_t ranges = vertexRanges + (r->triangleCount() + Step - 1) / Step;
+        std::atomic<uint64_t> next{0}, sum{0};
+        const auto work = [&] {
+            std::vector<float> v(Step * 3);
+            std::vector<uint32_t> idx(Step * 3);
+            uint64_t own = 0;
+            for (uint64_t k = next++; k < ranges; k = next++) {
+                if (k < vertexRanges) {
+                    const uint64_t first = k * Step;
+                    const uint64_t n = std::min(Step, r->vertexCount() - first);
+                    r->vertices(first, n, v.data());
+                    own += uint64_t(v[0] * 16) + uint64_t(v[n * 3 - 1] * 16);
+                } else {
+                    const uint64_t first = (k - vertexRanges) * Step;
+                    const uint64_t n = std::min(Step, r->triangleCount() - first);
+                    r->triangles(first, n, idx.data());
+                    own += idx[0] + idx[n * 3 - 1];
+                }
+            }
+            sum += own;
+        };
+        std::vector<std::thread> helpers;
+        for (int k = 1; k < threads; ++k)
+            helpers.emplace_back(work);
+        work();
+        for (std::thread &th : helpers)
+            th.join();
+        const double cpu2 = processorSeconds();
+        if (round == 0) {
+            checksum = sum;
+            continue;
+        }
+        if (sum != checksum) {
+            std::fprintf(stderr, "the records differ from one round to the next\n");
+            return 1;
+        }
+        scanCpu.push_back(cpu1 - cpu0);
+        rangeCpu.push_back(cpu2 - cpu1);
+        totalCpu.push_back(cpu2 - cpu0);
+        totalS.push_back(seconds(t));
+    }
+    // The STL's bands of the same map, meshed and written, for scale.
+    QTemporaryDir dir;
+    std::vector<double> stlCpu;
+    for (int round = 0; round <= 3 && dir.isValid(); ++round) {
+        const double cpu0 = processorSeconds();
+        QString error;
+        if (!builder.streamBinarySTL(dir.filePath("tile.stl"), {}, &error))
+            break;
+        if (round > 0)
+            stlCpu.push_back(processorSeconds() - cpu0);
+        QFile::remove(dir.filePath("tile.stl"));
+    }
+    std::printf("noisy %d x %d px mesh records, %d threads, ranges of %llu: first pass cpu "
+                "%.3f s, ranges cpu %.3f s, total cpu %.3f s in %.3f s (medians of %d); STL "
+                "bands meshed and written cpu %.3f s\n",
+                w, h, threads, (unsigned long long)Step, median(scanCpu), median(rangeCpu),
+                median(totalCpu), median(totalS), rounds,
+                stlCpu.empty() ? 0.0 : median(stlCpu));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -133,7 +231,7 @@ int main(int argc, char **argv)
     QString mode = QStringLiteral("both");
     if (!args.isEmpty() && (args.first() == "both" || args.first() == "stl"
                             || args.first() == "3mf" || args.first() == "streamed"
-                            || args.first() == "streamed-3mf"))
+                            || args.first() == "streamed-3mf" || args.first() == "records"))
         mode = args.takeFirst();
     const int w = args.size() >= 2 ? args.at(0).toInt() : 4000;
     const int h = args.size() >= 2 ? args.at(1).toInt() : 3000;
@@ -141,11 +239,13 @@ int main(int argc, char **argv)
     QTemporaryDir dir(folder + "/bench_threemf-XXXXXX");
     if (w <= 0 || h <= 0 || !dir.isValid()
         || (mode != "both" && mode != "stl" && mode != "3mf" && mode != "streamed"
-            && mode != "streamed-3mf")) {
-        std::fprintf(stderr, "usage: bench_threemf [both|stl|3mf|streamed|streamed-3mf] "
+            && mode != "streamed-3mf" && mode != "records")) {
+        std::fprintf(stderr, "usage: bench_threemf [both|stl|3mf|streamed|streamed-3mf|records] "
                              "[WIDTH HEIGHT [FOLDER]]\n");
         return 2;
     }
+    if (mode == "records")
+        return records(w, h);
     if (mode.startsWith("streamed"))
         return streamed(w, h, dir.path(), mode == "streamed-3mf");
 

@@ -5,6 +5,7 @@
 #include "host/HeightMap.h"
 #include "host/Mesh.h"
 #include "host/MeshBuilder.h"
+#include "host/MeshRecords.h"
 #include "host/StlWriter.h"
 #include "tintavor/mesh/StlStream.h"
 
@@ -274,6 +275,8 @@ private slots:
     void lineRangesGiveTheWholeMeshsArrays();
     void streamedStlIsTheWrittenOne_data();
     void streamedStlIsTheWrittenOne();
+    void buildersRecordsAreItsArrays_data();
+    void buildersRecordsAreItsArrays();
     void stlFullDiskKeepsEarlierFile_data();
     void stlFullDiskKeepsEarlierFile();
     void stlPermissionsAreTheUsualOnes();
@@ -452,6 +455,9 @@ void TestMesh::uniformReliefHasExactVolumeAndHeights_data()
     QTest::newRow("ring") << 3 << 3 << parse({"333", "3.3", "333"});
     QTest::newRow("two pinched pixels") << 2 << 2 << parse({"3.", ".3"});
     QTest::newRow("L with a notch") << 4 << 3 << parse({"3...", "33.3", "3333"});
+    // Rows are read eight pixels at a time, then the rest one by one.
+    QTest::newRow("wide, holes in a block of eight and after") << 19 << 3
+            << parse({"33.3333333333333.33", "3333333.33333333333", "333333333333333333."});
 }
 
 void TestMesh::uniformReliefHasExactVolumeAndHeights()
@@ -1259,6 +1265,65 @@ void TestMesh::streamedStlIsTheWrittenOne()
         QVERIFY2(readAll(path) == expected, qPrintable(QStringLiteral("%1 threads").arg(threads)));
     }
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 4);
+}
+
+extern "C" libMesh::MeshRecords *tintavor_mesh_records_v1(const MeshBuilder *builder,
+                                                          int threads, QString *error);
+
+void TestMesh::buildersRecordsAreItsArrays_data()
+{
+    streamedStlIsTheWrittenOne_data();
+    // Noisy, so nothing is merged, and bevelled on every edge.
+    MeshBuilder::Options bevelled;
+    bevelled.insetLeft = 6;
+    bevelled.insetRight = 5;
+    bevelled.insetAbove = -4;
+    bevelled.insetBelow = 3;
+    QTest::newRow("bevelled noise") << 40 << 30 << randomLevels(40, 30, 0.97, 12) << bevelled
+                                    << false;
+}
+
+// The mesh library's records of a builder's relief (bevelled, inverted, merged or not) hold
+// exactly its whole mesh's arrays and bounds, in ranges of any size, on any number of threads.
+void TestMesh::buildersRecordsAreItsArrays()
+{
+    QFETCH(int, w);
+    QFETCH(int, h);
+    QFETCH(Levels, levels);
+    QFETCH(MeshBuilder::Options, options);
+    const auto dual = dualOf(w, h, levels);
+    const libMesh::Mesh mesh = MeshBuilder(dual, 10, 20, 1, 1, 0, options).generateMesh();
+    const Box expected = bounds(mesh);
+    for (int threads : {1, 3}) {
+        const MeshBuilder builder(dual, 10, 20, 1, 1, 0, options);
+        QString error;
+        const std::unique_ptr<libMesh::MeshRecords> records(
+                tintavor_mesh_records_v1(&builder, threads, &error));
+        QVERIFY2(records, qPrintable(error));
+        QCOMPARE(records->vertexCount(), uint64_t(mesh.vertexCount()));
+        QCOMPARE(records->triangleCount(), uint64_t(mesh.triangleCount()));
+        float box[6];
+        records->bounds(box);
+        QVERIFY(std::equal(box, box + 3, expected.min));
+        QVERIFY(std::equal(box + 3, box + 6, expected.max));
+        for (uint64_t step : {uint64_t(3), uint64_t(w + 5), uint64_t(1) << 15}) {
+            std::vector<float> vertices(mesh.vertices.size(), -1.0f);
+            for (uint64_t first = 0; first < records->vertexCount(); first += step)
+                QVERIFY(records->vertices(first, std::min(step, records->vertexCount() - first),
+                                          vertices.data() + first * 3));
+            QVERIFY2(std::equal(vertices.begin(), vertices.end(), mesh.vertices.begin(),
+                                mesh.vertices.end()),
+                     qPrintable(QStringLiteral("vertices, %1 a range").arg(step)));
+            std::vector<uint32_t> indices(mesh.indices.size(), 0xFFFFFFFFu);
+            for (uint64_t first = 0; first < records->triangleCount(); first += step)
+                QVERIFY(records->triangles(first,
+                                           std::min(step, records->triangleCount() - first),
+                                           indices.data() + first * 3));
+            QVERIFY2(std::equal(indices.begin(), indices.end(), mesh.indices.begin(),
+                                mesh.indices.end()),
+                     qPrintable(QStringLiteral("triangles, %1 a range").arg(step)));
+        }
+    }
 }
 
 void TestMesh::stlFullDiskKeepsEarlierFile_data()

@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <limits>
 #include <thread>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace libMesh {
 namespace detail {
@@ -73,7 +77,8 @@ struct GridParts
 /// `Source` provides:
 ///   int width() const; int height() const;              // cells
 ///   void row(int y, uint8_t *filled, float *height) const;
-///       // cells of row y (0 = top, y grows downward) at filled[1..width], height[1..width]
+///       // cells of row y (0 = top, y grows downward) at filled[1..width] (1 filled,
+///       // 0 empty), height[1..width]
 ///   float x(int i) const; float y(int j) const;          // corner coordinates
 ///   float adjust(int i, int j, float h) const;           // final top height of a corner
 template<class Source>
@@ -380,6 +385,65 @@ private:
         m_src.row(y, fill.data(), h.data());
     }
 
+    // `yes` ? a : b without a branch, which a noisy map would mispredict half of the time.
+    static float pick(bool yes, float a, float b)
+    {
+        uint32_t ua, ub;
+        std::memcpy(&ua, &a, 4);
+        std::memcpy(&ub, &b, 4);
+        const uint32_t mask = 0u - uint32_t(yes);
+        const uint32_t r = (ua & mask) | (ub & ~mask);
+        float out;
+        std::memcpy(&out, &r, 4);
+        return out;
+    }
+
+    // The first i in [i, end) where a[i] and b[i] differ, or end; eight at a time over the
+    // long stretches where they agree.
+    static int firstDifference(const uint8_t *a, const uint8_t *b, int i, int end)
+    {
+        for (; i + 8 <= end; i += 8) {
+            uint64_t x, y;
+            std::memcpy(&x, a + i, 8);
+            std::memcpy(&y, b + i, 8);
+            if (x != y)
+                break;
+        }
+        while (i < end && a[i] == b[i])
+            ++i;
+        return i;
+    }
+
+    // The first i in [i, end) where a[i] is 0, or end; eight at a time.
+    static int firstZero(const uint8_t *a, int i, int end)
+    {
+        constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+        for (; i + 8 <= end; i += 8) {
+            uint64_t x;
+            std::memcpy(&x, a + i, 8);
+            if ((x - ones) & ~x & highs) // some byte is 0
+                break;
+        }
+        while (i < end && a[i] != 0)
+            ++i;
+        return i;
+    }
+
+    // The first i in [i, end) where u[i] or l[i] is not None, or end; two at a time.
+    static int firstVertex(const uint32_t *u, const uint32_t *l, int i, int end)
+    {
+        for (; i + 2 <= end; i += 2) {
+            uint64_t x, y;
+            std::memcpy(&x, u + i, 8);
+            std::memcpy(&y, l + i, 8);
+            if ((x & y) != ~uint64_t(0))
+                break;
+        }
+        while (i < end && (u[i] & l[i]) == None)
+            ++i;
+        return i;
+    }
+
     static bool isPinch(bool tl, bool tr, bool bl, bool br)
     {
         return (tl && br && !tr && !bl) || (tr && bl && !tl && !br);
@@ -414,18 +478,69 @@ private:
         return m_src.adjust(i, j, same ? values[0] : sum / float(n));
     }
 
+#ifdef __SSE2__
+    // Whether corners a to a + 3 all lie inside the filled area.
+    static bool fourInside(const uint8_t *uf, const uint8_t *lf, size_t a)
+    {
+        uint32_t u0, u1, l0, l1;
+        std::memcpy(&u0, uf + a, 4);
+        std::memcpy(&u1, uf + a + 1, 4);
+        std::memcpy(&l0, lf + a, 4);
+        std::memcpy(&l1, lf + a + 1, 4);
+        return (u0 & u1 & l0 & l1) == 0x01010101u;
+    }
+
+    // The heights of corners a to a + 3 inside the filled area before adjust(): lane by lane
+    // what cornerHeight() works out for one.
+    static void fourHeights(const float *uh, const float *lh, size_t a, float z[4])
+    {
+        const __m128 h0 = _mm_loadu_ps(uh + a), h1 = _mm_loadu_ps(uh + a + 1);
+        const __m128 h2 = _mm_loadu_ps(lh + a), h3 = _mm_loadu_ps(lh + a + 1);
+        const __m128 mean = _mm_div_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(h0, h1), h2), h3),
+                                       _mm_set1_ps(4.0f));
+        const __m128 same = _mm_and_ps(_mm_and_ps(_mm_cmpeq_ps(h0, h1), _mm_cmpeq_ps(h0, h2)),
+                                       _mm_cmpeq_ps(h0, h3));
+        _mm_storeu_ps(z, _mm_or_ps(_mm_and_ps(same, h0), _mm_andnot_ps(same, mean)));
+    }
+#endif
+
     // Heights of the corners of line j; `level[i]` says whether corner i can border a level
     // cell (a filled corner that is no pinch).
     void lineHeights(const Rows &r, int j, std::vector<float> &h, std::vector<uint8_t> &level)
             const
     {
+        const uint8_t *uf = r.uFill.data(), *lf = r.lFill.data();
+        const float *uh = r.uH.data(), *lh = r.lH.data();
+        float *out = h.data();
+        uint8_t *okOut = level.data();
         for (int i = 0; i <= m_W; ++i) {
-            const bool tl = r.uFill[size_t(i)], tr = r.uFill[size_t(i) + 1];
-            const bool bl = r.lFill[size_t(i)], br = r.lFill[size_t(i) + 1];
+            const size_t a = size_t(i), b = a + 1;
+#ifdef __SSE2__
+            if (i + 4 <= m_W && fourInside(uf, lf, a)) { // four at a time
+                float z[4];
+                fourHeights(uh, lh, a, z);
+                for (int k = 0; k < 4; ++k) {
+                    okOut[a + size_t(k)] = 1;
+                    out[a + size_t(k)] = m_src.adjust(i + k, j, z[k]);
+                }
+                i += 3;
+                continue;
+            }
+#endif
+            if (uf[a] & uf[b] & lf[a] & lf[b]) { // the common case, as in cornerHeight()
+                const float h0 = uh[a], h1 = uh[b], h2 = lh[a], h3 = lh[b];
+                const float mean = (((h0 + h1) + h2) + h3) / 4.0f;
+                const bool same = (h0 == h1) & (h0 == h2) & (h0 == h3);
+                okOut[a] = 1;
+                out[a] = m_src.adjust(i, j, pick(same, h0, mean));
+                continue;
+            }
+            const bool tl = uf[a], tr = uf[b];
+            const bool bl = lf[a], br = lf[b];
             const bool any = tl || tr || bl || br;
             const bool ok = any && !isPinch(tl, tr, bl, br);
-            level[size_t(i)] = ok;
-            h[size_t(i)] = ok ? cornerHeight(r, i, j) : 0.0f;
+            okOut[a] = ok;
+            out[a] = ok ? cornerHeight(r, i, j) : 0.0f;
         }
     }
 
@@ -662,14 +777,18 @@ private:
             return id;
         }
 
-        uint32_t vertex(Block block, float x, float y, float z)
+        // A vertex of a block: its id from `ids` (the walk's next ids), counted in `count`
+        // (what the walk emitted); line() passes copies of both held in registers.
+        uint32_t vertex(Ids &ids, Ids &count, Block block, float x, float y, float z)
         {
             if constexpr (Local) {
                 // Also on the next band's first line: the band's triangles use those corners.
+                (void)ids;
+                (void)count;
                 (void)block;
                 return localVertex(x, y, z);
             }
-            uint64_t &id = block == Top ? next.top : block == Pinch ? next.pinch : next.bottom;
+            uint64_t &id = block == Top ? ids.top : block == Pinch ? ids.pinch : ids.bottom;
             const uint64_t mine = id++;
             if (idsOnly)
                 return uint32_t(base + mine);
@@ -679,13 +798,7 @@ private:
                 p[1] = y;
                 p[2] = z;
             } else if constexpr (P == Pass::Scan) {
-                std::array<float, 6> &b = *box;
-                b[0] = std::min(b[0], x);
-                b[1] = std::min(b[1], y);
-                b[2] = std::min(b[2], z);
-                b[3] = std::max(b[3], x);
-                b[4] = std::max(b[4], y);
-                b[5] = std::max(b[5], z);
+                // (line() grows the bounds.)
                 if (block != Top) {
                     std::vector<float> &p = block == Pinch ? kept->pinch : kept->bottom;
                     p.push_back(x);
@@ -700,9 +813,9 @@ private:
                     p[2] = z;
                 }
             }
-            uint64_t &count = block == Top ? made.top : block == Pinch ? made.pinch
-                                                                          : made.bottom;
-            ++count;
+            uint64_t &emitted = block == Top ? count.top : block == Pinch ? count.pinch
+                                                                           : count.bottom;
+            ++emitted;
             return uint32_t(base + mine);
         }
 
@@ -751,18 +864,20 @@ private:
                         std::numeric_limits<float>::lowest(),
                         std::numeric_limits<float>::lowest()};
             }
-            m.clearRows(rows);
+            // Sized only: a walk writes every entry of a line before it reads it (the rows
+            // as they are loaded, the heights and ids as line() makes them, the previous
+            // line's after one line), so what an earlier walk left in them is never used.
             const size_t c = size_t(W) + 1;
-            hCur.assign(c, 0);
-            hPrev.assign(c, 0);
-            okCur.assign(c, 0);
-            okPrev.assign(c, 0);
-            topA.assign(c, None);
-            topB.assign(c, None);
-            botA.assign(c, None);
-            botB.assign(c, None);
-            prevTopB.assign(c, None);
-            prevBotB.assign(c, None);
+            for (std::vector<uint8_t> *v : {&rows.uFill, &rows.lFill})
+                v->resize(c + 1);
+            for (std::vector<float> *v : {&rows.uH, &rows.lH})
+                v->resize(c + 1);
+            for (std::vector<float> *v : {&hCur, &hPrev})
+                v->resize(c);
+            for (std::vector<uint8_t> *v : {&okCur, &okPrev})
+                v->resize(c);
+            for (std::vector<uint32_t> *v : {&topA, &topB, &botA, &botB, &prevTopB, &prevBotB})
+                v->resize(c);
             if (m.m_parts.mergeFlat) {
                 rect = size_t(std::lower_bound(m.m_rects.begin(), m.m_rects.end(),
                                                band.firstLine,
@@ -830,6 +945,10 @@ private:
         // Vertices of line j (corners between cell rows j - 1 and j).
         void line(int j)
         {
+            if constexpr (P == Pass::Top) {
+                topLine(j);
+                return;
+            }
             const float yj = m.m_src.y(j);
             const float g = m.m_gap;
             const bool allNeeded = !m.m_parts.mergeRuns;
@@ -838,7 +957,45 @@ private:
             // Triangles need the corners' heights only to find level cells.
             if (P != Pass::Triangles || merged)
                 m.lineHeights(rows, j, hCur, okCur);
+            // Scan: the bounds of the line's vertices, in locals (kept in registers) and
+            // added to the band's at the end.
+            float lo[3] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+                           std::numeric_limits<float>::max()};
+            float hi[3] = {std::numeric_limits<float>::lowest(),
+                           std::numeric_limits<float>::lowest(),
+                           std::numeric_limits<float>::lowest()};
+            Ids ids = next, count = made;
+            // (Inlined by force: called for every corner, and the compiler would not.)
+            const auto vertex = [&](Block block, float x, float y, float z)
+#ifdef __GNUC__
+                    __attribute__((always_inline))
+#endif
+            {
+                if constexpr (P == Pass::Scan) {
+                    if (!idsOnly) {
+                        lo[0] = std::min(lo[0], x);
+                        lo[1] = std::min(lo[1], y);
+                        lo[2] = std::min(lo[2], z);
+                        hi[0] = std::max(hi[0], x);
+                        hi[1] = std::max(hi[1], y);
+                        hi[2] = std::max(hi[2], z);
+                    }
+                }
+                return this->vertex(ids, count, block, x, y, z);
+            };
             for (int i = 0; i <= W; ++i) {
+                if (uFill[size_t(i)] & uFill[size_t(i) + 1] & lFill[size_t(i)]
+                    & lFill[size_t(i) + 1]) {
+                    // Inside the filled area, the common case: what the general case below
+                    // makes of four filled cells.
+                    topA[size_t(i)] = topB[size_t(i)] =
+                            !merged || m.needed(i, j)
+                            ? vertex(Top, m.m_src.x(i), yj, hCur[size_t(i)])
+                            : None;
+                    botA[size_t(i)] = botB[size_t(i)] =
+                            allNeeded ? vertex(Bottom, m.m_src.x(i), yj, 0.0f) : None;
+                    continue;
+                }
                 const bool tl = uFill[size_t(i)], tr = uFill[size_t(i) + 1];
                 const bool bl = lFill[size_t(i)], br = lFill[size_t(i) + 1];
                 const int filled = int(tl) + int(tr) + int(bl) + int(br);
@@ -873,6 +1030,90 @@ private:
                 botA[size_t(i)] = botB[size_t(i)] = needed ? vertex(Bottom, xi, yj, 0.0f)
                                                            : None;
             }
+            next = ids;
+            made.top = count.top;
+            made.pinch = count.pinch;
+            made.bottom = count.bottom;
+            if constexpr (P == Pass::Scan) {
+                std::array<float, 6> &b = *box;
+                for (size_t a = 0; a < 3; ++a) {
+                    b[a] = std::min(b[a], lo[a]);
+                    b[a + 3] = std::max(b[a + 3], hi[a]);
+                }
+            }
+        }
+
+        // The top vertices of line j with ids in [from, to), as line() makes them but
+        // without the ids of the other blocks, and with the heights of only the corners
+        // written.
+        void topLine(int j)
+        {
+            const float yj = m.m_src.y(j);
+            const float g = m.m_gap;
+            const bool merged = m.m_parts.mergeFlat;
+            const uint8_t *uf = rows.uFill.data(), *lf = rows.lFill.data();
+            const float *uh = rows.uH.data(), *lh = rows.lH.data();
+            uint64_t id = next.top;
+            const auto put = [&](float x, float y, float z) {
+                float *p = vOut + (id - from) * 3;
+                p[0] = x;
+                p[1] = y;
+                p[2] = z;
+            };
+            for (int i = 0; i <= W; ++i) {
+                const size_t a = size_t(i), b = a + 1;
+#ifdef __SSE2__
+                // Four corners inside the filled area, all written: their heights four at
+                // a time, lane by lane the operations below.
+                if (!merged && i + 4 <= W && id >= from && id + 4 <= to) {
+                    if (m.fourInside(uf, lf, a)) {
+                        float z[4];
+                        m.fourHeights(uh, lh, a, z);
+                        for (int k = 0; k < 4; ++k) {
+                            put(m.m_src.x(i + k), yj, m.m_src.adjust(i + k, j, z[k]));
+                            ++id;
+                        }
+                        i += 3;
+                        continue;
+                    }
+                }
+#endif
+                if (uf[a] & uf[b] & lf[a] & lf[b]) { // the common case, as in cornerHeight()
+                    if (merged && !m.needed(i, j))
+                        continue;
+                    if (id >= from) {
+                        if (id >= to)
+                            break;
+                        const float h0 = uh[a], h1 = uh[b], h2 = lh[a], h3 = lh[b];
+                        const float mean = (((h0 + h1) + h2) + h3) / 4.0f;
+                        const bool same = (h0 == h1) & (h0 == h2) & (h0 == h3);
+                        put(m.m_src.x(i), yj, m.m_src.adjust(i, j, pick(same, h0, mean)));
+                    }
+                    ++id;
+                    continue;
+                }
+                const bool tl = uf[a], tr = uf[b], bl = lf[a], br = lf[b];
+                if (!(tl | tr | bl | br))
+                    continue;
+                const bool pinchL = tl && br && !tr && !bl;
+                const bool pinchR = tr && bl && !tl && !br;
+                if (!pinchL && !pinchR && merged && !m.needed(i, j))
+                    continue;
+                if (id >= from) {
+                    if (id >= to)
+                        break;
+                    const float xi = m.m_src.x(i);
+                    if (pinchL || pinchR) {
+                        // The upper copy, as line() makes it.
+                        const float hA = pinchL ? uh[a] : uh[b];
+                        put(xi + (pinchL ? -g : g), yj + g, m.m_src.adjust(i, j, hA));
+                    } else {
+                        put(xi, yj, m.cornerHeight(rows, i, j));
+                    }
+                }
+                ++id;
+            }
+            next.top = id;
         }
 
         // Walls along the current line, between the cells above and below it.
@@ -880,8 +1121,10 @@ private:
         {
             if (!m.m_parts.walls)
                 return;
-            for (int i = 0; i < W; ++i) {
-                const bool above = rows.uFill[size_t(i) + 1], below = rows.lFill[size_t(i) + 1];
+            const uint8_t *u = rows.uFill.data() + 1, *l = rows.lFill.data() + 1;
+            for (int i = firstDifference(u, l, 0, W); i < W;
+                 i = firstDifference(u, l, i + 1, W)) {
+                const bool above = u[i], below = l[i];
                 if (above == below)
                     continue;
                 const size_t a = size_t(i), b = size_t(i) + 1;
@@ -896,7 +1139,14 @@ private:
         void cellRow(int r)
         {
             const std::vector<uint8_t> &f = rows.uFill; // row r is the row above line r + 1
-            if (m.m_parts.top) {
+            if constexpr (P == Pass::Triangles) {
+                if (m.m_parts.top && !m.m_parts.mergeFlat) {
+                    topCellsInRange(f);
+                    if (made.triangles >= to)
+                        return; // the range is complete
+                }
+            }
+            if (m.m_parts.top && (P != Pass::Triangles || m.m_parts.mergeFlat)) {
                 const bool merged = m.m_parts.mergeFlat;
                 for (int x = 0; x < W; ++x) {
                     if (!f[size_t(x) + 1])
@@ -914,7 +1164,9 @@ private:
                 }
             }
             if (m.m_parts.walls) {
-                for (int i = 0; i <= W; ++i) {
+                const uint8_t *cells = f.data();
+                for (int i = firstDifference(cells, cells + 1, 0, W + 1); i <= W;
+                     i = firstDifference(cells, cells + 1, i + 1, W + 1)) {
                     const bool left = f[size_t(i)], right = f[size_t(i) + 1];
                     if (left == right)
                         continue;
@@ -934,13 +1186,54 @@ private:
                     continue;
                 }
                 int end = x + 1;
-                if (m.m_parts.mergeRuns) {
-                    while (end < W && f[size_t(end) + 1])
-                        ++end;
-                }
+                if (m.m_parts.mergeRuns)
+                    end = firstZero(f.data() + 1, end, W);
                 strip(x, end);
                 x = end;
             }
+        }
+
+        // The top cells of the row above the current line (no level cells merged) as
+        // triangle() makes them, with the running count and the output in registers; stops
+        // at the end of the range.
+        void topCellsInRange(const std::vector<uint8_t> &f)
+        {
+            uint64_t t = made.triangles;
+            uint32_t *o = iOut;
+            const uint8_t *filled = f.data() + 1;
+            const uint32_t *upper = prevTopB.data(), *lower = topA.data();
+            for (int x = 0; x < W && t < to; ++x) {
+                if (!filled[x])
+                    continue;
+                const uint32_t tlv = upper[x], trv = upper[x + 1];
+                const uint32_t blv = lower[x], brv = lower[x + 1];
+                if (t >= from && t + 2 <= to) {
+                    o[0] = blv;
+                    o[1] = brv;
+                    o[2] = trv;
+                    o[3] = blv;
+                    o[4] = trv;
+                    o[5] = tlv;
+                    o += 6;
+                } else {
+                    // A cell on an end of the range.
+                    if (t >= from) {
+                        o[0] = blv;
+                        o[1] = brv;
+                        o[2] = trv;
+                        o += 3;
+                    }
+                    if (t + 1 >= from && t + 1 < to) {
+                        o[0] = blv;
+                        o[1] = trv;
+                        o[2] = tlv;
+                        o += 3;
+                    }
+                }
+                t += 2;
+            }
+            made.triangles = t;
+            iOut = o;
         }
 
         // A corner of the rectangle being emitted. In a band's own mesh it is a new vertex:
@@ -1045,7 +1338,8 @@ private:
             runL.clear();
             runUx.clear();
             runLx.clear();
-            for (int i = a; i <= b; ++i) {
+            const uint32_t *u = prevBotB.data(), *l = botA.data();
+            for (int i = firstVertex(u, l, a, b + 1); i <= b; i = firstVertex(u, l, i + 1, b + 1)) {
                 if (prevBotB[size_t(i)] != None) {
                     runU.push_back(prevBotB[size_t(i)]);
                     runUx.push_back(i);

@@ -20,6 +20,9 @@
 #include <malloc.h>
 #endif
 #include <cmath>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -54,20 +57,56 @@ public:
     {
         const int imageRow = invertY ? h - 1 - y : y;
         const uint16_t *in = levels + size_t(imageRow) * size_t(w);
-        for (int x = 0; x < w; ++x) {
-            const uint16_t level = in[x];
-            filled[x + 1] = level != 0;
-            height[x + 1] = level ? baseMm + float(level - 1) * layerMm : 0.0f;
+        // Copies in locals: the stores below cannot then change them, and the loop needs no
+        // branch per pixel.
+        const float base = baseMm, layer = layerMm;
+        const int n = w;
+        uint8_t *__restrict f = filled + 1;
+        float *__restrict z = height + 1;
+        const auto convert = [&](int x) {
+            const int level = in[x];
+            const float above = base + float(level - 1) * layer;
+            f[x] = level != 0;
+            z[x] = level != 0 ? above : 0.0f;
+        };
+        int x = 0;
+#ifdef __SSE2__
+        // Eight pixels at a time, lane by lane the same operations as convert().
+        const __m128 vBase = _mm_set1_ps(base), vLayer = _mm_set1_ps(layer);
+        const __m128i zero = _mm_setzero_si128(), one32 = _mm_set1_epi32(1);
+        const __m128i one16 = _mm_set1_epi16(1);
+        for (; x + 8 <= n; x += 8) {
+            const __m128i l16 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + x));
+            const __m128i empty16 = _mm_cmpeq_epi16(l16, zero);
+            // 1 where filled: -1 + 1 where empty, 0 + 1 elsewhere.
+            const __m128i set = _mm_add_epi16(empty16, one16);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(f + x), _mm_packus_epi16(set, set));
+            const __m128i halves[2] = {_mm_unpacklo_epi16(l16, zero),
+                                       _mm_unpackhi_epi16(l16, zero)};
+            for (int k = 0; k < 2; ++k) {
+                const __m128 above = _mm_add_ps(
+                    vBase,
+                    _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(halves[k], one32)), vLayer));
+                const __m128 empty = _mm_castsi128_ps(_mm_cmpeq_epi32(halves[k], zero));
+                _mm_storeu_ps(z + x + 4 * k, _mm_andnot_ps(empty, above));
+            }
         }
+#endif
+        for (; x < n; ++x)
+            convert(x);
     }
 
     float x(int i) const { return xs[size_t(i)]; }
     float y(int j) const { return float(yOffsetMm + double(h - j) * detailYmm); }
 
+    // Small enough to be inlined in the mesher's loops, where most maps have no bevel.
     float adjust(int i, int j, float height) const
     {
-        if (!bevel)
-            return height;
+        return bevel ? bevelled(i, j, height) : height;
+    }
+
+    float bevelled(int i, int j, float height) const
+    {
         const int fromRow0 = invertY ? h - j : j;
         float f = 1.0f;
         const auto limit = [&f](float distance, float width) {
