@@ -150,9 +150,10 @@ bool writePng(const QImage &image, const QString &path, QString *error)
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
-    // Qt's PNG writer takes quality 80 as zlib's level 1: a noisy diagram is encoded four times
-    // as fast as at the default level and comes out about a tenth larger.
-    writer.setQuality(80);
+    // Qt's PNG writer takes quality 67 as zlib's level 3: a diagram is encoded in about 0.1 s
+    // instead of 0.25 s, and comes out a few per cent larger for a noisy picture, about a
+    // quarter for flat colours.
+    writer.setQuality(67);
     if (!writer.write(image)) {
         if (error)
             *error = QStringLiteral("Cannot write %1: the image cannot be encoded as PNG.")
