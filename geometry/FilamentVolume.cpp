@@ -1,8 +1,10 @@
 #include "geometry/FilamentVolume.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 namespace FilamentVolume {
@@ -92,11 +94,19 @@ inline void addColumn(double area, double height, const double *floors, int band
     out[bands - 1] += area * std::max(height - floors[bands - 1], 0.0);
 }
 
-// The columns of addColumn() for the heights the layers top out at, n layers high, worked
-// out once per region: the same figures, without the bands' bounds at every triangle.
+// The columns of addColumn() for the heights the layers top out at, n layers high, and each
+// layer's middle, thickness and band, worked out once per region: the same figures, without
+// the bands' bounds at every triangle.
 class Columns
 {
 public:
+    struct Layer
+    {
+        double middle = 0;
+        double thickness = 0;
+        int band = 0;
+    };
+
     Columns(const Grid &grid, const double *floors, int bands)
         : m_grid(grid), m_floors(floors), m_bands(size_t(bands))
     {
@@ -111,7 +121,29 @@ public:
             out[k] += area * heights[k];
     }
 
+    // Layer k (from 1).
+    const Layer &layer(int k)
+    {
+        if (size_t(k) >= m_layers.size())
+            growLayers(size_t(k) + 1);
+        return m_layers[size_t(k)];
+    }
+
 private:
+    void growLayers(size_t count)
+    {
+        size_t k = m_layers.size();
+        m_layers.resize(std::max(count, k * 2));
+        for (k = std::max<size_t>(k, 1); k < m_layers.size(); ++k) {
+            Layer &l = m_layers[k];
+            l.middle = m_grid.middle(int(k));
+            l.thickness = m_grid.thickness(int(k));
+            // The band the layer's middle lies in.
+            while (l.band + 1 < int(m_bands) && l.middle >= m_floors[l.band + 1])
+                ++l.band;
+        }
+    }
+
     void grow(size_t rows)
     {
         rows = std::max(rows, m_rows * 2);
@@ -130,6 +162,7 @@ private:
     size_t m_bands;
     size_t m_rows = 0;
     std::vector<double> m_heights;
+    std::vector<Layer> m_layers;
 };
 
 // Adds to `out` what the print's layers take of each band under a triangle of horizontal
@@ -139,8 +172,8 @@ private:
 // similar triangle at z1, the part above it one at z3).
 // `full` is grid.below(a) for the lowest of the three, given by the caller, which works it out
 // once per corner: below() is monotonic, so that is the least of the corners' own.
-void addTriangle(double a, double b, double c, int full, double area, const Grid &grid,
-                 Columns &columns, const double *floors, int bands, double *out)
+void addTriangle(double a, double b, double c, int full, double area, Columns &columns,
+                 double *out)
 {
     // Sorted by selection alone (no arithmetic: the same values), without the branches that
     // noisy reliefs would mispredict at nearly every triangle.
@@ -150,8 +183,8 @@ void addTriangle(double a, double b, double c, int full, double area, const Grid
     c = std::max(hi, c);
     columns.add(area, full, out);
     int k = full + 1;
-    double t = grid.middle(k);
-    if (t >= c)
+    const Columns::Layer *layer = &columns.layer(k);
+    if (layer->middle >= c)
         return;
     // The part of the triangle above t, as a share of its area times the area: below b it is
     // the area less the similar triangle at a, (t - a)^2 * lower; from b on the similar
@@ -159,16 +192,13 @@ void addTriangle(double a, double b, double c, int full, double area, const Grid
     // factor whose side has no height is never chosen and left 0.
     const double lower = b > a ? area / ((b - a) * (c - a)) : 0.0;
     const double upper = c > b ? area / ((c - a) * (c - b)) : 0.0;
-    // The layers' middles rise with k, so their band only moves up: found once, then followed.
-    int band = 0;
     for (;;) {
-        while (band + 1 < bands && t >= floors[band + 1])
-            ++band;
+        const double t = layer->middle;
         const double below = std::max(t - a, 0.0), above = c - t;
         const double part = t < b ? area - below * below * lower : above * above * upper;
-        out[band] += part * grid.thickness(k);
-        t = grid.middle(++k);
-        if (t >= c)
+        out[layer->band] += part * layer->thickness;
+        layer = &columns.layer(++k);
+        if (layer->middle >= c)
             break;
     }
 }
@@ -187,6 +217,24 @@ int addRegion(const V &v, int c0, int r0, int c1, int r1, const double *floors, 
     const auto load = [&](int r, std::vector<int> &row) {
         for (int k = 0; k <= n + 1; ++k)
             row[size_t(k)] = v.level(c0 - 1 + k, r);
+    };
+    // grid.below(z), remembered for the heights met lately: without a bevel a corner's height
+    // is one of a few hundred (the mean of up to four levels), and below() divides.
+    struct Known
+    {
+        uint64_t bits = ~uint64_t(0); // a NaN's: no corner has that height
+        int full = 0;
+    };
+    std::array<Known, 256> known{};
+    const auto fullLayers = [&](double z) {
+        uint64_t bits;
+        std::memcpy(&bits, &z, sizeof(bits));
+        Known &e = known[size_t((bits * 0x9E3779B97F4A7C15ull) >> 56)];
+        if (e.bits != bits) {
+            e.bits = bits;
+            e.full = v.grid.below(z);
+        }
+        return e.full;
     };
     // Corner heights of line j (between rows j - 1 and j) at columns c0 .. c1, and the layers
     // whose middle lies below each; NaN marks a corner where two pixels touch only diagonally
@@ -210,7 +258,7 @@ int addRegion(const V &v, int c0, int r0, int c1, int r1, const double *floors, 
                 }
             }
             out[size_t(k)] = count ? v.adjust(c0 + k, j, sum / count) : 0.0;
-            fulls[size_t(k)] = v.grid.below(out[size_t(k)]);
+            fulls[size_t(k)] = fullLayers(out[size_t(k)]);
         }
     };
     std::vector<int> above(size_t(n) + 2), row(size_t(n) + 2), below(size_t(n) + 2);
@@ -250,14 +298,14 @@ int addRegion(const V &v, int c0, int r0, int c1, int r1, const double *floors, 
             const double bl = pick(lower[size_t(k)], lowerFull[size_t(k)], c, r + 1, 2);
             const double br = pick(lower[size_t(k) + 1], lowerFull[size_t(k) + 1], c + 1, r + 1, 3);
             if (tl == tr && tl == bl && tl == br) {
-                addTriangle(tl, tl, tl, fulls[0], v.cellArea, v.grid, columns, floors, bands, out);
+                addTriangle(tl, tl, tl, fulls[0], v.cellArea, columns, out);
                 continue;
             }
             // The mesh splits a pixel along its diagonal from lower left to upper right.
             const int lowerRight = std::min({fulls[2], fulls[3], fulls[1]});
             const int upperLeft = std::min({fulls[2], fulls[1], fulls[0]});
-            addTriangle(bl, br, tr, lowerRight, half, v.grid, columns, floors, bands, out);
-            addTriangle(bl, tr, tl, upperLeft, half, v.grid, columns, floors, bands, out);
+            addTriangle(bl, br, tr, lowerRight, half, columns, out);
+            addTriangle(bl, tr, tl, upperLeft, half, columns, out);
         }
         std::swap(above, row);
         std::swap(row, below);
