@@ -189,9 +189,13 @@ void addTriangle(double a, double b, double c, int full, double area, Columns &c
     // The part of the triangle above t, as a share of its area times the area: below b it is
     // the area less the similar triangle at a, (t - a)^2 * lower; from b on the similar
     // triangle at c, (c - t)^2 * upper. Worked out once, so the layers need no division; a
-    // factor whose side has no height is never chosen and left 0.
-    const double lower = b > a ? area / ((b - a) * (c - a)) : 0.0;
-    const double upper = c > b ? area / ((c - a) * (c - b)) : 0.0;
+    // factor whose side has no height is never chosen and left 0. One division serves both
+    // (c > a here: a layer's middle lies between them).
+    const double ba = b - a, cb = c - b;
+    const double lowSide = ba > 0 ? ba : 1.0, highSide = cb > 0 ? cb : 1.0;
+    const double share = area / (lowSide * (c - a) * highSide);
+    const double lower = ba > 0 ? share * highSide : 0.0;
+    const double upper = cb > 0 ? share * lowSide : 0.0;
     for (;;) {
         const double t = layer->middle;
         const double below = std::max(t - a, 0.0), above = c - t;
