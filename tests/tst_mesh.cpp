@@ -1307,18 +1307,28 @@ void TestMesh::buildersRecordsAreItsArrays()
         QVERIFY(std::equal(box, box + 3, expected.min));
         QVERIFY(std::equal(box + 3, box + 6, expected.max));
         for (uint64_t step : {uint64_t(3), uint64_t(w + 5), uint64_t(1) << 15}) {
+            // A range walks at least a line of the map, so ranges of 3 all over a large map
+            // would take very long (under the thread sanitizer, minutes): they cover its first
+            // and last lines and every tenth stretch of a few lines, larger ranges the rest.
+            const uint64_t stretch = uint64_t(w + 1) * 8;
+            const auto sizeAt = [&](uint64_t first, uint64_t total) {
+                const bool fine = step >= stretch || first < stretch || first + stretch >= total
+                    || (first / stretch) % 10 == 0;
+                return std::min(fine ? step : stretch, total - first);
+            };
             std::vector<float> vertices(mesh.vertices.size(), -1.0f);
-            for (uint64_t first = 0; first < records->vertexCount(); first += step)
-                QVERIFY(records->vertices(first, std::min(step, records->vertexCount() - first),
-                                          vertices.data() + first * 3));
+            for (uint64_t first = 0, n = 0; first < records->vertexCount(); first += n) {
+                n = sizeAt(first, records->vertexCount());
+                QVERIFY(records->vertices(first, n, vertices.data() + first * 3));
+            }
             QVERIFY2(std::equal(vertices.begin(), vertices.end(), mesh.vertices.begin(),
                                 mesh.vertices.end()),
                      qPrintable(QStringLiteral("vertices, %1 a range").arg(step)));
             std::vector<uint32_t> indices(mesh.indices.size(), 0xFFFFFFFFu);
-            for (uint64_t first = 0; first < records->triangleCount(); first += step)
-                QVERIFY(records->triangles(first,
-                                           std::min(step, records->triangleCount() - first),
-                                           indices.data() + first * 3));
+            for (uint64_t first = 0, n = 0; first < records->triangleCount(); first += n) {
+                n = sizeAt(first, records->triangleCount());
+                QVERIFY(records->triangles(first, n, indices.data() + first * 3));
+            }
             QVERIFY2(std::equal(indices.begin(), indices.end(), mesh.indices.begin(),
                                 mesh.indices.end()),
                      qPrintable(QStringLiteral("triangles, %1 a range").arg(step)));
