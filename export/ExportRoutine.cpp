@@ -492,7 +492,6 @@ bool createStaging(Export &e)
     return true;
 }
 
-// Everything that would stop the export is checked before anything is written.
 // Starts working out what each tile takes of each filament, on other threads: the diagram's
 // legend waits for it, Filaments.csv is written once it is known. It reads copies of the
 // settings (the picture shared, never changed) and nothing else, so it starts as soon as the
@@ -514,6 +513,7 @@ void startEstimate(Export &e)
     e.usageLater = std::async(std::launch::async, estimate).share();
 }
 
+// Everything that would stop the export is checked before anything is written.
 bool prepare(Export &e, std::unique_ptr<QLockFile> &lockFile)
 {
     // The settings as they are now are what the worker cuts; a cut that cannot be exported
