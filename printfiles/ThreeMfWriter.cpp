@@ -341,18 +341,26 @@ bool deflateChunk(const char *data, size_t size, bool last, QByteArray *out)
     // than zlib's level 1.
     // Left uninitialised: a small chunk touches little of it.
     thread_local const std::unique_ptr<uint8_t[]> levelBuffer(new uint8_t[ISAL_DEF_LVL1_DEFAULT]);
-    // Zeroed first: the init leaves parts of the state unset that the stateless call reads,
-    // and what they held on the stack could change the output.
-    isal_zstream z{};
-    isal_deflate_stateless_init(&z);
-    z.level = 1;
-    z.level_buf = levelBuffer.get();
-    z.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
     // Deflated straight into `out`, which is usually a buffer an earlier chunk was read from:
     // its pages are in place already. Only the pages the result takes are touched, so room
     // for the worst case costs address space, not memory.
     const size_t roomSize = size + size / 8 + 4096;
-    if (size <= std::numeric_limits<uint32_t>::max() / 2) {
+    // A text holding a NUL could refer back to the dictionary below (none of ours does).
+    if (size <= std::numeric_limits<uint32_t>::max() / 2 && !std::memchr(data, 0, size)) {
+        // ISA-L's level-1 matcher, on a stream without history, hashes the third byte from
+        // a register it never set, so the same chunk deflated twice could give different
+        // (valid) bytes, and a package would depend on which thread made which chunk. A
+        // history of one NUL, which no text here holds, so nothing ever refers to it, keeps
+        // the matcher off that path. The streaming call runs the same matcher at the same
+        // speed, on the same room.
+        // Zeroed first: the init leaves parts of the state unset that the call reads, and
+        // what they held on the stack could change the output.
+        isal_zstream z{};
+        isal_deflate_init(&z);
+        z.level = 1;
+        z.level_buf = levelBuffer.get();
+        z.level_buf_size = ISAL_DEF_LVL1_DEFAULT;
+        uint8_t history = 0;
         // A quarter more than this chunk needs, so that the next, slightly larger, fits too.
         if (out->capacity() < qsizetype(roomSize))
             *out = QByteArray(qsizetype(roomSize + roomSize / 4), Qt::Uninitialized);
@@ -364,12 +372,16 @@ bool deflateChunk(const char *data, size_t size, bool last, QByteArray *out)
         z.avail_out = uint32_t(roomSize);
         z.end_of_stream = last ? 1 : 0;
         z.flush = last ? NO_FLUSH : FULL_FLUSH;
-        if (isal_deflate_stateless(&z) == COMP_OK && z.avail_in == 0) {
+        // Done when all was read and the last block written: the stream's end, or the
+        // empty stored block that byte-aligns a chunk.
+        if (isal_deflate_set_dict(&z, &history, 1) == COMP_OK && isal_deflate(&z) == COMP_OK
+            && z.avail_in == 0
+            && z.internal_state.state == (last ? ZSTATE_END : ZSTATE_NEW_HDR)) {
             out->resize(qsizetype(z.total_out));
             return true;
         }
     }
-    // Did not fit the room (incompressible data): zlib below makes stored blocks.
+    // Did not fit the room (incompressible data), or holds a NUL: zlib below.
 #endif
     z_stream zs{};
     if (deflateInit2(&zs, ZlibLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
