@@ -348,11 +348,12 @@ bool deflateChunk(const char *data, size_t size, bool last, QByteArray *out)
     // A text holding a NUL could refer back to the dictionary below (none of ours does).
     if (size <= std::numeric_limits<uint32_t>::max() / 2 && !std::memchr(data, 0, size)) {
         // ISA-L's level-1 matcher, on a stream without history, hashes the third byte from
-        // a register it never set, so the same chunk deflated twice could give different
-        // (valid) bytes, and a package would depend on which thread made which chunk. A
-        // history of one NUL, which no text here holds, so nothing ever refers to it, keeps
-        // the matcher off that path. The streaming call runs the same matcher at the same
-        // speed, on the same room.
+        // the register that holds the stream's address instead of from the text, so the
+        // same chunk could deflate to different (valid) bytes depending on where the thread's
+        // stack lies, and a package would depend on which thread made which chunk. A history
+        // of one NUL, which no text here holds, so nothing ever refers to it, keeps the
+        // matcher off that path. The streaming call runs the same matcher at the same speed,
+        // on the same room.
         // Zeroed first: the init leaves parts of the state unset that the call reads, and
         // what they held on the stack could change the output.
         isal_zstream z{};

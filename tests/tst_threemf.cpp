@@ -10,7 +10,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/mman.h>
 #include <sys/resource.h>
+
+#include <pthread.h>
 
 #include <cmath>
 #include <csignal>
@@ -85,6 +88,7 @@ private slots:
     void partPackageRoundTrip();
     void partPackageOfManyChunks_data();
     void partPackageOfManyChunks();
+    void packageDoesNotDependOnTheStack();
     void pauseInsteadOfColourChange();
     void refusedMeshesLeaveEarlierFile_data();
     void refusedMeshesLeaveEarlierFile();
@@ -407,6 +411,65 @@ void TestThreeMf::partPackageOfManyChunks()
     QVERIFY(std::equal(file.objects[0].indices.begin(), file.objects[0].indices.end(),
                        mesh.indices.begin(), mesh.indices.end()));
     QCOMPARE(edgeProblems(file.asStl(0)), QString());
+}
+
+// ISA-L's level-1 matcher once hashed the third byte of each chunk from the address of the
+// deflating thread's stream state instead of from the text, so where that thread's stack lay
+// could change a package's bytes. A box's model is small enough to be made on the writing
+// thread itself; it is written from threads whose stacks lie 64 KB apart, which moves that
+// address through well over a thousand hash buckets, and every package is the first's.
+void TestThreeMf::packageDoesNotDependOnTheStack()
+{
+    const libMesh::Mesh mesh = box(0, 0, 30, 20, 5);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("box.3mf");
+    constexpr size_t StackSize = size_t(2) << 20, Step = size_t(64) << 10;
+    constexpr int Tries = 1500;
+    const size_t regionSize = StackSize + Step * Tries;
+    void *region = mmap(nullptr, regionSize, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    QVERIFY(region != MAP_FAILED);
+    struct Job
+    {
+        const libMesh::Mesh *mesh;
+        QString path;
+        bool ok = false;
+    } job{&mesh, path};
+    const auto write = [](void *arg) -> void * {
+        auto *j = static_cast<Job *>(arg);
+        QString error;
+        j->ok = ThreeMf::writePart(j->path, ref(*j->mesh), "box", {{1.0, "#FF0000", "Red"}},
+                                   ThreeMf::PrintSetup(), &error);
+        return nullptr;
+    };
+    QByteArray first;
+    int differing = 0;
+    for (int i = 0; i < Tries; ++i) {
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstack(&attr, static_cast<char *>(region) + Step * size_t(i), StackSize);
+        pthread_t thread;
+        job.ok = false;
+        const bool started = pthread_create(&thread, &attr, write, &job) == 0;
+        pthread_attr_destroy(&attr);
+        if (!started)
+            break;
+        pthread_join(thread, nullptr);
+        QFile file(path);
+        if (!job.ok || !file.open(QIODevice::ReadOnly))
+            break;
+        const QByteArray bytes = file.readAll();
+        if (first.isEmpty())
+            first = bytes;
+        else if (bytes != first)
+            ++differing;
+    }
+    munmap(region, regionSize);
+    QVERIFY(job.ok);
+    QCOMPARE(differing, 0);
+    const ThreeMfFile file = readThreeMf(path);
+    QVERIFY2(file.ok, qPrintable(file.error));
+    QCOMPARE(file.objects[0].indices.size(), mesh.indices.size());
 }
 
 void TestThreeMf::pauseInsteadOfColourChange()
